@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/odsingleapplication.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+class ODAppNapManager;
+class ODAutoUpdater;
+class QFile;
+class QMenu;
+
+// Forwards every Qt message of the process to the running ODApplication;
+// a message logged while no application object exists is dropped.
+void ODLogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+// The one application object: single instance, owner of the core objects,
+// keeper of the log file and of the signed-in user's id. Other threads reach
+// it through instance(); the user id and the debug flag are guarded for them.
+class ODApplication : public ODSingleApplication
+{
+    Q_OBJECT
+
+public:
+    ODApplication(int& argc, char** argv);
+    ~ODApplication() override;
+
+    static ODApplication* instance();
+
+    void init();
+
+    QString currentUserID();
+    bool isLoggedIn();
+    bool isDebugMode();
+
+    void handleLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    QString writeLogFiles();
+
+    void updateBugSplatUserInfo(QString userId, QString email);
+    void setAutoSendCrashReports(bool on);
+
+    bool event(QEvent* event) override;
+
+signals:
+    void quitSignalReceived();
+    void appMustBecomeVisible();
+    void showPreferences();
+    void currentUserIdChanged();
+
+public slots:
+    void setCurrentUserID(QString userID);
+    void handleMessageReceived(QString message);
+    void bringAppToFront(bool checked);
+    void showPreferences(bool checked);
+    void showMacSoundPreferences(bool triggered);
+    void showNotification(QString title, QString message, QString notificationType);
+    void showNotificationWithImage(QString title, QString message, QString notificationType, QString imageURL);
+    void criticalErrorReceived(QString error);
+    void beginProtectedSession();
+    void endProtectedSession();
+    void checkForUpdates();
+    void cleanUp();
+
+private:
+    void setupCoreObjects();
+    void appendToLogFile(const QString& line);
+
+    QString m_currentUserID;
+    QMutex m_mutex;
+    QMutex m_logMutex;
+    bool m_debugMode;
+    const bool m_echoLogToStdout;
+    QMenu* m_preferencesMenu = nullptr;
+    ODAppNapManager* m_appNapManager = nullptr;
+    QFile* m_logFile = nullptr;
+    std::unique_ptr<ODAutoUpdater> m_autoUpdater;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
+// A QApplication of which one instance runs per user. The first process to
+// take a lock file in the temporary folder becomes the primary and listens on
+// a local socket; every later process hands its message to the primary
+// instead of starting a second copy. A lock left by a killed primary is
+// recognised as stale and taken over.
+class ODSingleApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    ODSingleApplication(int& argc, char** argv);
+    ~ODSingleApplication() override;
+
+    // The name shared by every instance of this user: lock file and socket.
+    QString id() const;
+
+    // True when another process is the primary instance.
+    bool isRunning();
+
+    // Delivers `message` to the primary instance and waits up to `timeout` ms
+    // for its acknowledgement. False when this process is (or has just become)
+    // the primary, or when the primary did not acknowledge in time.
+    bool sendMessage(const QString& message, int timeout = 5000);
+
+signals:
+    void messageReceived(const QString& message);
+
+private:
+    bool tryBecomePrimary();
+    void handleNewConnection();
+    void handleClientData(QLocalSocket* socket);
+
+    QString m_id;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+    bool m_primary = false;
+};

@@ -1,0 +1,4 @@
+#pragma once
+
+// Opens the system's sound settings, where the user picks devices and levels.
+void ODOpenMacSoundPreferencesPane();

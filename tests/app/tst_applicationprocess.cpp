@@ -1,0 +1,264 @@
+// The real program, started as a user would start it: one instance per user,
+// its log file, and a clean shutdown on termination signals.
+
+#include "common/odtestenvironment.h"
+#include "common/odtestprocess.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QRegularExpression kLinePattern(QStringLiteral("^\\[\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\] \\[[DWCFU]\\] "));
+const QString kLaunched = QStringLiteral("Launched on main thread ->");
+constexpr int kStartTimeoutMs = 15000;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+
+} // namespace
+
+class TestApplicationProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void logFileOfARun();
+    void echoAndDebugSwitches_data();
+    void echoAndDebugSwitches();
+    void terminationSignalsQuitCleanly_data();
+    void terminationSignalsQuitCleanly();
+    void secondStartHandsOverToTheFirst();
+    void killedInstanceDoesNotBlockTheNext();
+    void simultaneousStartsLeaveOne();
+
+private:
+    static QProcessEnvironment withEcho(QProcessEnvironment env)
+    {
+        env.insert(QStringLiteral("ODLOG"), QStringLiteral("1"));
+        return env;
+    }
+};
+
+void TestApplicationProcess::logFileOfARun()
+{
+    // A '%1' in the temporary folder's name reaches the log inside a message.
+    ODTestEnvironment environment(QStringLiteral("tmp%1dir"));
+    QVERIFY(environment.isValid());
+    const QString logPath = environment.tempDir() + QStringLiteral("/ondelo.log");
+    {
+        QFile old(logPath);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an old run's line\r\n");
+    }
+
+    ODTestProcess ondelo(QStringLiteral("ondelo"), environment.processEnvironment());
+    QVERIFY(ondelo.start());
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains(kLaunched.toUtf8()), kStartTimeoutMs);
+    QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(ondelo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ondelo.exitCode(), 0);
+
+    const QByteArray content = readFile(logPath);
+    QVERIFY(!content.contains("an old run's line"));
+    QVERIFY(content.endsWith("\r\n"));
+    const QStringList lines = QString::fromLocal8Bit(content).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        QVERIFY2(kLinePattern.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+    }
+    // Written after the file was opened, with the '%1' of the path intact.
+    QVERIFY(content.contains(QStringLiteral("attached file %1").arg(logPath).toLocal8Bit()));
+    QVERIFY(content.contains("] [U] Launched on main thread -> QThread("));
+    QVERIFY(content.contains("] [D] Cleaning up ODApplication\r\n"));
+    // Before the file is opened and after it is closed, lines reach only the echo.
+    QVERIFY(!content.contains("Creating the directory containing the app data"));
+    QVERIFY(!content.contains("Bye bye"));
+    // Without ODLOG nothing is echoed.
+    QVERIFY2(!ondelo.output().contains(kLaunched), qPrintable(ondelo.output()));
+}
+
+void TestApplicationProcess::echoAndDebugSwitches_data()
+{
+    QTest::addColumn<QString>("odDebug");
+    QTest::addColumn<bool>("debugExpected");
+    QTest::newRow("unset") << QString() << false;
+    QTest::newRow("empty still switches on") << QString("") << true;
+    QTest::newRow("any value") << QString("0") << true;
+}
+
+void TestApplicationProcess::echoAndDebugSwitches()
+{
+    QFETCH(QString, odDebug);
+    QFETCH(bool, debugExpected);
+
+    ODTestEnvironment environment;
+    QProcessEnvironment env = withEcho(environment.processEnvironment());
+    if (!odDebug.isNull())
+        env.insert(QStringLiteral("ODDEBUG"), odDebug);
+    // A '%1' in the data folder's path appears unchanged in the echoed line.
+    const QString dataHome = environment.root() + QStringLiteral("/data %1 home");
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+
+    ODTestProcess ondelo(QStringLiteral("ondelo"), env);
+    QVERIFY(ondelo.start());
+    QVERIFY2(ondelo.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(ondelo.output()));
+    QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
+
+    const QString output = ondelo.output();
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        QVERIFY2(kLinePattern.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(output.contains(QStringLiteral("] [D] Creating the directory containing the app data : %1/ondelo/Ondelo\n").arg(dataHome)));
+    QVERIFY(QFileInfo(dataHome + QStringLiteral("/ondelo/Ondelo")).isDir());
+    QVERIFY(output.contains(QStringLiteral("] [D] [ODApplication] debugMode: %1\n").arg(debugExpected ? "true" : "false")));
+}
+
+void TestApplicationProcess::terminationSignalsQuitCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestApplicationProcess::terminationSignalsQuitCleanly()
+{
+    QFETCH(int, signalNumber);
+    ODTestEnvironment environment;
+    ODTestProcess ondelo(QStringLiteral("ondelo"), withEcho(environment.processEnvironment()));
+    QVERIFY(ondelo.start());
+    QVERIFY2(ondelo.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(ondelo.output()));
+
+    QVERIFY(ondelo.signalAndWait(signalNumber, 10000));
+    QCOMPARE(ondelo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ondelo.exitCode(), 0);
+
+    const QString output = ondelo.output();
+    const int cleaning = output.indexOf(QStringLiteral("] [D] Cleaning up ODApplication\n"));
+    const int bye = output.indexOf(QStringLiteral("] [U] Bye bye\n"));
+    QVERIFY2(cleaning > 0 && bye > cleaning, qPrintable(output));
+    QVERIFY(output.endsWith(QStringLiteral("Bye bye\n")));
+    QCOMPARE(output.count(QStringLiteral("Cleaning up ODApplication")), 1);
+}
+
+void TestApplicationProcess::secondStartHandsOverToTheFirst()
+{
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    ODTestProcess first(QStringLiteral("ondelo"), env);
+    QVERIFY(first.start());
+    QVERIFY2(first.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(first.output()));
+    const QString logPath = environment.tempDir() + QStringLiteral("/ondelo.log");
+
+    QElapsedTimer clock;
+    clock.start();
+    ODTestProcess second(QStringLiteral("ondelo"), env);
+    QVERIFY(second.start());
+    QVERIFY(second.waitForFinished(10000));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(second.output().contains(QStringLiteral("] [D] Detected Ondelo already running.\n")), qPrintable(second.output()));
+    QVERIFY(!second.output().contains(kLaunched));
+
+    QVERIFY2(first.waitForOutput(QStringLiteral("] [D] [ODApplication] messageReceived: new_instance:launched\n"), 5000),
+             qPrintable(first.output()));
+    QVERIFY(first.isRunning());
+    // The second start leaves the first one's log alone.
+    QTRY_VERIFY(readFile(logPath).contains("[ODApplication] messageReceived: new_instance:launched\r\n"));
+    QVERIFY(readFile(logPath).contains(kLaunched.toUtf8()));
+
+    // A first instance that has been running for a while still holds the lock.
+    QTest::qWait(1500);
+    ODTestProcess third(QStringLiteral("ondelo"), env);
+    QVERIFY(third.start());
+    QVERIFY(third.waitForFinished(10000));
+    QCOMPARE(third.exitCode(), 1);
+    QVERIFY(first.waitForOutput(QRegularExpression(QStringLiteral("(messageReceived: new_instance:launched\n.*){2}"),
+                                                   QRegularExpression::DotMatchesEverythingOption), 5000));
+
+    QVERIFY(first.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void TestApplicationProcess::killedInstanceDoesNotBlockTheNext()
+{
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    ODTestProcess first(QStringLiteral("ondelo"), env);
+    QVERIFY(first.start());
+    QVERIFY2(first.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(first.output()));
+    first.kill();
+    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+
+    ODTestProcess next(QStringLiteral("ondelo"), env);
+    QVERIFY(next.start());
+    QVERIFY2(next.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(next.output()));
+    QVERIFY(!next.output().contains(QStringLiteral("Detected Ondelo already running.")));
+
+    // And the one that took over is the primary for later starts.
+    ODTestProcess later(QStringLiteral("ondelo"), env);
+    QVERIFY(later.start());
+    QVERIFY(later.waitForFinished(10000));
+    QCOMPARE(later.exitCode(), 1);
+    QVERIFY(next.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 5000));
+
+    QVERIFY(next.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(next.exitCode(), 0);
+}
+
+void TestApplicationProcess::simultaneousStartsLeaveOne()
+{
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    constexpr int kStarts = 4;
+    std::vector<std::unique_ptr<ODTestProcess>> processes;
+    for (int i = 0; i < kStarts; ++i)
+        processes.push_back(std::make_unique<ODTestProcess>(QStringLiteral("ondelo"), env));
+    for (auto& process : processes)
+        QVERIFY(process->start());
+
+    // All but one hand their message over and leave with 1.
+    QDeadlineTimer deadline(20000);
+    int finished = 0;
+    while (!deadline.hasExpired()) {
+        finished = 0;
+        for (auto& process : processes)
+            finished += process->waitForFinished(50) ? 1 : 0;
+        if (finished == kStarts - 1)
+            break;
+    }
+    QCOMPARE(finished, kStarts - 1);
+    QTest::qWait(300);
+
+    ODTestProcess* survivor = nullptr;
+    for (auto& process : processes) {
+        if (process->isRunning()) {
+            QVERIFY(!survivor);
+            survivor = process.get();
+        } else {
+            QCOMPARE(process->exitCode(), 1);
+            QVERIFY2(process->output().contains(QStringLiteral("Detected Ondelo already running.")),
+                     qPrintable(process->output()));
+        }
+    }
+    QVERIFY(survivor);
+    QVERIFY2(survivor->waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(survivor->output()));
+    QVERIFY(survivor->waitForOutput(
+        QRegularExpression(QStringLiteral("(messageReceived: new_instance:launched\n.*){%1}").arg(kStarts - 1),
+                           QRegularExpression::DotMatchesEverythingOption),
+        5000));
+    QVERIFY(survivor->signalAndWait(SIGTERM, 10000));
+    QCOMPARE(survivor->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestApplicationProcess)
+#include "tst_applicationprocess.moc"

@@ -1,0 +1,354 @@
+// The application object in this process: its log file, the export, the user
+// id and its events. Built once in main, as the program does, inside a private
+// environment whose temporary folder has a '%' in its name.
+
+#include "app/odapplication.h"
+#include "app/odlog.h"
+#include "common/odtestenvironment.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QRegularExpression kLinePattern(QStringLiteral("^\\[\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\] \\[[DWCFU]\\] "));
+
+QtMessageHandler s_testFrameworkHandler = nullptr;
+
+// QtTest takes over the message handler while it runs; hand every message to
+// the application as well, so what the tests log reaches the real log file.
+void logToBoth(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    ODLogMessageHandler(type, context, message);
+    if (s_testFrameworkHandler)
+        s_testFrameworkHandler(type, context, message);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestODApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestODApplication(const ODTestEnvironment& environment)
+        : m_environment(environment)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void logFileStartsEmpty();
+    void lineFormat_data();
+    void lineFormat();
+    void linesFromManyThreadsStayWhole();
+    void exportNames();
+    void exportCopiesTheLogAndReplacesAnOldFile();
+    void currentUserId();
+    void closeEventAsksTheInterfaceToConfirm();
+    void criticalErrorShowsABoxThenAsksToQuit();
+    void notificationsWithoutANotifierAreOnlyLogged();
+    void protectedSessionsHoldOneActivity();
+    void secondLaunchMessageIsLogged();
+    // Last: it closes the log file.
+    void cleanUpClosesTheLogFile();
+
+private:
+    QString logPath() const { return m_environment.tempDir() + QStringLiteral("/ondelo.log"); }
+    QStringList logLines() const;
+    QString lastLogLine() const;
+
+    const ODTestEnvironment& m_environment;
+};
+
+void TestODApplication::initTestCase()
+{
+    s_testFrameworkHandler = qInstallMessageHandler(logToBoth);
+    QVERIFY(QFile::exists(logPath()));
+}
+
+void TestODApplication::cleanupTestCase()
+{
+    qInstallMessageHandler(s_testFrameworkHandler);
+}
+
+QStringList TestODApplication::logLines() const
+{
+    const QString text = QString::fromLocal8Bit(readFile(logPath()));
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString TestODApplication::lastLogLine() const
+{
+    const QStringList lines = logLines();
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+void TestODApplication::logFileStartsEmpty()
+{
+    // main() left an old log behind before init; init must have truncated it.
+    const QByteArray content = readFile(logPath());
+    QVERIFY(!content.contains("left over from an earlier run"));
+    QVERIFY(content.startsWith('['));
+    QVERIFY(content.endsWith("\r\n"));
+}
+
+void TestODApplication::lineFormat_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expectedRest");
+
+    QTest::newRow("debug") << int(QtDebugMsg) << "plain words" << "[D] plain words";
+    QTest::newRow("info is [U]") << int(QtInfoMsg) << "for your information" << "[U] for your information";
+    QTest::newRow("warning") << int(QtWarningMsg) << "careful" << "[W] careful";
+    QTest::newRow("critical") << int(QtCriticalMsg) << "broken" << "[C] broken";
+    QTest::newRow("placeholders stay") << int(QtDebugMsg) << "title %1 and %2 of 100%" << "[D] title %1 and %2 of 100%";
+    QTest::newRow("empty message") << int(QtWarningMsg) << "" << "[W] ";
+}
+
+void TestODApplication::lineFormat()
+{
+    QFETCH(int, type);
+    QFETCH(QString, message);
+    QFETCH(QString, expectedRest);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    switch (QtMsgType(type)) {
+    case QtDebugMsg: qDebug().noquote() << message; break;
+    case QtInfoMsg: qInfo().noquote() << message; break;
+    case QtWarningMsg: qWarning().noquote() << message; break;
+    default: qCritical().noquote() << message; break;
+    }
+
+    // Read while the application still holds the file: every line is flushed as it is written.
+    const QByteArray content = readFile(logPath());
+    QVERIFY(content.endsWith("\r\n"));
+    const QString line = lastLogLine();
+    QVERIFY2(kLinePattern.match(line).hasMatch(), qPrintable(line));
+    QCOMPARE(line.mid(22), expectedRest);
+    const QDateTime stamped = QDateTime::fromString(line.mid(1, 19), QStringLiteral("yyyy.MM.dd hh:mm:ss"));
+    QVERIFY(stamped.isValid());
+    QVERIFY(qAbs(stamped.secsTo(before)) <= 2);
+
+    // The same formatting, stated once more for a fixed time.
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    QCOMPARE(ODFormatLogLine(QtMsgType(type), when, message), QStringLiteral("[2026.03.04 05:06:07] ") + expectedRest);
+}
+
+void TestODApplication::linesFromManyThreadsStayWhole()
+{
+    // Straight to the application's handler: thousands of lines are no use in the test report.
+    const QtMessageHandler chained = qInstallMessageHandler(ODLogMessageHandler);
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 300;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(QThread::create([t] {
+            for (int i = 0; i < kLinesEach; ++i)
+                qDebug().noquote().nospace() << "thread-line " << t << "/" << i << " " << QString(40, QLatin1Char('x'));
+        }));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    for (auto& thread : threads)
+        thread->wait();
+    qInstallMessageHandler(chained);
+
+    QSet<QString> seen;
+    for (const QString& line : logLines()) {
+        QVERIFY2(kLinePattern.match(line).hasMatch(), qPrintable(line));
+        if (line.contains(QStringLiteral("thread-line "))) {
+            QVERIFY2(line.endsWith(QString(40, QLatin1Char('x'))), qPrintable(line));
+            seen.insert(line.section(QLatin1Char(' '), 3, 4));
+        }
+    }
+    QCOMPARE(seen.size(), kThreads * kLinesEach);
+}
+
+void TestODApplication::exportNames()
+{
+    const QRegularExpression name(QStringLiteral("^OndeloDebugLogs_[A-Za-z0-9]{6}\\.txt$"));
+    QSet<QString> names;
+    for (uint seed = 0; seed < 1000; ++seed) {
+        const QString exportName = ODDebugLogExportName(seed);
+        QVERIFY2(name.match(exportName).hasMatch(), qPrintable(exportName));
+        QCOMPARE(ODDebugLogExportName(seed), exportName);
+        names.insert(exportName);
+    }
+    // Different milliseconds nearly always give different names.
+    QVERIFY(names.size() > 990);
+}
+
+void TestODApplication::exportCopiesTheLogAndReplacesAnOldFile()
+{
+    // Whatever millisecond the export falls on, a file of its name exists already.
+    for (uint seed = 0; seed < 1000; ++seed) {
+        QFile stale(QDir(m_environment.tempDir()).filePath(ODDebugLogExportName(seed)));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("stale export");
+    }
+    qDebug() << "marker before export";
+
+    const QString path = ODApplication::instance()->writeLogFiles();
+
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(m_environment.tempDir()).absoluteFilePath());
+    QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("OndeloDebugLogs_")));
+    const QByteArray exported = readFile(path);
+    QVERIFY(!exported.contains("stale export"));
+    QVERIFY(exported.contains("marker before export\r\n"));
+    QVERIFY(readFile(logPath()).startsWith(exported));
+}
+
+void TestODApplication::currentUserId()
+{
+    ODApplication* application = ODApplication::instance();
+    QVERIFY(application->currentUserID().isNull());
+    QVERIFY(!application->isLoggedIn());
+
+    QSignalSpy changed(application, &ODApplication::currentUserIdChanged);
+    application->setCurrentUserID(QStringLiteral("4711"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(application->currentUserID(), QStringLiteral("4711"));
+    QVERIFY(application->isLoggedIn());
+
+    // Every sign-in is announced, the same user again too.
+    application->setCurrentUserID(QStringLiteral("4711"));
+    QCOMPARE(changed.count(), 2);
+
+    // A listener may read the id back while handling the signal: the lock is not held then.
+    QString seenInSlot;
+    const auto connection = connect(application, &ODApplication::currentUserIdChanged, this,
+                                    [&] { seenInSlot = ODApplication::instance()->currentUserID(); });
+    application->setCurrentUserID(QStringLiteral("17"));
+    disconnect(connection);
+    QCOMPARE(seenInSlot, QStringLiteral("17"));
+
+    // Signed out again: an empty id still counts as signed in, a null one does not.
+    application->setCurrentUserID(QString(""));
+    QVERIFY(application->isLoggedIn());
+    application->setCurrentUserID(QString());
+    QVERIFY(!application->isLoggedIn());
+}
+
+void TestODApplication::closeEventAsksTheInterfaceToConfirm()
+{
+    QSignalSpy quitRequested(ODApplication::instance(), &ODApplication::quitSignalReceived);
+    QCloseEvent close;
+    close.accept();
+    QVERIFY(QCoreApplication::sendEvent(ODApplication::instance(), &close));
+    QVERIFY(!close.isAccepted());
+    QCOMPARE(quitRequested.count(), 1);
+}
+
+void TestODApplication::criticalErrorShowsABoxThenAsksToQuit()
+{
+    QSignalSpy quitRequested(ODApplication::instance(), &ODApplication::quitSignalReceived);
+    QString shownText;
+    QString shownDetail;
+    int quitRequestsWhileShown = -1;
+    QTimer::singleShot(50, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shownText = box->text();
+        shownDetail = box->informativeText();
+        quitRequestsWhileShown = quitRequested.count();
+        box->accept();
+    });
+    ODApplication::instance()->criticalErrorReceived(QStringLiteral("Error initializing an internal library."));
+    QCOMPARE(shownText, QStringLiteral("A critical error has happened."));
+    QCOMPARE(shownDetail, QStringLiteral("Error initializing an internal library."));
+    QCOMPARE(quitRequestsWhileShown, 0);
+    QCOMPARE(quitRequested.count(), 1);
+}
+
+void TestODApplication::notificationsWithoutANotifierAreOnlyLogged()
+{
+    ODApplication::instance()->showNotification(QStringLiteral("New comment"), QStringLiteral("Hello %1"),
+                                                QStringLiteral("comment"));
+    QCOMPARE(lastLogLine().mid(22), QStringLiteral("[D] [Ignoring] showNotification: New comment:Hello %1"));
+}
+
+void TestODApplication::protectedSessionsHoldOneActivity()
+{
+    ODApplication* application = ODApplication::instance();
+    application->beginProtectedSession();
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("will now begin activity")));
+    application->beginProtectedSession();
+    QVERIFY2(lastLogLine().contains(QStringLiteral("] Already have protected session ")), qPrintable(lastLogLine()));
+    QVERIFY(lastLogLine().endsWith(QStringLiteral(" so not starting another")));
+    application->endProtectedSession();
+    QVERIFY(lastLogLine().contains(QStringLiteral("will now end activity")));
+    const int lines = logLines().size();
+    application->endProtectedSession();
+    QCOMPARE(logLines().size(), lines);
+}
+
+void TestODApplication::secondLaunchMessageIsLogged()
+{
+    emit ODApplication::instance()->messageReceived(QStringLiteral("new_instance:launched"));
+    QCOMPARE(lastLogLine().mid(22), QStringLiteral("[D] [ODApplication] messageReceived: new_instance:launched"));
+}
+
+void TestODApplication::cleanUpClosesTheLogFile()
+{
+    ODApplication::instance()->cleanUp();
+    qDebug() << "after the clean-up";
+
+    const QStringList lines = logLines();
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last().mid(22), QStringLiteral("[D] Cleaning up ODApplication"));
+    QVERIFY(!readFile(logPath()).contains("Bye bye"));
+    QVERIFY(!readFile(logPath()).contains("after the clean-up"));
+
+    // With no log file, the export names a file and writes nothing there.
+    for (uint seed = 0; seed < 1000; ++seed) {
+        QFile stale(QDir(m_environment.tempDir()).filePath(ODDebugLogExportName(seed)));
+        QVERIFY(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stale.write("stale export");
+    }
+    const QString path = ODApplication::instance()->writeLogFiles();
+    QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("OndeloDebugLogs_")));
+    QCOMPARE(readFile(path), QByteArray("stale export"));
+}
+
+int main(int argc, char** argv)
+{
+    ODTestEnvironment environment(QStringLiteral("tmp %1 folder"));
+    if (!environment.isValid())
+        return 2;
+    environment.applyToThisProcess();
+    {
+        QFile old(environment.tempDir() + QStringLiteral("/ondelo.log"));
+        if (!old.open(QIODevice::WriteOnly) || old.write("left over from an earlier run\r\n") < 0)
+            return 2;
+    }
+
+    QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
+    ODApplication application(argc, argv);
+    application.init();
+
+    TestODApplication test(environment);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_odapplication.moc"
