@@ -32,6 +32,7 @@ class TestApplicationProcess : public QObject
 
 private slots:
     void logFileOfARun();
+    void runsWithoutALogFile();
     void echoAndDebugSwitches_data();
     void echoAndDebugSwitches();
     void terminationSignalsQuitCleanly_data();
@@ -84,6 +85,23 @@ void TestApplicationProcess::logFileOfARun()
     QVERIFY(!content.contains("Bye bye"));
     // Without ODLOG nothing is echoed.
     QVERIFY2(!ondelo.output().contains(kLaunched), qPrintable(ondelo.output()));
+}
+
+void TestApplicationProcess::runsWithoutALogFile()
+{
+    // Something else holds the log file's name: the program runs on, logging only to the echo.
+    ODTestEnvironment environment;
+    const QString logPath = environment.tempDir() + QStringLiteral("/ondelo.log");
+    QVERIFY(QDir().mkpath(logPath));
+
+    ODTestProcess ondelo(QStringLiteral("ondelo"), withEcho(environment.processEnvironment()));
+    QVERIFY(ondelo.start());
+    QVERIFY2(ondelo.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(ondelo.output()));
+    QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(ondelo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ondelo.exitCode(), 0);
+    QVERIFY(ondelo.output().endsWith(QStringLiteral("Bye bye\n")));
+    QVERIFY(QFileInfo(logPath).isDir());
 }
 
 void TestApplicationProcess::echoAndDebugSwitches_data()
