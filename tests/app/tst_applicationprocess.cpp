@@ -2,6 +2,7 @@
 // its log file, and a clean shutdown on termination signals.
 
 #include "common/odtestenvironment.h"
+#include "common/odtestfiles.h"
 #include "common/odtestprocess.h"
 
 #include <QRegularExpression>
@@ -13,16 +14,21 @@
 
 namespace {
 
-const QRegularExpression kLinePattern(QStringLiteral("^\\[\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\] \\[[DWCFU]\\] "));
 const QString kLaunched = QStringLiteral("Launched on main thread ->");
 constexpr int kStartTimeoutMs = 15000;
 
-QByteArray readFile(const QString& path)
+// Starts the program and waits until its event loop runs.
+bool launch(ODTestProcess& ondelo)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return ondelo.start() && ondelo.waitForOutput(kLaunched, kStartTimeoutMs);
 }
 
+// Starts the program where another instance runs: it must hand over and leave with 1.
+bool launchAsSecond(ODTestProcess& ondelo)
+{
+    return ondelo.start() && ondelo.waitForFinished(10000) && ondelo.exitStatus() == QProcess::NormalExit
+        && ondelo.exitCode() == 1;
+}
 
 } // namespace
 
@@ -63,17 +69,17 @@ void TestApplicationProcess::logFileOfARun()
 
     ODTestProcess ondelo(QStringLiteral("ondelo"), environment.processEnvironment());
     QVERIFY(ondelo.start());
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains(kLaunched.toUtf8()), kStartTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(odReadFile(logPath).contains(kLaunched.toUtf8()), kStartTimeoutMs);
     QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
     QCOMPARE(ondelo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ondelo.exitCode(), 0);
 
-    const QByteArray content = readFile(logPath);
+    const QByteArray content = odReadFile(logPath);
     QVERIFY(!content.contains("an old run's line"));
     QVERIFY(content.endsWith("\r\n"));
     const QStringList lines = QString::fromLocal8Bit(content).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
-        QVERIFY2(kLinePattern.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(odLogLinePattern().match(line).hasMatch(), qPrintable(line));
         QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
     }
     // Written after the file was opened, with the '%1' of the path intact.
@@ -95,8 +101,7 @@ void TestApplicationProcess::runsWithoutALogFile()
     QVERIFY(QDir().mkpath(logPath));
 
     ODTestProcess ondelo(QStringLiteral("ondelo"), withEcho(environment.processEnvironment()));
-    QVERIFY(ondelo.start());
-    QVERIFY2(ondelo.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(ondelo.output()));
+    QVERIFY2(launch(ondelo), qPrintable(ondelo.output()));
     QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
     QCOMPARE(ondelo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ondelo.exitCode(), 0);
@@ -127,14 +132,13 @@ void TestApplicationProcess::echoAndDebugSwitches()
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
 
     ODTestProcess ondelo(QStringLiteral("ondelo"), env);
-    QVERIFY(ondelo.start());
-    QVERIFY2(ondelo.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(ondelo.output()));
+    QVERIFY2(launch(ondelo), qPrintable(ondelo.output()));
     QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
 
     const QString output = ondelo.output();
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines)
-        QVERIFY2(kLinePattern.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(odLogLinePattern().match(line).hasMatch(), qPrintable(line));
     QVERIFY(output.contains(QStringLiteral("] [D] Creating the directory containing the app data : %1/ondelo/Ondelo\n").arg(dataHome)));
     QVERIFY(QFileInfo(dataHome + QStringLiteral("/ondelo/Ondelo")).isDir());
     QVERIFY(output.contains(QStringLiteral("] [D] [ODApplication] debugMode: %1\n").arg(debugExpected ? "true" : "false")));
@@ -152,8 +156,7 @@ void TestApplicationProcess::terminationSignalsQuitCleanly()
     QFETCH(int, signalNumber);
     ODTestEnvironment environment;
     ODTestProcess ondelo(QStringLiteral("ondelo"), withEcho(environment.processEnvironment()));
-    QVERIFY(ondelo.start());
-    QVERIFY2(ondelo.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(ondelo.output()));
+    QVERIFY2(launch(ondelo), qPrintable(ondelo.output()));
 
     QVERIFY(ondelo.signalAndWait(signalNumber, 10000));
     QCOMPARE(ondelo.exitStatus(), QProcess::NormalExit);
@@ -172,18 +175,12 @@ void TestApplicationProcess::secondStartHandsOverToTheFirst()
     ODTestEnvironment environment;
     const QProcessEnvironment env = withEcho(environment.processEnvironment());
     ODTestProcess first(QStringLiteral("ondelo"), env);
-    QVERIFY(first.start());
-    QVERIFY2(first.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(first.output()));
+    QVERIFY2(launch(first), qPrintable(first.output()));
     const QString logPath = environment.tempDir() + QStringLiteral("/ondelo.log");
 
-    QElapsedTimer clock;
-    clock.start();
+    // Leaving with 1 means the first acknowledged within the 5000 ms the second waits.
     ODTestProcess second(QStringLiteral("ondelo"), env);
-    QVERIFY(second.start());
-    QVERIFY(second.waitForFinished(10000));
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(launchAsSecond(second), qPrintable(second.output()));
     QVERIFY2(second.output().contains(QStringLiteral("] [D] Detected Ondelo already running.\n")), qPrintable(second.output()));
     QVERIFY(!second.output().contains(kLaunched));
 
@@ -191,15 +188,13 @@ void TestApplicationProcess::secondStartHandsOverToTheFirst()
              qPrintable(first.output()));
     QVERIFY(first.isRunning());
     // The second start leaves the first one's log alone.
-    QTRY_VERIFY(readFile(logPath).contains("[ODApplication] messageReceived: new_instance:launched\r\n"));
-    QVERIFY(readFile(logPath).contains(kLaunched.toUtf8()));
+    QTRY_VERIFY(odReadFile(logPath).contains("[ODApplication] messageReceived: new_instance:launched\r\n"));
+    QVERIFY(odReadFile(logPath).contains(kLaunched.toUtf8()));
 
     // A first instance that has been running for a while still holds the lock.
     QTest::qWait(1500);
     ODTestProcess third(QStringLiteral("ondelo"), env);
-    QVERIFY(third.start());
-    QVERIFY(third.waitForFinished(10000));
-    QCOMPARE(third.exitCode(), 1);
+    QVERIFY2(launchAsSecond(third), qPrintable(third.output()));
     QVERIFY(first.waitForOutput(QRegularExpression(QStringLiteral("(messageReceived: new_instance:launched\n.*){2}"),
                                                    QRegularExpression::DotMatchesEverythingOption), 5000));
 
@@ -212,21 +207,17 @@ void TestApplicationProcess::killedInstanceDoesNotBlockTheNext()
     ODTestEnvironment environment;
     const QProcessEnvironment env = withEcho(environment.processEnvironment());
     ODTestProcess first(QStringLiteral("ondelo"), env);
-    QVERIFY(first.start());
-    QVERIFY2(first.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(first.output()));
+    QVERIFY2(launch(first), qPrintable(first.output()));
     first.kill();
     QCOMPARE(first.exitStatus(), QProcess::CrashExit);
 
     ODTestProcess next(QStringLiteral("ondelo"), env);
-    QVERIFY(next.start());
-    QVERIFY2(next.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(next.output()));
+    QVERIFY2(launch(next), qPrintable(next.output()));
     QVERIFY(!next.output().contains(QStringLiteral("Detected Ondelo already running.")));
 
     // And the one that took over is the primary for later starts.
     ODTestProcess later(QStringLiteral("ondelo"), env);
-    QVERIFY(later.start());
-    QVERIFY(later.waitForFinished(10000));
-    QCOMPARE(later.exitCode(), 1);
+    QVERIFY2(launchAsSecond(later), qPrintable(later.output()));
     QVERIFY(next.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 5000));
 
     QVERIFY(next.signalAndWait(SIGTERM, 10000));

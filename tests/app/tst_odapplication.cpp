@@ -5,6 +5,7 @@
 #include "app/odapplication.h"
 #include "app/odlog.h"
 #include "common/odtestenvironment.h"
+#include "common/odtestfiles.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -17,8 +18,6 @@
 
 namespace {
 
-const QRegularExpression kLinePattern(QStringLiteral("^\\[\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\\] \\[[DWCFU]\\] "));
-
 QtMessageHandler s_testFrameworkHandler = nullptr;
 
 // QtTest takes over the message handler while it runs; hand every message to
@@ -28,12 +27,6 @@ void logToBoth(QtMsgType type, const QMessageLogContext& context, const QString&
     ODLogMessageHandler(type, context, message);
     if (s_testFrameworkHandler)
         s_testFrameworkHandler(type, context, message);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -88,7 +81,7 @@ void TestODApplication::cleanupTestCase()
 
 QStringList TestODApplication::logLines() const
 {
-    const QString text = QString::fromLocal8Bit(readFile(logPath()));
+    const QString text = QString::fromLocal8Bit(odReadFile(logPath()));
     QStringList lines = text.split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -104,7 +97,7 @@ QString TestODApplication::lastLogLine() const
 void TestODApplication::logFileStartsEmpty()
 {
     // main() left an old log behind before init; init must have truncated it.
-    const QByteArray content = readFile(logPath());
+    const QByteArray content = odReadFile(logPath());
     QVERIFY(!content.contains("left over from an earlier run"));
     QVERIFY(content.startsWith('['));
     QVERIFY(content.endsWith("\r\n"));
@@ -139,10 +132,10 @@ void TestODApplication::lineFormat()
     }
 
     // Read while the application still holds the file: every line is flushed as it is written.
-    const QByteArray content = readFile(logPath());
+    const QByteArray content = odReadFile(logPath());
     QVERIFY(content.endsWith("\r\n"));
     const QString line = lastLogLine();
-    QVERIFY2(kLinePattern.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(odLogLinePattern().match(line).hasMatch(), qPrintable(line));
     QCOMPARE(line.mid(22), expectedRest);
     const QDateTime stamped = QDateTime::fromString(line.mid(1, 19), QStringLiteral("yyyy.MM.dd hh:mm:ss"));
     QVERIFY(stamped.isValid());
@@ -174,7 +167,7 @@ void TestODApplication::linesFromManyThreadsStayWhole()
 
     QSet<QString> seen;
     for (const QString& line : logLines()) {
-        QVERIFY2(kLinePattern.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(odLogLinePattern().match(line).hasMatch(), qPrintable(line));
         if (line.contains(QStringLiteral("thread-line "))) {
             QVERIFY2(line.endsWith(QString(40, QLatin1Char('x'))), qPrintable(line));
             seen.insert(line.section(QLatin1Char(' '), 3, 4));
@@ -211,10 +204,10 @@ void TestODApplication::exportCopiesTheLogAndReplacesAnOldFile()
 
     QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(m_environment.tempDir()).absoluteFilePath());
     QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("OndeloDebugLogs_")));
-    const QByteArray exported = readFile(path);
+    const QByteArray exported = odReadFile(path);
     QVERIFY(!exported.contains("stale export"));
     QVERIFY(exported.contains("marker before export\r\n"));
-    QVERIFY(readFile(logPath()).startsWith(exported));
+    QVERIFY(odReadFile(logPath()).startsWith(exported));
 }
 
 void TestODApplication::currentUserId()
@@ -316,8 +309,8 @@ void TestODApplication::cleanUpClosesTheLogFile()
     const QStringList lines = logLines();
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines.last().mid(22), QStringLiteral("[D] Cleaning up ODApplication"));
-    QVERIFY(!readFile(logPath()).contains("Bye bye"));
-    QVERIFY(!readFile(logPath()).contains("after the clean-up"));
+    QVERIFY(!odReadFile(logPath()).contains("Bye bye"));
+    QVERIFY(!odReadFile(logPath()).contains("after the clean-up"));
 
     // With no log file, the export names a file and writes nothing there.
     for (uint seed = 0; seed < 1000; ++seed) {
@@ -327,7 +320,7 @@ void TestODApplication::cleanUpClosesTheLogFile()
     }
     const QString path = ODApplication::instance()->writeLogFiles();
     QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("OndeloDebugLogs_")));
-    QCOMPARE(readFile(path), QByteArray("stale export"));
+    QCOMPARE(odReadFile(path), QByteArray("stale export"));
 }
 
 int main(int argc, char** argv)
