@@ -5,12 +5,15 @@
 #include "common/odtestfiles.h"
 #include "common/odtestprocess.h"
 
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +48,7 @@ private slots:
     void terminationSignalsQuitCleanly();
     void secondStartHandsOverToTheFirst();
     void killedInstanceDoesNotBlockTheNext();
+    void malformedMessagesAreDropped();
     void simultaneousStartsLeaveOne();
 
 private:
@@ -222,6 +226,38 @@ void TestApplicationProcess::killedInstanceDoesNotBlockTheNext()
 
     QVERIFY(next.signalAndWait(SIGTERM, 10000));
     QCOMPARE(next.exitCode(), 0);
+}
+
+void TestApplicationProcess::malformedMessagesAreDropped()
+{
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    ODTestProcess first(QStringLiteral("ondelo"), env);
+    QVERIFY2(launch(first), qPrintable(first.output()));
+    const QString socketPath = environment.tempDir() + QStringLiteral("/Ondelo-%1.socket").arg(::getuid());
+
+    const auto sendRaw = [&](const QByteArray& bytes) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write(bytes);
+        socket.waitForBytesWritten(5000);
+        socket.waitForReadyRead(300);
+        return true;
+    };
+    // A length no message of ours has, then a frame cut short, then a peer that leaves at once.
+    QVERIFY(sendRaw(QByteArray::fromHex("ffffffff") + QByteArray(64, 'x')));
+    QVERIFY(sendRaw(QByteArray::fromHex("00000010") + "short"));
+    QVERIFY(sendRaw(QByteArray()));
+    QVERIFY(first.waitForOutput(QStringLiteral("dropping a message of 4294967295 bytes"), 5000));
+
+    ODTestProcess second(QStringLiteral("ondelo"), env);
+    QVERIFY2(launchAsSecond(second), qPrintable(second.output()));
+    QVERIFY(first.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 5000));
+    QCOMPARE(first.output().count(QStringLiteral("messageReceived:")), 1);
+    QVERIFY(first.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(first.exitCode(), 0);
 }
 
 void TestApplicationProcess::simultaneousStartsLeaveOne()
