@@ -40,6 +40,12 @@ QString ODSingleApplication::id() const
     return m_id;
 }
 
+QString ODSingleApplication::serverName() const
+{
+    // A plain name: server and clients alike resolve it in the temporary folder.
+    return m_id + QStringLiteral(".socket");
+}
+
 bool ODSingleApplication::tryBecomePrimary()
 {
     if (m_primary)
@@ -54,7 +60,7 @@ bool ODSingleApplication::tryBecomePrimary()
         return false;
 
     m_primary = true;
-    const QString serverName = m_id + QStringLiteral(".socket");
+    const QString serverName = this->serverName();
     // A killed primary leaves its socket file behind.
     QLocalServer::removeServer(serverName);
     m_server = new QLocalServer(this);
@@ -76,11 +82,10 @@ bool ODSingleApplication::isRunning()
 bool ODSingleApplication::sendMessage(const QString& message, int timeout)
 {
     QDeadlineTimer deadline(timeout);
-    const QString serverName = m_id + QStringLiteral(".socket");
 
     while (!tryBecomePrimary()) {
         QLocalSocket socket;
-        socket.connectToServer(QDir(QDir::tempPath()).filePath(serverName));
+        socket.connectToServer(serverName());
         if (socket.waitForConnected(int(qMax<qint64>(0, deadline.remainingTime())))) {
             const QByteArray payload = message.toUtf8();
             QByteArray frame;

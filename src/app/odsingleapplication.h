@@ -37,6 +37,7 @@ signals:
     void messageReceived(const QString& message);
 
 private:
+    QString serverName() const;
     bool tryBecomePrimary();
     void handleNewConnection();
     void handleClientData(QLocalSocket* socket);
