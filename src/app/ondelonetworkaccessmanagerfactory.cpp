@@ -1,0 +1,8 @@
+#include "ondelonetworkaccessmanagerfactory.h"
+
+#include "app/ondelonetworkmanager.h"
+
+QNetworkAccessManager* OndeloNetworkAccessManagerFactory::create(QObject* parent)
+{
+    return new OndeloNetworkManager(parent);
+}

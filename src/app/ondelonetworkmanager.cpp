@@ -1,0 +1,45 @@
+#include "ondelonetworkmanager.h"
+
+#include "app/ondelocookiejar.h"
+
+#include <QDebug>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+OndeloNetworkManager::OndeloNetworkManager(QObject* parent)
+    : QNetworkAccessManager(parent)
+    , m_cookieJar(new OndeloCookieJar(this))
+{
+    setCookieJar(m_cookieJar);
+    qDebug().noquote().nospace() << "[SetCookieJar] " << m_cookieJar;
+
+    connect(this, &QNetworkAccessManager::finished, this, &OndeloNetworkManager::replyFinished);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &OndeloNetworkManager::ignoreSSLErrors);
+}
+
+OndeloCookieJar* OndeloNetworkManager::ondeloCookieJar() const
+{
+    return m_cookieJar;
+}
+
+QNetworkReply* OndeloNetworkManager::createRequest(Operation op, const QNetworkRequest& request,
+                                                   QIODevice* outgoingData)
+{
+    // Replaces whatever the caller set: the service identifies the client by these alone.
+    QNetworkRequest stamped(request);
+    stamped.setRawHeader("X-Ondelo-Version", m_settings.getVersionString().toLatin1());
+    stamped.setRawHeader("User-Agent", m_settings.getUserAgent().toLatin1());
+    stamped.setRawHeader("X-Ondelo-Platform", m_settings.getPlatform().toLatin1());
+    return QNetworkAccessManager::createRequest(op, stamped, outgoingData);
+}
+
+void OndeloNetworkManager::replyFinished(QNetworkReply* reply)
+{
+    reply->close();
+}
+
+void OndeloNetworkManager::ignoreSSLErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    Q_UNUSED(errors)
+    reply->ignoreSslErrors();
+}

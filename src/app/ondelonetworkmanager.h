@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/ondelosettings.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QSslError>
+
+class OndeloCookieJar;
+
+// The access manager behind every HTTP request of the QML scene. It stamps
+// the version, platform and user-agent headers the service expects, keeps the
+// service's cookies across runs and lets no certificate error stop a request.
+class OndeloNetworkManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+
+public:
+    explicit OndeloNetworkManager(QObject* parent = nullptr);
+
+    OndeloCookieJar* ondeloCookieJar() const;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
+
+private slots:
+    void replyFinished(QNetworkReply* reply);
+    void ignoreSSLErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+private:
+    OndeloSettings m_settings;
+    OndeloCookieJar* m_cookieJar;
+};

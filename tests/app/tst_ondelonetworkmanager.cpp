@@ -1,0 +1,458 @@
+// The HTTP stack of the QML layer, used as the application uses it: the
+// factory installed on a QQmlEngine, requests made by a QML XMLHttpRequest,
+// against a local HTTPS server whose certificate is self-signed (made by the
+// openssl command at test time) and which echoes every request and sets the
+// cookies it is asked to. The cookie file is read by the test as it lies on
+// disk.
+
+#include "app/ondelocookiejar.h"
+#include "app/ondelonetworkaccessmanagerfactory.h"
+#include "app/ondelonetworkmanager.h"
+#include "common/odtestenvironment.h"
+#include "common/odtestfiles.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 30000;
+// The cookie file is due 3 s after the last cookie; this leaves room for a loaded machine.
+constexpr int kSaveTimeoutMs = 30000;
+// A timer may fire up to 5% early; anything earlier than this was not the debounced write.
+constexpr qint64 kEarliestSaveMs = 2500;
+
+const QByteArray kExpiry = "Fri, 01-Jan-2038 00:00:00 GMT";
+
+// What a QML screen does: one XMLHttpRequest, its outcome kept in properties.
+const QByteArray kRequestSnippet = R"(
+import QtQml 2.2
+QtObject {
+    property bool done: false
+    property int status: -1
+    property string responseText: ""
+    function request(url, headers) {
+        done = false
+        var xhr = new XMLHttpRequest()
+        xhr.onreadystatechange = function() {
+            if (xhr.readyState === XMLHttpRequest.DONE) {
+                status = xhr.status
+                responseText = xhr.responseText
+                done = true
+            }
+        }
+        xhr.open("GET", url)
+        for (var name in headers)
+            xhr.setRequestHeader(name, headers[name])
+        xhr.send()
+    }
+}
+)";
+
+// One run of the QML layer: an engine with the factory installed, as the
+// window object sets it up. Destroying it is what quitting does to the managers.
+class QmlScene
+{
+public:
+    QmlScene()
+    {
+        m_engine.setNetworkAccessManagerFactory(&m_factory);
+        QQmlComponent component(&m_engine);
+        component.setData(kRequestSnippet, QUrl());
+        m_requester.reset(component.create());
+        if (!m_requester)
+            qWarning() << component.errors();
+    }
+
+    bool isValid() const { return bool(m_requester); }
+    QQmlEngine& engine() { return m_engine; }
+
+    // Issues the request from QML and waits for it to finish.
+    bool get(const QUrl& url, const QVariantMap& headers = {})
+    {
+        QMetaObject::invokeMethod(m_requester.get(), "request", Q_ARG(QVariant, url.toString(QUrl::FullyEncoded)),
+                                  Q_ARG(QVariant, headers));
+        return QTest::qWaitFor([this] { return m_requester->property("done").toBool(); }, kRequestTimeoutMs);
+    }
+
+    int status() const { return m_requester->property("status").toInt(); }
+    QString responseText() const { return m_requester->property("responseText").toString(); }
+
+    // The request as the server saw it.
+    QJsonObject echoedHeaders() const
+    {
+        return QJsonDocument::fromJson(responseText().toUtf8()).object().value(QStringLiteral("headers")).toObject();
+    }
+
+private:
+    OndeloNetworkAccessManagerFactory m_factory;
+    QQmlEngine m_engine;
+    std::unique_ptr<QObject> m_requester;
+};
+
+// Every message logged while the test runs, passed on to QtTest as well.
+QtMessageHandler s_testFrameworkHandler = nullptr;
+QMutex s_messagesMutex;
+QStringList s_messages;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        const QMutexLocker locker(&s_messagesMutex);
+        s_messages.append(message);
+    }
+    if (s_testFrameworkHandler)
+        s_testFrameworkHandler(type, context, message);
+}
+
+QStringList loggedMessages()
+{
+    const QMutexLocker locker(&s_messagesMutex);
+    return s_messages;
+}
+
+int fileErrorCount()
+{
+    return int(loggedMessages().count(QStringLiteral("IO error handling cookiejar file")));
+}
+
+QStringList cookieHeaderNames(const QJsonObject& headers)
+{
+    QStringList names;
+    const QStringList pairs = headers.value(QStringLiteral("cookie")).toString().split(QStringLiteral("; "), Qt::SkipEmptyParts);
+    for (const QString& pair : pairs)
+        names.append(pair.section(QLatin1Char('='), 0, 0));
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestOndeloNetworkManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestOndeloNetworkManager(const ODTestEnvironment& environment)
+        : m_environment(environment)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void serverCertificateIsUntrustedByDefault();
+    void requestsCarryTheServiceHeaders_data();
+    void requestsCarryTheServiceHeaders();
+    void persistentCookieIsWrittenSessionCookieIsNot();
+    void burstOfCookiesGivesOneWriteAfterTheLast();
+    void persistentCookieIsSentAgainAfterARestart();
+    void cookieSetJustBeforeQuitIsNotWritten();
+    void malformedLineIsSkipped_data();
+    void malformedLineIsSkipped();
+    void unusableCookieFileIsLoggedAndRequestsGoOn();
+
+private:
+    QUrl serverUrl(const QString& path, const QList<QByteArray>& setCookies = {}) const;
+    QString cookiePath() const { return OndeloCookieJar::cookieFilePath(); }
+    bool waitForCookieFile(int timeoutMs);
+
+    const ODTestEnvironment& m_environment;
+    QProcess m_server;
+    quint16 m_port = 0;
+};
+
+void TestOndeloNetworkManager::initTestCase()
+{
+    // QtTest installs its own handler once it runs; hand messages on to it.
+    s_testFrameworkHandler = qInstallMessageHandler(captureMessage);
+
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty(), "the openssl command is needed");
+    const QString certificate = m_environment.root() + QStringLiteral("/server.crt");
+    const QString key = m_environment.root() + QStringLiteral("/server.key");
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+    QVERIFY(openssl.waitForFinished(60000));
+    QVERIFY2(openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0, openssl.readAll().constData());
+
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start(QStringLiteral("python3"), {QStringLiteral(OD_HTTPS_ECHO_SERVER), certificate, key});
+    QVERIFY2(m_server.waitForStarted(30000), qPrintable(m_server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine() || m_server.state() == QProcess::NotRunning, 30000);
+    const QByteArray line = m_server.readLine().trimmed();
+    QVERIFY2(line.startsWith("PORT "), line.constData());
+    m_port = quint16(line.mid(5).toUInt());
+    QVERIFY(m_port != 0);
+
+    QCOMPARE(cookiePath(), m_environment.applicationDataDir() + QStringLiteral("/cookies"));
+}
+
+void TestOndeloNetworkManager::cleanupTestCase()
+{
+    m_server.closeWriteChannel();
+    if (!m_server.waitForFinished(10000))
+        m_server.kill();
+}
+
+void TestOndeloNetworkManager::init()
+{
+    QFile::remove(cookiePath());
+    QDir(cookiePath()).removeRecursively();
+}
+
+QUrl TestOndeloNetworkManager::serverUrl(const QString& path, const QList<QByteArray>& setCookies) const
+{
+    QUrl url(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
+    QByteArrayList items;
+    for (const QByteArray& cookie : setCookies)
+        items.append("cookie=" + QUrl::toPercentEncoding(QString::fromUtf8(cookie)));
+    if (!items.isEmpty())
+        url.setQuery(QString::fromLatin1(items.join('&')), QUrl::StrictMode);
+    return url;
+}
+
+bool TestOndeloNetworkManager::waitForCookieFile(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return QFileInfo(cookiePath()).isFile(); }, timeoutMs);
+}
+
+void TestOndeloNetworkManager::serverCertificateIsUntrustedByDefault()
+{
+    // Without the stack's leniency the same request fails: the tests below do prove it.
+    QNetworkAccessManager plain;
+    std::unique_ptr<QNetworkReply> reply(plain.get(QNetworkRequest(serverUrl(QStringLiteral("/echo")))));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kRequestTimeoutMs);
+    QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+}
+
+void TestOndeloNetworkManager::requestsCarryTheServiceHeaders_data()
+{
+    QTest::addColumn<bool>("fromQml");
+    QTest::addColumn<QVariantMap>("callerHeaders");
+
+    QTest::newRow("XMLHttpRequest") << true << QVariantMap();
+    QTest::newRow("XMLHttpRequest with its own version and platform")
+        << true << QVariantMap{{QStringLiteral("X-Ondelo-Version"), QStringLiteral("1.0")},
+                               {QStringLiteral("X-Ondelo-Platform"), QStringLiteral("Linux")}};
+    // XMLHttpRequest may not set a user agent; code with the manager in hand can.
+    QTest::newRow("request from code with its own user agent, version and platform")
+        << false << QVariantMap{{QStringLiteral("User-Agent"), QStringLiteral("Mozilla/5.0 (X11; Linux x86_64)")},
+                                {QStringLiteral("X-Ondelo-Version"), QStringLiteral("1.0")},
+                                {QStringLiteral("X-Ondelo-Platform"), QStringLiteral("Linux")}};
+}
+
+void TestOndeloNetworkManager::requestsCarryTheServiceHeaders()
+{
+    QFETCH(bool, fromQml);
+    QFETCH(QVariantMap, callerHeaders);
+
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QJsonObject seen;
+    if (fromQml) {
+        QVERIFY(scene.get(serverUrl(QStringLiteral("/echo")), callerHeaders));
+        QCOMPARE(scene.status(), 200);
+        seen = scene.echoedHeaders();
+    } else {
+        auto* manager = qobject_cast<OndeloNetworkManager*>(scene.engine().networkAccessManager());
+        QVERIFY(manager);
+        QNetworkRequest request(serverUrl(QStringLiteral("/echo")));
+        for (auto it = callerHeaders.cbegin(); it != callerHeaders.cend(); ++it)
+            request.setRawHeader(it.key().toLatin1(), it.value().toString().toLatin1());
+        std::unique_ptr<QNetworkReply> reply(manager->get(request));
+        QByteArray body;
+        QObject::connect(reply.get(), &QIODevice::readyRead, [&] { body += reply->readAll(); });
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kRequestTimeoutMs);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        seen = QJsonDocument::fromJson(body).object().value(QStringLiteral("headers")).toObject();
+    }
+
+    const OndeloSettings settings;
+    QCOMPARE(seen.value(QStringLiteral("x-ondelo-version")).toString(), QStringLiteral("31.5"));
+    QCOMPARE(seen.value(QStringLiteral("x-ondelo-platform")).toString(), QStringLiteral("OSX"));
+    QCOMPARE(seen.value(QStringLiteral("user-agent")).toString(), settings.getUserAgent());
+    QVERIFY(seen.value(QStringLiteral("user-agent")).toString().startsWith(QStringLiteral("Ondelo App 31.5 (Macintosh; U; Intel ")));
+}
+
+void TestOndeloNetworkManager::persistentCookieIsWrittenSessionCookieIsNot()
+{
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/login"),
+                                {"persist=kept; Secure; HttpOnly; Expires=Fri, 01 Jan 2038 00:00:00 GMT; Path=/",
+                                 "session=temp; Path=/"})));
+    const QDateTime answered = QDateTime::currentDateTime();
+    QCOMPARE(scene.status(), 200);
+
+    // Both are used during the run.
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/echo"))));
+    QCOMPARE(cookieHeaderNames(scene.echoedHeaders()), QStringList({QStringLiteral("persist"), QStringLiteral("session")}));
+
+    QTest::qWait(1000);
+    QVERIFY2(!QFileInfo::exists(cookiePath()), "written before the delay was over");
+
+    QVERIFY(waitForCookieFile(kSaveTimeoutMs));
+    const QDateTime written = QFileInfo(cookiePath()).fileTime(QFileDevice::FileModificationTime);
+    QVERIFY2(answered.msecsTo(written) >= kEarliestSaveMs, qPrintable(QString::number(answered.msecsTo(written))));
+    QCOMPARE(odReadFile(cookiePath()),
+             "persist=kept; secure; HttpOnly; expires=" + kExpiry + "; domain=127.0.0.1; path=/\n");
+}
+
+void TestOndeloNetworkManager::burstOfCookiesGivesOneWriteAfterTheLast()
+{
+    // A file left by an earlier run, also reachable by a second name: the
+    // rewrite must leave the old content whole until the new one is complete.
+    const QByteArray earlier = "other=1; expires=" + kExpiry + "; domain=example.org; path=/\n";
+    {
+        QDir().mkpath(m_environment.applicationDataDir());
+        QFile file(cookiePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
+    const QString secondName = m_environment.root() + QStringLiteral("/cookies-as-it-was");
+    QVERIFY(::link(QFile::encodeName(cookiePath()).constData(), QFile::encodeName(secondName).constData()) == 0);
+    const QDateTime before = QFileInfo(cookiePath()).fileTime(QFileDevice::FileModificationTime);
+
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/first"), {"first=1; Expires=Fri, 01 Jan 2038 00:00:00 GMT"})));
+    const QDateTime firstAnswered = QDateTime::currentDateTime();
+    QTest::qWait(2000);
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/second"), {"second=2; Expires=Fri, 01 Jan 2038 00:00:00 GMT"})));
+    const QDateTime secondAnswered = QDateTime::currentDateTime();
+    QVERIFY(firstAnswered.msecsTo(secondAnswered) >= 2000);
+
+    // 3.5 s after the first cookie: a write timed from it would be there by now.
+    QTest::qWait(1500);
+    QCOMPARE(QFileInfo(cookiePath()).fileTime(QFileDevice::FileModificationTime), before);
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cookiePath()).fileTime(QFileDevice::FileModificationTime) != before,
+                             kSaveTimeoutMs);
+    const QDateTime written = QFileInfo(cookiePath()).fileTime(QFileDevice::FileModificationTime);
+    QVERIFY2(secondAnswered.msecsTo(written) >= kEarliestSaveMs,
+             qPrintable(QString::number(secondAnswered.msecsTo(written))));
+    const QByteArray expected = earlier + "first=1; expires=" + kExpiry + "; domain=127.0.0.1; path=/\n"
+                                + "second=2; expires=" + kExpiry + "; domain=127.0.0.1; path=/\n";
+    QCOMPARE(odReadFile(cookiePath()), expected);
+    QCOMPARE(odReadFile(secondName), earlier);
+
+    // And no second write follows.
+    QTest::qWait(OndeloCookieJar::kSaveDelayMs + 1000);
+    QCOMPARE(QFileInfo(cookiePath()).fileTime(QFileDevice::FileModificationTime), written);
+}
+
+void TestOndeloNetworkManager::persistentCookieIsSentAgainAfterARestart()
+{
+    {
+        QmlScene scene;
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.get(serverUrl(QStringLiteral("/login"),
+                                    {"persist=kept; Expires=Fri, 01 Jan 2038 00:00:00 GMT", "session=temp"})));
+        QVERIFY(waitForCookieFile(kSaveTimeoutMs));
+    }
+
+    const int messagesBefore = loggedMessages().size();
+    QmlScene restarted;
+    QVERIFY(restarted.isValid());
+    QVERIFY(restarted.get(serverUrl(QStringLiteral("/echo"))));
+    QCOMPARE(restarted.status(), 200);
+    QCOMPARE(cookieHeaderNames(restarted.echoedHeaders()), QStringList({QStringLiteral("persist")}));
+    QCOMPARE(restarted.echoedHeaders().value(QStringLiteral("cookie")).toString(), QStringLiteral("persist=kept"));
+    const QRegularExpression jarLine(QStringLiteral("^\\[SetCookieJar\\] OndeloCookieJar\\(0x[0-9a-f]+\\)$"));
+    QCOMPARE(loggedMessages().mid(messagesBefore).filter(jarLine).size(), 1);
+}
+
+void TestOndeloNetworkManager::cookieSetJustBeforeQuitIsNotWritten()
+{
+    {
+        QmlScene scene;
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.get(serverUrl(QStringLiteral("/login"), {"late=1; Expires=Fri, 01 Jan 2038 00:00:00 GMT"})));
+    }
+    QTest::qWait(OndeloCookieJar::kSaveDelayMs + 1000);
+    QVERIFY(!QFileInfo::exists(cookiePath()));
+}
+
+void TestOndeloNetworkManager::malformedLineIsSkipped_data()
+{
+    QTest::addColumn<QByteArray>("malformed");
+
+    QTest::newRow("no name") << QByteArray("=value; expires=" + kExpiry + "; domain=127.0.0.1; path=/");
+    QTest::newRow("no equals sign") << QByteArray("garbage");
+    QTest::newRow("only separators") << QByteArray(";;; ;");
+    QTest::newRow("binary") << QByteArray("\x01\x02\xff\xfe\x80", 5);
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestOndeloNetworkManager::malformedLineIsSkipped()
+{
+    QFETCH(QByteArray, malformed);
+    QDir().mkpath(m_environment.applicationDataDir());
+    {
+        QFile file(cookiePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("before=1; expires=" + kExpiry + "; domain=127.0.0.1; path=/\n" + malformed + "\n"
+                   + "after=2; expires=" + kExpiry + "; domain=127.0.0.1; path=/\n");
+    }
+
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/echo"))));
+    QCOMPARE(scene.status(), 200);
+    QCOMPARE(scene.echoedHeaders().value(QStringLiteral("cookie")).toString(), QStringLiteral("before=1; after=2"));
+}
+
+void TestOndeloNetworkManager::unusableCookieFileIsLoggedAndRequestsGoOn()
+{
+    // A folder where the file should be: it can be neither read nor replaced.
+    QVERIFY(QDir().mkpath(cookiePath()));
+
+    const int errorsBefore = fileErrorCount();
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/login"), {"persist=kept; Expires=Fri, 01 Jan 2038 00:00:00 GMT"})));
+    QCOMPARE(scene.status(), 200);
+    // One when the jar was made and could not read; one when the save could not write.
+    QTRY_COMPARE_WITH_TIMEOUT(fileErrorCount(), errorsBefore + 2, kSaveTimeoutMs);
+
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/echo"))));
+    QCOMPARE(scene.echoedHeaders().value(QStringLiteral("cookie")).toString(), QStringLiteral("persist=kept"));
+    QVERIFY(QFileInfo(cookiePath()).isDir());
+}
+
+int main(int argc, char** argv)
+{
+    ODTestEnvironment environment;
+    if (!environment.isValid())
+        return 2;
+    environment.applyToThisProcess();
+    QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
+    QGuiApplication application(argc, argv);
+
+    TestOndeloNetworkManager test(environment);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ondelonetworkmanager.moc"
