@@ -140,7 +140,7 @@ QVariant ODZavoriviManager::currentUserId()
 
 bool ODZavoriviManager::isAcceptableUid(const QString& uid)
 {
-    return !uid.contains(QLatin1Char('/')) && !uid.contains(QLatin1Char('\\'))
+    return !uid.isEmpty() && !uid.contains(QLatin1Char('/')) && !uid.contains(QLatin1Char('\\'))
         && !uid.contains(QLatin1String("..")) && !uid.contains(QChar(0));
 }
 
@@ -198,7 +198,7 @@ bool ODZavoriviManager::findBroadcast(const QString& uid, const QVariant& userId
 {
     if (!isAcceptableUid(uid)) {
         qWarning().noquote().nospace() << "[ODZavoriviManager] Refusing the broadcast uid \"" << uid
-                                       << "\": it holds a path separator, \"..\" or a NUL";
+                                       << "\": it is empty or holds a path separator, \"..\" or a NUL";
         return false;
     }
     if (!lookUp(QStringLiteral("uid = ? AND user_id = ?"), {uid, userId}) || rowCount() == 0)

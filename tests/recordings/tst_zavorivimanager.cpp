@@ -502,6 +502,9 @@ void TestZavoriviManager::uidsNamingOtherFilesAreRefused_data()
     QTest::newRow("backslash") << QStringLiteral("..\\victim");
     QTest::newRow("dots inside") << QStringLiteral("a..b");
     QTest::newRow("NUL") << QStringLiteral("victim") + QChar(0) + QStringLiteral("x");
+    // The old-style name would be the hidden file ".mp3".
+    QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("null") << QString();
 }
 
 // A uid from the service ends up in the recording's file name and in the
