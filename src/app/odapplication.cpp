@@ -7,6 +7,7 @@
 #include "platform/odcrashreporter.h"
 #include "platform/odsoundpreferences.h"
 #include "platform/odsystemoutputdevice.h"
+#include "recordings/odzavorivimanager.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -104,6 +105,7 @@ void ODApplication::init()
 
 void ODApplication::setupCoreObjects()
 {
+    m_zavoriviManager = new ODZavoriviManager();
 }
 
 void ODApplication::cleanUp()
@@ -111,6 +113,9 @@ void ODApplication::cleanUp()
     qDebug() << "Cleaning up ODApplication";
 
     ODResetSystemDefaultOutputDevice();
+
+    delete m_zavoriviManager;
+    m_zavoriviManager = nullptr;
 
     // Closed under the log mutex: worker threads may still be logging, and
     // the append looks at the pointer inside the same lock.
@@ -144,6 +149,11 @@ bool ODApplication::isLoggedIn()
 {
     QMutexLocker locker(&m_mutex);
     return !m_currentUserID.isNull();
+}
+
+ODZavoriviManager* ODApplication::zavoriviManager() const
+{
+    return m_zavoriviManager;
 }
 
 bool ODApplication::isDebugMode()

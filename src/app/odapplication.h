@@ -9,6 +9,7 @@
 
 class ODAppNapManager;
 class ODAutoUpdater;
+class ODZavoriviManager;
 class QFile;
 class QMenu;
 
@@ -34,6 +35,9 @@ public:
     QString currentUserID();
     bool isLoggedIn();
     bool isDebugMode();
+
+    // The GUI thread's recordings manager; null before init and after cleanUp.
+    ODZavoriviManager* zavoriviManager() const;
 
     void handleLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
     QString writeLogFiles();
@@ -73,6 +77,7 @@ private:
     bool m_debugMode;
     const bool m_echoLogToStdout;
     QMenu* m_preferencesMenu = nullptr;
+    ODZavoriviManager* m_zavoriviManager = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;
     QFile* m_logFile = nullptr;
     std::unique_ptr<ODAutoUpdater> m_autoUpdater;

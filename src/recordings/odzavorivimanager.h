@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QSqlRecord>
+#include <QSqlTableModel>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+// The recordings library's model of the table "broadcasts": one record per
+// broadcast, each belonging to the user who was signed in when it was made.
+// Every operation reads the signed-in user's id when it runs and only ever
+// finds, changes or deletes that user's records; uids and user ids are bound
+// as values, never written into the statement, so they match exactly
+// whatever characters they hold.
+//
+// One instance lives on the GUI thread and one on the broadcaster thread,
+// each with the connection of its own thread; SQLite's locking serialises
+// their writes, and a statement that meets another writer's lock waits for
+// it (kDatabaseBusyTimeoutMs) instead of failing.
+//
+// The model's rows are the result of the last lookup; select() repeats that
+// lookup, so the model never shows another user's records.
+class ODZavoriviManager : public QSqlTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit ODZavoriviManager(QObject* parent = nullptr);
+    ~ODZavoriviManager() override;
+
+    // The signed-in user's record of uid; record is untouched when none.
+    bool findBroadcast(const QString& uid, QSqlRecord& record);
+    // As findBroadcast; without a record, a new live one is inserted first.
+    bool findOrCreateBroadcast(const QString& uid, QSqlRecord& record);
+    // The record of a broadcast going live: found or created, then given the
+    // broadcast's details. Live state, upload state, creation time and file
+    // of an existing record stay as they are.
+    bool createBroadcast(QString uid, QString title, QString categoryName, QString host, int port, QString mount,
+                         int bitrate, int quality);
+    // The signed-in user's record still marked live (left by a crash).
+    bool findCurrentLiveBroadcast(QSqlRecord& record);
+
+    // The recording file of the signed-in user's broadcast uid.
+    bool broadcastFilename(const QString& uid, QString& filename);
+    // The file-name rule: the stored absolute_path, or for records from
+    // before that column "<uid>.mp3" directly in the application data folder.
+    static void broadcastFilename(const QString& uid, const QSqlRecord& record, QString& filename);
+    // True when the record exists and its file holds at least one byte.
+    bool broadcastHasRecording(QString uid);
+
+    // The folder of new recordings ("Recordings" in the application data folder).
+    static QString recordingLocation();
+    // The one rule naming a new recording: "ZavoriviRecording_<uid>.mp3" in
+    // recordingLocation(). The disk recorder writes there; the record keeps it.
+    static QString newRecordingFilename(const QString& uid);
+
+    // Uids come from the service and end up in file names that are later
+    // deleted: an empty one, or one holding a path separator, ".." or a NUL,
+    // is refused by every operation.
+    static bool isAcceptableUid(const QString& uid);
+
+    // The signed-in user's finished or uploaded records, newest first, as
+    // broadcast maps with "hasLocalFile"; appended while list holds fewer
+    // than 100 maps.
+    void getLocalBroadcasts(QList<QVariantMap>& list);
+    static void excludeExistingRecordings(const QList<QString>& existing, QList<QVariantMap>& list);
+
+    bool select() override;
+
+public slots:
+    bool setBroadcastAttribute(QString uid, QString attribute, QVariant value);
+    bool markBroadcastAsUploaded(QString uid);
+    bool updateBroadcastTitle(QString uid, QString title);
+    // Every record of the signed-in user stops being live.
+    bool markAllBroadcastsAsFinished();
+    // Removes the recording file and the record.
+    void deleteBroadcast(QString uid);
+
+signals:
+    void recordingDataLoaded(QVariantMap broadcast, bool insertTop);
+
+private:
+    void createAndMigrateTable();
+    // Runs a SELECT of whole rows of the table with bound values; the model's
+    // rows become its result, read to the end so no statement stays open.
+    bool lookUp(const QString& condition, const QVariantList& values);
+    bool findBroadcast(const QString& uid, const QVariant& userId, QSqlRecord& record);
+    bool execute(const QString& statement, const QVariantList& values, int* rowsAffected = nullptr);
+    static QVariant currentUserId();
+
+    QString m_lookUpCondition;
+    QVariantList m_lookUpValues;
+
+    static QMutex s_migrationMutex;
+    static bool s_migratedTable;
+};

@@ -1,0 +1,20 @@
+#include "odtestapplication.h"
+
+#include "app/odapplication.h"
+
+#include <QtTest>
+
+int odExecWithApplication(int argc, char** argv,
+                          const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest)
+{
+    ODTestEnvironment environment;
+    if (!environment.isValid())
+        return 2;
+    environment.applyToThisProcess();
+    QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
+    ODApplication application(argc, argv);
+
+    const std::unique_ptr<QObject> test = makeTest(environment);
+    return QTest::qExec(test.get(), argc, argv);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "odtestenvironment.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+// Runs the QtTest object that makeTest builds inside a private environment,
+// with the application object made as the program makes it (organisation
+// and application names first), so code that asks ODApplication::instance()
+// for the user id runs as it does in the program. Returns qExec's result.
+int odExecWithApplication(int argc, char** argv,
+                          const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest);
