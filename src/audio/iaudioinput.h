@@ -9,8 +9,8 @@ class IAudioNotificationSink;
 class ODAudioBuffer;
 
 // A capture device as the engine sees it. Opening failures are left in the
-// error pair; the input sends `closed` from its destructor, so deleting it
-// closes the device and takes it out of the manager's map.
+// error pair. Implementations send `closed` from their destructor, once the
+// device is closed, so deleting an input takes it out of the manager's map.
 class IAudioInput : public QObject, public ODAudioErrorReporter
 {
     Q_OBJECT
