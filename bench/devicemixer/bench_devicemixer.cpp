@@ -149,6 +149,5 @@ int main(int argc, char** argv)
     std::printf("both devices at 44100 Hz (no resampling): %.0f frames/s, ratio mixer/reference %.3f\n",
         plainFrames / plainSeconds, (plainFrames / plainSeconds) / (plainFrames / plainReferenceSeconds));
     std::printf("SampleRateConverter 48000->44100 stereo: %.0fx real time\n", seconds / converterSeconds);
-    std::printf("share of mixer time in resampling: %.2f\n", converterSeconds / mixerSeconds);
     return 0;
 }
