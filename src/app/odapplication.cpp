@@ -7,6 +7,7 @@
 #include "platform/odcrashreporter.h"
 #include "platform/odsoundpreferences.h"
 #include "platform/odsystemoutputdevice.h"
+#include "playlist/playlist.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -104,6 +105,12 @@ void ODApplication::init()
 
 void ODApplication::setupCoreObjects()
 {
+    m_playlist = new Playlist(QStringLiteral("Default playlist"));
+
+    // Made after the window object's own connection, so the window hears a
+    // user change first; direct, so the list is reloaded before
+    // setCurrentUserID returns.
+    connect(this, &ODApplication::currentUserIdChanged, m_playlist, &Playlist::handleUserIdChanged);
 }
 
 void ODApplication::cleanUp()
@@ -111,6 +118,9 @@ void ODApplication::cleanUp()
     qDebug() << "Cleaning up ODApplication";
 
     ODResetSystemDefaultOutputDevice();
+
+    delete m_playlist;
+    m_playlist = nullptr;
 
     // Closed under the log mutex: worker threads may still be logging, and
     // the append looks at the pointer inside the same lock.

@@ -9,6 +9,7 @@
 
 class ODAppNapManager;
 class ODAutoUpdater;
+class Playlist;
 class QFile;
 class QMenu;
 
@@ -30,6 +31,8 @@ public:
     static ODApplication* instance();
 
     void init();
+
+    Playlist* playlist() const { return m_playlist; }
 
     QString currentUserID();
     bool isLoggedIn();
@@ -73,6 +76,7 @@ private:
     bool m_debugMode;
     const bool m_echoLogToStdout;
     QMenu* m_preferencesMenu = nullptr;
+    Playlist* m_playlist = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;
     QFile* m_logFile = nullptr;
     std::unique_ptr<ODAutoUpdater> m_autoUpdater;
