@@ -7,6 +7,7 @@
 #include "playlist/playlist.h"
 #include "playlisttracks.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -48,6 +49,7 @@ private:
     QTemporaryDir m_folder;
     PlaylistTracks m_tracks;
     std::unique_ptr<Playlist> m_playlist;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
 void TestPlaylistFile::initTestCase()
@@ -60,10 +62,13 @@ void TestPlaylistFile::init()
 {
     QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
     m_playlist = std::make_unique<Playlist>(QStringLiteral("Default playlist"));
+    m_tester = std::make_unique<QAbstractItemModelTester>(
+        m_playlist.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void TestPlaylistFile::cleanup()
 {
+    m_tester.reset();
     m_playlist.reset();
     QFile::remove(QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
                       .filePath("playlist_ondelo_user_loggedout.m3u"));
