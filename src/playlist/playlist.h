@@ -69,7 +69,6 @@ public:
     int getTotalDuration() const;
     bool shouldRepeat() const;
     bool shouldShuffle() const { return m_shuffle; }
-    bool isSingleTrackMode() const { return m_singleTrackMode; }
     int sortRole() const { return m_sortRole; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
     int failedRowCount() const { return m_failedRows.size(); }
