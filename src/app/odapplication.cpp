@@ -8,6 +8,7 @@
 #include "platform/odsoundpreferences.h"
 #include "platform/odsystemoutputdevice.h"
 #include "recordings/odzavorivimanager.h"
+#include "playlist/playlist.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -106,6 +107,12 @@ void ODApplication::init()
 void ODApplication::setupCoreObjects()
 {
     m_zavoriviManager = new ODZavoriviManager();
+    m_playlist = new Playlist(QStringLiteral("Default playlist"));
+
+    // Made after the window object's own connection, so the window hears a
+    // user change first; direct, so the list is reloaded before
+    // setCurrentUserID returns.
+    connect(this, &ODApplication::currentUserIdChanged, m_playlist, &Playlist::handleUserIdChanged);
 }
 
 void ODApplication::cleanUp()
@@ -116,6 +123,8 @@ void ODApplication::cleanUp()
 
     delete m_zavoriviManager;
     m_zavoriviManager = nullptr;
+    delete m_playlist;
+    m_playlist = nullptr;
 
     // Closed under the log mutex: worker threads may still be logging, and
     // the append looks at the pointer inside the same lock.

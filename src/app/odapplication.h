@@ -10,6 +10,7 @@
 class ODAppNapManager;
 class ODAutoUpdater;
 class ODZavoriviManager;
+class Playlist;
 class QFile;
 class QMenu;
 
@@ -38,6 +39,8 @@ public:
 
     // The GUI thread's recordings manager; null before init and after cleanUp.
     ODZavoriviManager* zavoriviManager() const;
+    // The "Default playlist"; null before init and after cleanUp.
+    Playlist* playlist() const { return m_playlist; }
 
     void handleLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
     QString writeLogFiles();
@@ -78,6 +81,7 @@ private:
     const bool m_echoLogToStdout;
     QMenu* m_preferencesMenu = nullptr;
     ODZavoriviManager* m_zavoriviManager = nullptr;
+    Playlist* m_playlist = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;
     QFile* m_logFile = nullptr;
     std::unique_ptr<ODAutoUpdater> m_autoUpdater;

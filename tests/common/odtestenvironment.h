@@ -41,3 +41,17 @@ private:
     QTemporaryDir m_root;
     QString m_tempFolderName;
 };
+
+// main() for a QtTest class that needs no window and no application object:
+// it runs under a QCoreApplication inside an environment of its own.
+#define OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestClass)                                                                \
+    int main(int argc, char** argv)                                                                                \
+    {                                                                                                              \
+        ODTestEnvironment environment;                                                                             \
+        if (!environment.isValid())                                                                                \
+            return 2;                                                                                              \
+        environment.applyToThisProcess();                                                                          \
+        QCoreApplication application(argc, argv);                                                                  \
+        TestClass test;                                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                                    \
+    }

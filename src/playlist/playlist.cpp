@@ -1,0 +1,376 @@
+#include "playlist/playlist.h"
+
+#include "app/odapplication.h"
+#include "playlist/playlistitemcomparator.h"
+#include "playlist/playlistshuffler.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kBookmarkMarker = QStringLiteral("#BOOKMARKINF#");
+
+// A tag is free text: a line break in it would split the EXTINF line and
+// turn the rest of the tag into a path when the file is read again.
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+QString extinfLine(const PlaylistItem* item)
+{
+    // One substitution pass, so a "%1" inside a tag stays as it is.
+    return QStringLiteral("#EXTINF:%1,%2 - %3")
+        .arg(QString::number(item->getDuration()), oneLine(item->getArtist()), oneLine(item->getTitle()));
+}
+
+} // namespace
+
+Playlist::Playlist(const QString& name, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_name(name)
+{
+    qRegisterMetaType<PlaylistItemSource>("PlaylistItemSource");
+    qRegisterMetaType<QList<PlaylistItem*>>("QList<PlaylistItem*>");
+
+    updateFilename();
+
+    m_shuffler = new PlaylistShuffler(this);
+    // Queued although both live on this thread: the shuffler sees each change
+    // once the event that made it has returned, in the order of the changes.
+    connect(this, &Playlist::shufflePlaylist, m_shuffler, &PlaylistShuffler::initShuffler, Qt::QueuedConnection);
+    connect(this, &Playlist::playlistRepeat, m_shuffler, &PlaylistShuffler::shuffleRepeat, Qt::QueuedConnection);
+    connect(this, &Playlist::itemPlaying, m_shuffler, &PlaylistShuffler::itemPlayed, Qt::QueuedConnection);
+    connect(this, &Playlist::itemAdded, m_shuffler, &PlaylistShuffler::itemAdded, Qt::QueuedConnection);
+    connect(this, &Playlist::itemDeleted, m_shuffler, &PlaylistShuffler::itemDeleted, Qt::QueuedConnection);
+    connect(this, &Playlist::itemMoved, m_shuffler, &PlaylistShuffler::itemMoved, Qt::QueuedConnection);
+
+    m_failedRows.clear();
+}
+
+Playlist::~Playlist()
+{
+    qDeleteAll(m_items);
+    delete m_shuffler;
+}
+
+int Playlist::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return m_items.size();
+}
+
+QVariant Playlist::data(const QModelIndex& index, int role) const
+{
+    const PlaylistItem* item = index.isValid() ? getItem(index.row()) : nullptr;
+    if (!item)
+        return QVariant();
+
+    switch (role) {
+    case RolePath:
+        return item->getFilename();
+    case RoleValid:
+        return item->isValid();
+    case RoleTitle:
+        return item->getTitle();
+    case RoleArtist:
+        return item->getArtist();
+    case RoleComment:
+        return item->getComment();
+    case RoleAlbum:
+        return item->getAlbum();
+    case RoleGenre:
+        return item->getGenre();
+    case RoleYear:
+        return int(item->getYear());
+    case RoleTrack:
+        return int(item->getTrack());
+    case RoleDuration:
+        return item->getDuration();
+    default:
+        qDebug().noquote().nospace() << "Role '" << role << "' is not supported yet. Should not happen";
+        return QVariant();
+    }
+}
+
+QHash<int, QByteArray> Playlist::roleNames() const
+{
+    return {
+        {RolePath, "path"},
+        {RoleValid, "valid"},
+        {RoleTitle, "title"},
+        {RoleArtist, "artist"},
+        {RoleComment, "comment"},
+        {RoleAlbum, "album"},
+        {RoleGenre, "genre"},
+        {RoleYear, "year"},
+        {RoleTrack, "track"},
+        {RoleDuration, "duration"},
+    };
+}
+
+PlaylistItem* Playlist::getItem(int index) const
+{
+    return isRow(index) ? m_items.at(index) : nullptr;
+}
+
+void Playlist::setCurrentIndex(int index)
+{
+    m_currentIndex = index;
+    emit indexChanged();
+    if (m_currentPosition != 0) {
+        m_currentPosition = 0;
+        emit positionChanged();
+    }
+}
+
+int Playlist::getTotalDuration() const
+{
+    return int(qMin<qint64>(m_totalDuration, std::numeric_limits<int>::max()));
+}
+
+bool Playlist::shouldRepeat() const
+{
+    return m_repeat && m_failedRows.size() < m_items.size();
+}
+
+void Playlist::addToTotalDuration(qint64 seconds)
+{
+    m_totalDuration = qMax<qint64>(0, m_totalDuration + seconds);
+    emit totalDurationChanged();
+}
+
+void Playlist::emitRowChanged(int row)
+{
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed, {});
+}
+
+bool Playlist::addItem(QString path, int index)
+{
+    qDebug().noquote().nospace() << "***Playlist::addItem(" << path << ", index " << index << ")";
+    m_failedRows.clear();
+
+    // Every character is encoded, "/" included, so the fully decoded path
+    // gives back exactly this string whatever it holds ("#", "?", "%41").
+    const QUrl url(QString::fromLatin1(QUrl::toPercentEncoding(path)), QUrl::TolerantMode);
+    auto* item = new PlaylistItem(url);
+
+    const int row = (index >= 0 && index < m_items.size()) ? index : m_items.size();
+    beginInsertRows(QModelIndex(), row, row);
+    m_items.insert(row, item);
+    endInsertRows();
+
+    if (m_currentIndex >= 0 && row <= m_currentIndex)
+        setCurrentIndex(m_currentIndex + 1);
+
+    addToTotalDuration(item->getDuration());
+    emit itemAdded(row, uint(m_items.size()));
+    return true;
+}
+
+bool Playlist::deleteItem(int index)
+{
+    if (!isRow(index))
+        return false;
+
+    qDebug().noquote().nospace() << "Playlist::deleteItem()  on index: " << index;
+    m_failedRows.clear();
+
+    // The engine only ever received copies of the item's path and codec, so
+    // the item can go at once.
+    beginRemoveRows(QModelIndex(), index, index);
+    PlaylistItem* item = m_items.takeAt(index);
+    addToTotalDuration(-item->getDuration());
+    delete item;
+    endRemoveRows();
+
+    // Navigation runs once the views see the row gone.
+    if (index == m_currentIndex) {
+        setCurrentIndex(index - 1);
+        next(false, false);
+    } else if (m_currentIndex > index) {
+        setCurrentIndex(m_currentIndex - 1);
+    }
+
+    emit itemDeleted(index, uint(m_items.size()));
+    return true;
+}
+
+bool Playlist::moveItem(int fromIdx, int toIdx)
+{
+    qDebug().noquote().nospace() << "***Playlist::moveItem(" << fromIdx << "," << toIdx << ")";
+    m_failedRows.clear();
+
+    if (fromIdx == toIdx)
+        return true;
+    if (fromIdx >= 0)
+        toIdx = qMin(toIdx, m_items.size() - 1);
+    else
+        fromIdx = 0;
+    if (!isRow(fromIdx) || !isRow(toIdx)) {
+        qWarning().noquote().nospace() << "Playlist::moveItem() ignored: row " << fromIdx << " or " << toIdx
+                                       << " is outside the list of " << m_items.size();
+        return false;
+    }
+
+    beginResetModel();
+    m_items.move(fromIdx, toIdx);
+    const int current = PlaylistShuffler::rowAfterMove(m_currentIndex, fromIdx, toIdx);
+    if (m_currentIndex >= 0 && current != m_currentIndex)
+        setCurrentIndex(current);
+    endResetModel();
+
+    emit itemMoved(fromIdx, toIdx);
+    return true;
+}
+
+void Playlist::clear()
+{
+    stop();
+    beginResetModel();
+    qDeleteAll(m_items);
+    m_items.clear();
+    m_failedRows.clear();
+    m_totalDuration = 0;
+    emit totalDurationChanged();
+    endResetModel();
+    m_shuffler->reset();
+}
+
+void Playlist::reset()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+QVariant Playlist::getItemInfo(int index) const
+{
+    const PlaylistItem* item = getItem(index);
+    if (!item)
+        return QVariantMap();
+    return QVariantMap{
+        {QStringLiteral("basename"), item->getBasename()},
+        {QStringLiteral("title"), item->getTitle()},
+        {QStringLiteral("artist"), item->getArtist()},
+        {QStringLiteral("album"), item->getAlbum()},
+        {QStringLiteral("comment"), item->getComment()},
+        {QStringLiteral("genre"), item->getGenre()},
+        {QStringLiteral("year"), int(item->getYear())},
+        {QStringLiteral("track"), int(item->getTrack())},
+        {QStringLiteral("duration"), item->getDuration()},
+    };
+}
+
+QVariant Playlist::getCurrentItemInfo() const
+{
+    return getItemInfo(m_currentIndex);
+}
+
+void Playlist::setSingleTrackMode(bool singleTrackMode)
+{
+    m_singleTrackMode = singleTrackMode;
+}
+
+void Playlist::sortByRole(DeviceRoles role, bool ascending)
+{
+    m_sortRole = role;
+    m_sortOrder = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+
+    beginResetModel();
+    PlaylistItem* current = getItem(m_currentIndex);
+    // Stable: rows with equal keys, and every row of a role without keys,
+    // keep their order.
+    std::stable_sort(m_items.begin(), m_items.end(), PlaylistItemComparator(m_sortRole, m_sortOrder));
+    if (current) {
+        const int row = m_items.indexOf(current);
+        if (row != m_currentIndex)
+            setCurrentIndex(row);
+    }
+    endResetModel();
+}
+
+void Playlist::updateFilename()
+{
+    QString userId;
+    if (auto* application = qobject_cast<ODApplication*>(QCoreApplication::instance()))
+        userId = application->currentUserID();
+    if (userId.isEmpty())
+        userId = QStringLiteral("loggedout");
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    const QString name = QStringLiteral("playlist_ondelo_user_%1.m3u").arg(userId);
+    m_fileName = QFileInfo(QDir(folder), name).absoluteFilePath();
+    qDebug().noquote().nospace() << "Playlist::updateFilename() : " << m_fileName;
+}
+
+bool Playlist::save()
+{
+    // Written aside and renamed over the old file: a crash or a full disk
+    // mid-write leaves the last good playlist in place.
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug().noquote().nospace() << "Playlist::save() failed because can't open file : " << m_fileName;
+        return false;
+    }
+
+    QByteArray content("#EXTM3U\n");
+    for (const PlaylistItem* item : qAsConst(m_items)) {
+        content += extinfLine(item).toUtf8() + '\n';
+        content += item->getFilename().toUtf8() + '\n';
+    }
+    // QSaveFile::commit reports success when only its final flush failed
+    // (a full disk, a size limit): flush first, and give up on a failure.
+    if (file.write(content) != content.size() || !file.flush())
+        file.cancelWriting();
+    if (!file.commit()) {
+        qDebug().noquote().nospace() << "Playlist::save() failed because can't write file : " << m_fileName << " ("
+                                     << file.errorString() << ")";
+        return false;
+    }
+    return true;
+}
+
+bool Playlist::load()
+{
+    clear();
+
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug().noquote().nospace() << "Playlist::load() failed because can't open file : " << m_fileName;
+        return false;
+    }
+
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        // EXTINF lines too: names and durations are read again from the files.
+        if (line.startsWith(QLatin1Char('#')))
+            continue;
+        const int bookmark = line.indexOf(kBookmarkMarker);
+        addItem(bookmark >= 0 ? line.left(bookmark) : line, -1);
+    }
+
+    emit loaded();
+    return true;
+}
+
+void Playlist::handleUserIdChanged()
+{
+    updateFilename();
+    load();
+}

@@ -1,0 +1,153 @@
+// The default playlist inside the application object: made with the core
+// objects, reloaded from the user's own file on every user change, and
+// destroyed by the clean-up.
+
+#include "app/odapplication.h"
+#include "common/odtestenvironment.h"
+#include "playlist/playlist.h"
+#include "playlisttracks.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPlaylistApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestPlaylistApplication(const ODTestEnvironment& environment)
+        : m_environment(environment)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void defaultPlaylistIsMadeButNotLoaded();
+    void userChangesLoadTheUsersFile_data();
+    void userChangesLoadTheUsersFile();
+    void sameUserAgainReloads();
+    // Last: it destroys the core objects.
+    void cleanUpDestroysThePlaylist();
+
+private:
+    QString fileFor(const QString& user) const
+    {
+        return QDir(m_environment.applicationDataDir()).filePath("playlist_ondelo_user_" + user + ".m3u");
+    }
+    void writeList(const QString& user, const QStringList& names) const;
+
+    const ODTestEnvironment& m_environment;
+    QTemporaryDir m_folder;
+    PlaylistTracks m_tracks;
+};
+
+void TestPlaylistApplication::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    QVERIFY(m_tracks.make(m_folder.path()));
+    writeList("loggedout", {"untagged.wav"});
+    writeList("1234", {"zeta.MP3", "b-song.flac"});
+    writeList(QStringLiteral("\u00e9l\u00e8ve-7"), {"c-song.flac", "a-song.Flac", "zeta.MP3"});
+}
+
+void TestPlaylistApplication::writeList(const QString& user, const QStringList& names) const
+{
+    QByteArray content = "#EXTM3U\n";
+    for (const QString& name : names)
+        content += "#EXTINF:0,x - y\n" + m_tracks.path(name).toUtf8() + "\n";
+    QFile file(fileFor(user));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+void TestPlaylistApplication::defaultPlaylistIsMadeButNotLoaded()
+{
+    Playlist* playlist = ODApplication::instance()->playlist();
+    QVERIFY(playlist);
+    QCOMPARE(playlist->getName(), QStringLiteral("Default playlist"));
+    QCOMPARE(playlist->getFilename(), fileFor("loggedout"));
+    QCOMPARE(playlist->rowCount(), 0);
+    QCOMPARE(playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED);
+}
+
+void TestPlaylistApplication::userChangesLoadTheUsersFile_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("fileUser");
+    QTest::addColumn<QStringList>("titles");
+
+    QTest::newRow("sign-in") << "1234" << "1234" << QStringList{"zeta", "b-song"};
+    QTest::newRow("another user") << QStringLiteral("\u00e9l\u00e8ve-7") << QStringLiteral("\u00e9l\u00e8ve-7")
+                                  << QStringList{"c-song", "a-song", "zeta"};
+    QTest::newRow("sign-out to an empty id") << "" << "loggedout" << QStringList{"untagged.wav"};
+    QTest::newRow("a user without a file") << "5678" << "5678" << QStringList();
+    QTest::newRow("null id") << QString() << "loggedout" << QStringList{"untagged.wav"};
+}
+
+void TestPlaylistApplication::userChangesLoadTheUsersFile()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, fileUser);
+    QFETCH(QStringList, titles);
+
+    Playlist* playlist = ODApplication::instance()->playlist();
+    playlist->playIndex(0);
+    QSignalSpy loaded(playlist, &Playlist::loaded);
+
+    // Direct: the list is in place when the call returns.
+    ODApplication::instance()->setCurrentUserID(user);
+    QCOMPARE(playlist->getFilename(), fileFor(fileUser));
+    QCOMPARE(PlaylistTracks::column(playlist, Playlist::RoleTitle), titles);
+    QCOMPARE(loaded.size(), QFile::exists(fileFor(fileUser)) ? 1 : 0);
+    QCOMPARE(playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED);
+}
+
+void TestPlaylistApplication::sameUserAgainReloads()
+{
+    Playlist* playlist = ODApplication::instance()->playlist();
+    ODApplication::instance()->setCurrentUserID("1234");
+    playlist->addItem(m_tracks.path("c-song.flac"), -1);
+    QCOMPARE(playlist->rowCount(), 3);
+
+    // An unsaved addition does not survive signing in again.
+    ODApplication::instance()->setCurrentUserID("1234");
+    QCOMPARE(playlist->rowCount(), 2);
+
+    playlist->addItem(m_tracks.path("c-song.flac"), 0);
+    QVERIFY(playlist->save());
+    ODApplication::instance()->setCurrentUserID("1234");
+    QCOMPARE(playlist->rowCount(), 3);
+    QCOMPARE(playlist->getItem(0)->getTitle(), QStringLiteral("c-song"));
+}
+
+void TestPlaylistApplication::cleanUpDestroysThePlaylist()
+{
+    QPointer<Playlist> playlist = ODApplication::instance()->playlist();
+    QVERIFY(playlist);
+    ODApplication::instance()->cleanUp();
+    QVERIFY(playlist.isNull());
+    QVERIFY(!ODApplication::instance()->playlist());
+
+    // Nobody is left to hear of a user change.
+    ODApplication::instance()->setCurrentUserID("1234");
+}
+
+int main(int argc, char** argv)
+{
+    ODTestEnvironment environment;
+    if (!environment.isValid())
+        return 2;
+    environment.applyToThisProcess();
+
+    QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
+    ODApplication application(argc, argv);
+    application.init();
+
+    TestPlaylistApplication test(environment);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playlistapplication.moc"
