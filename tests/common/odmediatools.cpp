@@ -1,0 +1,152 @@
+#include "odmediatools.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+qint16 sampleAt(const QByteArray& s16, int index)
+{
+    qint16 value;
+    std::memcpy(&value, s16.constData() + 2 * index, sizeof value);
+    return value;
+}
+
+} // namespace
+
+QByteArray odToneS16(double seconds, double leftHz, double rightHz, double amplitude)
+{
+    const int frames = static_cast<int>(std::lround(seconds * kRate));
+    QByteArray data(frames * 4, Qt::Uninitialized);
+    auto* out = reinterpret_cast<qint16*>(data.data());
+    const double scale = amplitude * 32767.0;
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = static_cast<qint16>(std::lround(scale * std::sin(2.0 * M_PI * leftHz * i / kRate)));
+        out[2 * i + 1] = static_cast<qint16>(std::lround(scale * std::sin(2.0 * M_PI * rightHz * i / kRate)));
+    }
+    return data;
+}
+
+QByteArray odNoiseS16(double seconds, quint32 seed, double amplitude)
+{
+    const int samples = 2 * static_cast<int>(std::lround(seconds * kRate));
+    QByteArray data(samples * 2, Qt::Uninitialized);
+    auto* out = reinterpret_cast<qint16*>(data.data());
+    std::mt19937 generator(seed);
+    const int peak = static_cast<int>(amplitude * 32767.0);
+    std::uniform_int_distribution<int> distribution(-peak, peak);
+    for (int i = 0; i < samples; ++i)
+        out[i] = static_cast<qint16>(distribution(generator));
+    return data;
+}
+
+bool odWriteFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size() && file.flush();
+}
+
+ODMediaRun odRunMediaTool(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    ODMediaRun run;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000))
+        return run;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    // Generous: the suite runs these while other tests load the machine.
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.ran = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput();
+    run.errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return run;
+}
+
+QJsonObject odProbe(const QString& path)
+{
+    const ODMediaRun run = odRunMediaTool(QStringLiteral("ffprobe"),
+                                          {"-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    if (!run.ran || run.exitCode != 0)
+        return {};
+    return QJsonDocument::fromJson(run.output).object();
+}
+
+QJsonObject odProbeAudioStream(const QString& path)
+{
+    const QJsonArray streams = odProbe(path).value(QStringLiteral("streams")).toArray();
+    for (const QJsonValue& stream : streams) {
+        if (stream.toObject().value(QStringLiteral("codec_type")).toString() == QLatin1String("audio"))
+            return stream.toObject();
+    }
+    return {};
+}
+
+ODMediaRun odDecodeToS16(const QString& path)
+{
+    return odRunMediaTool(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-"});
+}
+
+double odZeroCrossingHz(const QByteArray& s16, int channels, int channel, int sampleRate)
+{
+    // A crossing counts only once the signal is clearly on the other side
+    // (1% of full scale), so coding noise around silence adds none; and the
+    // rate is measured from the first crossing to the last, so the silence
+    // that encoders put before and after the audio does not dilute it.
+    constexpr int kThreshold = 328;
+    const int frames = s16.size() / (2 * channels);
+    int crossings = 0;
+    int first = -1;
+    int last = -1;
+    int side = 0; // -1 below, +1 above, 0 not yet known
+    for (int i = 0; i < frames; ++i) {
+        const int value = sampleAt(s16, i * channels + channel);
+        const int now = value > kThreshold ? 1 : (value < -kThreshold ? -1 : 0);
+        if (now == 0 || now == side)
+            continue;
+        if (side != 0) {
+            ++crossings;
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+        side = now;
+    }
+    if (crossings < 3 || last <= first)
+        return 0.0;
+    return (crossings - 1) / 2.0 * sampleRate / (last - first);
+}
+
+QByteArray odMiddleS16(const QByteArray& s16, int channels)
+{
+    const int frameBytes = 2 * channels;
+    const int frames = s16.size() / frameBytes;
+    return s16.mid(frames / 4 * frameBytes, frames / 2 * frameBytes);
+}
+
+double odRms(const QByteArray& s16, int channels, int channel)
+{
+    const int frames = s16.size() / (2 * channels);
+    if (frames < 1)
+        return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        const double value = sampleAt(s16, i * channels + channel);
+        sum += value * value;
+    }
+    return std::sqrt(sum / frames);
+}

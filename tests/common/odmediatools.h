@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// Audio fixtures made at test time, and ffprobe/ffmpeg as the judges of what
+// the system encodes. Raw audio here is interleaved signed 16-bit
+// little-endian, as the engine carries it.
+
+// Stereo 44100 Hz: a sine of `leftHz` on the left and `rightHz` on the
+// right, at `amplitude` of full scale.
+QByteArray odToneS16(double seconds, double leftHz, double rightHz, double amplitude = 0.5);
+// Stereo 44100 Hz white noise from a fixed seed: equal seeds, equal bytes.
+QByteArray odNoiseS16(double seconds, quint32 seed, double amplitude = 0.5);
+
+bool odWriteFile(const QString& path, const QByteArray& data);
+
+// The result of one run of ffprobe or ffmpeg.
+struct ODMediaRun {
+    bool ran = false;     // started and exited normally
+    int exitCode = -1;
+    QByteArray output;    // standard output
+    QString errors;       // standard error
+};
+ODMediaRun odRunMediaTool(const QString& program, const QStringList& arguments, const QByteArray& input = {});
+
+// ffprobe's streams and format as JSON ("streams", "format"); empty on failure.
+QJsonObject odProbe(const QString& path);
+// The first audio stream of odProbe, or empty.
+QJsonObject odProbeAudioStream(const QString& path);
+
+// Decodes the whole file with ffmpeg at "-v error" to interleaved s16le,
+// keeping the file's rate and channel count. `run.errors` holds every
+// decoding error; a clean decode has none.
+ODMediaRun odDecodeToS16(const QString& path);
+
+// Frequency of one channel from its zero crossings (steadier than an FFT
+// peak for a pure tone); 0 when there is no tone.
+double odZeroCrossingHz(const QByteArray& s16, int channels, int channel, int sampleRate);
+// The middle half of interleaved audio, whole frames: away from the onset and
+// the end, where codecs smear a tone.
+QByteArray odMiddleS16(const QByteArray& s16, int channels);
+// Root mean square of one channel, in sample units.
+double odRms(const QByteArray& s16, int channels, int channel);
