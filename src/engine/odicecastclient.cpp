@@ -373,6 +373,11 @@ void ODIcecastClient::forgetSocket()
     // closed, still arrive: they tell the client it is no longer connected.
     // Disconnecting drops everything it would say later.
     disconnect(m_socket, nullptr, this, nullptr);
-    m_socket->deleteLater();
+    // A closing socket still writes out what it holds (the end of the
+    // broadcast) before it goes; it stays the client's child until then.
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        m_socket->deleteLater();
+    else
+        connect(m_socket, &QAbstractSocket::disconnected, m_socket, &QObject::deleteLater);
     m_socket = nullptr;
 }

@@ -306,13 +306,17 @@ void TestODIcecastClient::stopEndsTheBroadcastForGood()
 {
     ODIcecastClientTestRig rig;
     QVERIFY(rig.startBroadcasting());
-    QCOMPARE(rig.write("last words"), 10);
+    // More than the socket hands to the system at once: the end of the
+    // broadcast is still queued in the client when it stops.
+    QByteArray ending(8 * 1024 * 1024, 'x');
+    ending += "last words";
+    QCOMPARE(rig.write(ending), qlonglong(ending.size()));
 
     rig.client.stop();
     // The socket's closing state arrives queued, like every notification.
     QTRY_VERIFY(!rig.client.isBroadcasting());
-    // What was written before stop still reaches the server.
-    QVERIFY(QTest::qWaitFor([&] { return rig.server.receivedAfterRequest(0) == "last words"; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.server.receivedAfterRequest(0).size() >= ending.size(); }, 20000));
+    QVERIFY(rig.server.receivedAfterRequest(0) == ending);
     QCOMPARE(rig.write("after stop"), -1);
     rig.client.handleNetworkReachabilityChanged(false);
     rig.client.checkConnectionState();
