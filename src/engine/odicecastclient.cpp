@@ -324,6 +324,10 @@ void ODIcecastClient::triggerReconnectionProcess()
         return;
     }
     abort();
+    // The reply limit belonged to the connection just dropped; the next
+    // attempt sets its own once it is connected. Left running, it would end
+    // an attempt that is still connecting.
+    m_recv200Timer->stop();
     clearReconnectionTimer();
 
     const int delay = nextReconnectionTimeInMilliseconds();

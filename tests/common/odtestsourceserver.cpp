@@ -53,6 +53,11 @@ void ODTestSourceServer::setStopReadingAfterReply(bool stop)
     m_stopReadingAfterReply = stop;
 }
 
+void ODTestSourceServer::setCloseAfterReply(bool close)
+{
+    m_closeAfterReply = close;
+}
+
 int ODTestSourceServer::connectionCount() const
 {
     return m_connections.size();
@@ -122,6 +127,8 @@ void ODTestSourceServer::read(int index)
         connection.socket->write(m_reply);
         connection.socket->flush();
     }
+    if (m_closeAfterReply)
+        connection.socket->disconnectFromHost();
     if (m_stopReadingAfterReply) {
         disconnect(connection.socket, &QTcpSocket::readyRead, this, nullptr);
         connection.socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);

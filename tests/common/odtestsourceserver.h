@@ -31,6 +31,8 @@ public:
     // After the reply, read nothing more and keep the receive window small,
     // so the client's writes soon stop being confirmed.
     void setStopReadingAfterReply(bool stop);
+    // After the reply, close the connection (a refusal).
+    void setCloseAfterReply(bool close);
 
     int connectionCount() const;
     QByteArray received(int connection) const;
@@ -61,4 +63,5 @@ private:
     QList<Connection> m_connections;
     QByteArray m_reply = "HTTP/1.0 200 OK\r\n\r\n";
     bool m_stopReadingAfterReply = false;
+    bool m_closeAfterReply = false;
 };

@@ -6,15 +6,61 @@
 #include "odicecastclienttestrig.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 const QString kReadyRead = QStringLiteral("[ODIcecastClient] readyRead");
 const QString kReplyTimedOut = QStringLiteral("[ODIcecastClient] recv200Failed");
 // The client's timers may run up to 5% early under Qt's coarse timing.
 constexpr qint64 kTenSecondsAtTheEarliest = 9400;
+
+// A port where a connection attempt hangs: a listener that never accepts,
+// whose one-place queue is already taken, so the system drops new requests
+// and the client's socket stays "connecting".
+class UnansweredPort
+{
+public:
+    ~UnansweredPort()
+    {
+        for (QTcpSocket& filler : m_fillers)
+            filler.abort();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool listen(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 0) != 0)
+            return false;
+        for (QTcpSocket& filler : m_fillers) {
+            filler.connectToHost(QHostAddress::LocalHost, port);
+            filler.waitForConnected(1000);
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return !probe.waitForConnected(1500);
+    }
+
+private:
+    int m_fd = -1;
+    QTcpSocket m_fillers[2];
+};
 } // namespace
 
 class TestODIcecastClientTimeouts : public QObject
@@ -27,6 +73,7 @@ private slots:
     void stopBeforeReplyStillReportsFailed();
     void replyTimeoutDuringReconnectionSchedulesNextAttempt();
     void writeWatchdogReconnects();
+    void earlierReplyLimitSparesAConnectingAttempt();
 };
 
 void TestODIcecastClientTimeouts::replyLines_data()
@@ -143,6 +190,29 @@ void TestODIcecastClientTimeouts::writeWatchdogReconnects()
     QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "connected"}));
     feeder.stop();
     QCOMPARE(rig.server.connectionCount(), 2);
+}
+
+void TestODIcecastClientTimeouts::earlierReplyLimitSparesAConnectingAttempt()
+{
+    // A reconnection is refused right after connecting; the next attempt
+    // hangs while connecting. The 10 s limit of the refused connection must
+    // neither end that attempt nor report "failed" in the middle of it.
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.startBroadcasting());
+    rig.server.setReply("HTTP/1.0 403 Forbidden\r\n\r\n");
+    rig.server.setCloseAfterReply(true);
+    rig.server.disconnectClient(0);
+    QVERIFY(rig.server.waitForRequest(1, 20000));
+    QElapsedTimer sinceRefusedConnection;
+    sinceRefusedConnection.start();
+    const quint16 port = rig.server.port();
+    rig.server.close();
+    UnansweredPort unanswered;
+    QVERIFY(unanswered.listen(port));
+
+    QVERIFY(rig.statuses.waitForCount(5, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return sinceRefusedConnection.elapsed() > 13000; }, 20000));
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "waiting 2", "reconnecting"}));
 }
 
 QTEST_GUILESS_MAIN(TestODIcecastClientTimeouts)
