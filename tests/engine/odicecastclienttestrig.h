@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/odtestlogcapture.h"
+#include "common/odlogcapture.h"
 #include "common/odtestsourceserver.h"
 #include "common/odteststatusrecorder.h"
 #include "engine/odicecastclient.h"
@@ -39,7 +39,7 @@ struct ODIcecastClientTestRig
     }
 
     ODTestSourceServer server;
-    ODTestLogCapture log; // before the client, to hear its first line
+    ODLogCapture log; // before the client, to hear its first line
     ODIcecastClient client;
     ODTestStatusRecorder statuses;
 };

@@ -6,7 +6,7 @@
 #include "app/ondelosettings.h"
 #include "common/odtestenvironment.h"
 #include "common/odtesticecastserver.h"
-#include "common/odtestlogcapture.h"
+#include "common/odlogcapture.h"
 #include "common/odteststatusrecorder.h"
 #include "engine/odicecastclient.h"
 
@@ -65,7 +65,7 @@ struct LiveRig
 
     ODTestEnvironment env;
     ODTestIcecastServer icecast;
-    ODTestLogCapture log;
+    ODLogCapture log;
     ODIcecastClient client;
     ODTestStatusRecorder statuses;
     QTimer feeder;
