@@ -11,6 +11,7 @@ class ODAppNapManager;
 class ODAutoUpdater;
 class ODZavoriviManager;
 class Playlist;
+class UploadManager;
 class QFile;
 class QMenu;
 
@@ -41,6 +42,7 @@ public:
     ODZavoriviManager* zavoriviManager() const;
     // The "Default playlist"; null before init and after cleanUp.
     Playlist* playlist() const { return m_playlist; }
+    UploadManager* uploadManager() const { return m_uploadManager; }
 
     void handleLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
     QString writeLogFiles();
@@ -82,6 +84,7 @@ private:
     QMenu* m_preferencesMenu = nullptr;
     ODZavoriviManager* m_zavoriviManager = nullptr;
     Playlist* m_playlist = nullptr;
+    UploadManager* m_uploadManager = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;
     QFile* m_logFile = nullptr;
     std::unique_ptr<ODAutoUpdater> m_autoUpdater;
