@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     void handleAudioInput(ODAudioBuffer& buffer, const QString& deviceName) override
     {
         lastDevice = deviceName;
+        ++chunks;
+        if (QThread::currentThread() != owner)
+            ++chunksOnOtherThreads;
         chunkFrames.push_back(buffer.getNumberOfFrames());
         rate = buffer.getSampleRate();
         channels = buffer.getNumberOfChannels();
@@ -48,6 +52,9 @@ public:
     ODAudioChannelConfig* config = nullptr;
     QString lastDevice;
     int devicesChanged = 0;
+    QThread* owner = QThread::currentThread();
+    std::atomic<int> chunks { 0 };
+    std::atomic<int> chunksOnOtherThreads { 0 };
 };
 
 // 72 channels: more than the 64 a fixed 64 KiB chunk buffer could carry.
@@ -81,6 +88,7 @@ private slots:
     void refusesWhatCannotBeOpened_data();
     void refusesWhatCannotBeOpened();
     void handsOverInChunksAndRestartsAnOverfullBuffer();
+    void handsOverOnTheOwnersThread();
     void playsOnTheChosenChannels_data();
     void playsOnTheChosenChannels();
     void playsSilenceWhenNothingIsPushed();
@@ -196,6 +204,7 @@ void TestPortAudioBackend::capturesTheRequestedChannelsExactly()
     QVERIFY(!manager.getAudioInput(device));
 
     QCOMPARE(sink.lastDevice, device);
+    QCOMPARE(sink.chunksOnOtherThreads.load(), 0);
     QCOMPARE(sink.rate, double(spec.rate));
     QCOMPARE(sink.channels, expectedOrder.size());
     QVERIFY(sink.config);
@@ -313,6 +322,36 @@ void TestPortAudioBackend::handsOverInChunksAndRestartsAnOverfullBuffer()
     portAudioInput->handleAudioDataOnOwnThread();
     QCOMPARE(sink.samples.size(), size_t(PortAudioInput::kCaptureBufferSamples));
     QCOMPARE(sink.samples.back(), huge[2 * (PortAudioInput::kCaptureBufferSamples - 1) + 1]);
+}
+
+void TestPortAudioBackend::handsOverOnTheOwnersThread()
+{
+    // The engine owns the backend on a thread of its own: the sink hears from
+    // the input there, never on the library's callback thread.
+    QThread engine;
+    engine.setObjectName(QStringLiteral("broadcaster_thread"));
+    engine.start();
+    ChunkSink sink;
+    sink.owner = &engine;
+    QObject context;
+    context.moveToThread(&engine);
+    std::unique_ptr<PortAudioInterfaceManager> manager;
+    IAudioInput* input = nullptr;
+    QMetaObject::invokeMethod(&context, [&] {
+        manager.reset(new PortAudioInterfaceManager(&sink));
+        input = manager->createAudioInput(QStringLiteral("Mic48"), 10, {});
+    }, Qt::BlockingQueuedConnection);
+    QVERIFY(input);
+    QVERIFY2(!input->isErrorRaised(), qPrintable(errorText(*input)));
+    QTRY_VERIFY_WITH_TIMEOUT(sink.chunks.load() >= 50, 30000);
+    QMetaObject::invokeMethod(&context, [&] {
+        delete input;
+        manager.reset();
+    }, Qt::BlockingQueuedConnection);
+    engine.quit();
+    QVERIFY(engine.wait(30000));
+    QCOMPARE(sink.chunksOnOtherThreads.load(), 0);
+    QCOMPARE(sink.lastDevice, QStringLiteral("Mic48"));
 }
 
 void TestPortAudioBackend::playsOnTheChosenChannels_data()

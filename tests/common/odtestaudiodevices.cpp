@@ -125,8 +125,9 @@ bool ODTestAudioDevices::create(const QList<ODTestAudioDevice>& devices, double 
     if (!defaultPlayback.isEmpty() && device(defaultPlayback).playback)
         playback = defaultPlayback;
     // PortAudio's ALSA host gives up on a configuration without a default.
+    // Without devices it is one that cannot be opened, so nothing is listed.
     if (capture.isEmpty() && playback.isEmpty()) {
-        config << "pcm.default { type null }\n";
+        config << "pcm.default { type odtest rate 44100 channels 2 }\n";
     } else {
         config << "pcm.default { type asym";
         if (!capture.isEmpty())

@@ -36,7 +36,8 @@ public:
     // devices repeat it when it ends) and writes the configuration. Its
     // `pcm.default` (which PortAudio needs) captures from `defaultCapture` and
     // plays to `defaultPlayback`; empty names pick the first device of each
-    // direction. False with errorString() when something could not be made.
+    // direction; without any device nothing can be opened or listed. False
+    // with errorString() when something could not be made.
     bool create(const QList<ODTestAudioDevice>& devices = standardDevices(), double infileSeconds = 10.0,
         const QString& defaultCapture = QStringLiteral("Mic44"),
         const QString& defaultPlayback = QStringLiteral("Spk44"));
