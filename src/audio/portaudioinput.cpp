@@ -151,7 +151,8 @@ void PortAudioInput::openInputDevice(const QString& deviceName, const QList<int>
     }
     m_deviceIndex = deviceIndex;
 
-    m_16bitCaptureBuffer = new (std::nothrow) short[kCaptureBufferSamples];
+    m_captureBufferSamples = std::max(kCaptureBufferSamples, getOpenedChannelCount() * (kCaptureBufferSamples / 8));
+    m_16bitCaptureBuffer = new (std::nothrow) short[static_cast<size_t>(m_captureBufferSamples)];
     if (!m_16bitCaptureBuffer) {
         registerError("There is not enough free memory to open the device", "Could not allocate capture buffer");
         return;
@@ -186,12 +187,13 @@ void PortAudioInput::handleAudioData(const short* input, unsigned long frames)
     quint64 samples = opened * frames;
     {
         QMutexLocker lock(&m_mutex);
-        if (samples > static_cast<quint64>(kCaptureBufferSamples)) {
+        const quint64 capacity = static_cast<quint64>(m_captureBufferSamples);
+        if (samples > capacity) {
             qWarning() << "Number of samples too big for our capture buffer, definitely not expected. Truncating input data.";
-            frames = static_cast<unsigned long>(kCaptureBufferSamples / opened);
+            frames = static_cast<unsigned long>(capacity / opened);
             samples = opened * frames;
         }
-        if (m_captureWritePosition + samples > static_cast<quint64>(kCaptureBufferSamples)) {
+        if (m_captureWritePosition + samples > capacity) {
             qWarning() << "Reached the end of our m_16bitCaptureBuffer - this isn't good. Let's just clear it and start again.";
             m_captureWritePosition = 0;
             m_captureReadPosition = 0;

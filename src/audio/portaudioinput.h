@@ -26,7 +26,8 @@ class PortAudioInput : public IAudioInput
     Q_OBJECT
 
 public:
-    // Samples the capture buffer holds (1 MiB).
+    // Samples the capture buffer holds (1 MiB) up to 8 opened channels; more
+    // channels get as many frames per channel as 8 would.
     static constexpr int kCaptureBufferSamples = 524288;
     // Frames handed to the sink at most at once.
     static constexpr int kChunkFrames = 512;
@@ -46,6 +47,7 @@ public:
     QList<int> getChannelMap() const { return m_channelMap; }
     // Channels the library stream carries from the device.
     int getHostChannelCount() const { return m_hostChannelCount; }
+    int getCaptureBufferSamples() const { return m_captureBufferSamples; }
 
     // The callback side: copies `frames` frames of the host stream (host
     // channel count interleaved) into the capture buffer and signals the owner
@@ -65,6 +67,7 @@ private:
     void openInputDevice(const QString& deviceName, const QList<int>& channels);
 
     short* m_16bitCaptureBuffer = nullptr;
+    int m_captureBufferSamples = 0;
     quint64 m_captureWritePosition = 0; // samples
     quint64 m_captureReadPosition = 0; // samples
     short* m_processBuffer = nullptr;

@@ -196,6 +196,8 @@ void TestPortAudioBackend::capturesTheRequestedChannelsExactly()
     QCOMPARE(portAudioInput->getBufferSizeInFrames(), framesPerBuffer);
     QCOMPARE(portAudioInput->getChannelMap(), expectedOrder);
     QCOMPARE(portAudioInput->getOpenedChannelCount(), expectedOrder.size());
+    // Room for as many frames per channel with many channels as with eight.
+    QCOMPARE(portAudioInput->getCaptureBufferSamples(), std::max(524288, int(expectedOrder.size()) * 65536));
     QVERIFY(log.contains(QStringLiteral("PortAudio sampleRate confirmation: %1").arg(spec.rate)));
 
     const size_t wanted = static_cast<size_t>(spec.rate / 2);
