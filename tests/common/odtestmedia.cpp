@@ -3,6 +3,11 @@
 #include <QDebug>
 #include <QProcess>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace {
 
 // ffmpeg and ffprobe are quick on these small files, but a loaded machine
@@ -32,21 +37,50 @@ bool runTool(const QString& program, const QStringList& arguments, QByteArray* o
 
 } // namespace
 
+bool odRunFfmpeg(const QStringList& arguments)
+{
+    return runTool(QStringLiteral("ffmpeg"),
+                   QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                               QStringLiteral("-y")}
+                       + arguments,
+                   nullptr);
+}
+
 bool odMakeAudioFile(const QString& path, double seconds, const QMap<QString, QString>& tags, const QString& format,
                      const QStringList& extraArguments)
 {
-    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                          QStringLiteral("-i"),
-                          QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
-                          QStringLiteral("-ac"), QStringLiteral("2")};
+    QStringList arguments;
     for (auto it = tags.cbegin(); it != tags.cend(); ++it)
         arguments << QStringLiteral("-metadata") << it.key() + QLatin1Char('=') + it.value();
     arguments << extraArguments;
     if (!format.isEmpty())
         arguments << QStringLiteral("-f") << format;
-    arguments << path;
-    return runTool(QStringLiteral("ffmpeg"), arguments, nullptr);
+    return odMakeTone(path, QStringLiteral("sine=frequency=440"), 44100, 2, seconds, arguments);
+}
+
+bool odMakeTone(const QString& path, const QString& source, int sampleRate, int channels, double seconds,
+                const QStringList& extraArguments)
+{
+    const QString input = QStringLiteral("%1:sample_rate=%2:duration=%3")
+                              .arg(source, QString::number(sampleRate), QString::number(seconds));
+    return odRunFfmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), input,
+                                   QStringLiteral("-ac"), QString::number(channels)}
+                       + extraArguments + QStringList{path});
+}
+
+QByteArray odDecodeToS16(const QString& path, int sampleRate, int channels)
+{
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-i"), path};
+    if (sampleRate > 0)
+        arguments << QStringLiteral("-ar") << QString::number(sampleRate);
+    if (channels > 0)
+        arguments << QStringLiteral("-ac") << QString::number(channels);
+    arguments << QStringLiteral("-f") << QStringLiteral("s16le") << QStringLiteral("-");
+    QByteArray output;
+    if (!runTool(QStringLiteral("ffmpeg"), arguments, &output))
+        return {};
+    return output;
 }
 
 double odProbeDuration(const QString& path)
@@ -60,4 +94,50 @@ double odProbeDuration(const QString& path)
     bool ok = false;
     const double duration = output.trimmed().toDouble(&ok);
     return ok ? duration : -1;
+}
+
+namespace {
+
+short sampleAt(const QByteArray& s16, qint64 index)
+{
+    short value;
+    std::memcpy(&value, s16.constData() + index * 2, 2);
+    return value;
+}
+
+} // namespace
+
+double odLevelDb(const QByteArray& s16, int channels, int channel)
+{
+    const qint64 frames = s16.size() / 2 / channels;
+    double sum = 0;
+    for (qint64 i = 0; i < frames; ++i) {
+        const double v = sampleAt(s16, i * channels + channel) / 32768.0;
+        sum += v * v;
+    }
+    if (frames == 0 || sum == 0)
+        return -std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(sum / double(frames));
+}
+
+double odToneFrequency(const QByteArray& s16, int sampleRate, int channels, double fromSeconds, double toSeconds,
+                       int channel)
+{
+    const qint64 frames = s16.size() / 2 / channels;
+    const qint64 from = std::max<qint64>(1, qint64(fromSeconds * sampleRate));
+    const qint64 to = std::min<qint64>(frames, qint64(toSeconds * sampleRate));
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 crossings = 0;
+    for (qint64 i = from; i < to; ++i) {
+        if (sampleAt(s16, (i - 1) * channels + channel) < 0 && sampleAt(s16, i * channels + channel) >= 0) {
+            if (first < 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0;
+    return double(crossings - 1) * sampleRate / double(last - first);
 }
