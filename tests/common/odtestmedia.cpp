@@ -46,6 +46,11 @@ bool odRunFfmpeg(const QStringList& arguments)
                    nullptr);
 }
 
+bool odRunSox(const QStringList& arguments)
+{
+    return runTool(QStringLiteral("sox"), arguments, nullptr);
+}
+
 bool odMakeAudioFile(const QString& path, double seconds, const QMap<QString, QString>& tags, const QString& format,
                      const QStringList& extraArguments)
 {

@@ -21,6 +21,9 @@ double odProbeDuration(const QString& path);
 // Runs ffmpeg quietly (no stdin, errors only, overwriting) with `arguments`.
 bool odRunFfmpeg(const QStringList& arguments);
 
+// Runs sox with `arguments` (e.g. "-n", "-r", "8000", ..., path, "synth", ...).
+bool odRunSox(const QStringList& arguments);
+
 // Writes `seconds` of the lavfi audio source `source` (a sine, or an
 // aevalsrc expression) at `sampleRate` with `channels` channels to `path`;
 // `extraArguments` (codec, sample format) go before the output path.

@@ -161,9 +161,7 @@ void TestPlaylistDecoders::initTestCase()
         {"stereo.ogg", sine440, 44100, 2, kSeconds, {"-c:a", "libvorbis"}},
         {"48k.wav", sine1000, 48000, 2, kSeconds, {}},
         {"22k-mono.wav", sine440, 22050, 1, kSeconds, {}},
-        {"8k-mono.aiff", sine440, 8000, 1, kSeconds, {}},
         {"5k-mono.wav", sine440, 5000, 1, kSeconds, {}},
-        {"200-mono.wav", QStringLiteral("sine=frequency=50"), 200, 1, kSeconds, {}},
         {"96k.flac", QStringLiteral("sine=frequency=3000"), 96000, 2, kSeconds, {}},
         {"48k-float.aiff", sine1000, 48000, 2, kSeconds, {"-c:a", "pcm_f32be"}},
         {"48k.ogg", sine1000, 48000, 2, kSeconds, {"-c:a", "libvorbis"}},
@@ -181,6 +179,12 @@ void TestPlaylistDecoders::initTestCase()
     };
     for (const Fixture& f : fixtures)
         QVERIFY2(odMakeTone(path(f.name), f.source, f.rate, f.channels, f.seconds, f.arguments), qPrintable(f.name));
+
+    // sox makes the files of the lowest rates.
+    QVERIFY(odRunSox({"-n", "-r", "8000", "-c", "1", "-b", "16", path("8k-mono.aiff"), "synth", "3", "sine", "440",
+                      "vol", "0.25"}));
+    QVERIFY(odRunSox({"-n", "-r", "200", "-c", "1", "-b", "16", path("200-mono.wav"), "synth", "3", "sine", "50",
+                      "vol", "0.25"}));
 
     // A VBR MP3 behind an ID3 tag holding a cover picture.
     QVERIFY(odRunFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-frames:v", "1", path("cover.png")}));
