@@ -63,6 +63,9 @@ ODApplication::ODApplication(int& argc, char** argv)
 ODApplication::~ODApplication()
 {
     // Only tests destroy the application; the program keeps it to the end.
+    delete m_notifier;
+    delete m_trayIcon;
+    delete m_trayMenu;
     s_application.store(nullptr);
     qInstallMessageHandler(nullptr);
     QMutexLocker locker(&m_logMutex);
@@ -130,7 +133,9 @@ void ODApplication::setupTrayIcon()
         qDebug() << "No QSystemTray available, not creating";
         return;
     }
-    m_trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/ondelo_48_transparent.png")), this);
+    // Not a child of the application: a tray icon must go while the widget
+    // machinery still exists, before the application object's own teardown.
+    m_trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/ondelo_48_transparent.png")));
 
     m_trayMenu = new QMenu();
     QAction* showAction = m_trayMenu->addAction(QStringLiteral("Show Ondelo window..."));
