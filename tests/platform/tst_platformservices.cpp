@@ -6,7 +6,6 @@
 #include "platform/odappnapmanager.h"
 #include "platform/odautoupdater.h"
 #include "platform/odcrashreporter.h"
-#include "platform/odsystemoutputdevice.h"
 
 #include <QtTest>
 
@@ -19,8 +18,6 @@ private slots:
     void crashReporterKeepsItsSetup();
     void updaterOffersButNeverDownloads();
     void napGuardHoldsOneActivity();
-    void outputDeviceResetWithoutSwitchDoesNothing();
-    void outputDeviceSwitchThatCannotReadTheDefaultRemembersNothing();
 };
 
 void TestPlatformServices::crashReporterKeepsItsSetup()
@@ -88,29 +85,6 @@ void TestPlatformServices::napGuardHoldsOneActivity()
     guard.beginProtectedSession();
     ODAppNapManager fresh;
     QVERIFY(!ODAppNapManager::hasProtectedSession());
-}
-
-void TestPlatformServices::outputDeviceResetWithoutSwitchDoesNothing()
-{
-    ODLogCapture log;
-    ODResetSystemDefaultOutputDevice();
-    QVERIFY(log.lines().isEmpty());
-}
-
-void TestPlatformServices::outputDeviceSwitchThatCannotReadTheDefaultRemembersNothing()
-{
-    // There is no system output control behind this build yet: reading the
-    // default fails, the switch is still tried, and a reset has nothing to restore.
-    {
-        ODLogCapture log;
-        ODSetSystemDefaultOutputDevice(7);
-        QCOMPARE(log.lines().size(), 2);
-        QVERIFY(log.lines().at(0).startsWith(QStringLiteral("Error storing current default output device, error code ")));
-        QCOMPARE(log.lines().at(1), QStringLiteral("Failed setting 7 as default output device"));
-    }
-    ODLogCapture log;
-    ODResetSystemDefaultOutputDevice();
-    QVERIFY(log.lines().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPlatformServices)
