@@ -5,6 +5,7 @@
 #include "app/odapplication.h"
 #include "app/odqtnotifier.h"
 #include "common/odlogcapture.h"
+#include "common/odprivatebus.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 #include "platform/oddock.h"
@@ -33,18 +34,13 @@ bool s_withTrayHost = false;
 // A private X server; its display number is what it writes on descriptor 1.
 bool startXServer(QProcess& server, QString* display)
 {
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
-    if (!server.waitForStarted(10000))
+    const QString number = odStartAndReadFirstLine(server, QStringLiteral("Xvfb"),
+                                                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (number.isEmpty())
         return false;
-    QByteArray number;
-    while (!number.contains('\n')) {
-        if (!server.waitForReadyRead(20000))
-            return false;
-        number += server.readAllStandardOutput();
-    }
-    *display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    *display = QStringLiteral(":") + number;
     return true;
 }
 

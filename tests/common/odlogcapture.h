@@ -6,7 +6,7 @@
 
 // Gathers every message logged in this process while it lives, in order,
 // and passes each on to the handler that was installed before (QtTest's, or
-// the application's). Captures do not nest.
+// the application's). Captures may nest: each sees what is logged while it lives.
 class ODLogCapture
 {
 public:
@@ -19,7 +19,4 @@ public:
     QStringList lines() const;
     int count(const QString& line) const;
     bool contains(const QString& line) const { return count(line) > 0; }
-
-private:
-    QtMessageHandler m_previous;
 };
