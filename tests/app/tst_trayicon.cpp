@@ -4,6 +4,7 @@
 
 #include "app/odapplication.h"
 #include "app/odqtnotifier.h"
+#include "common/odchildprocess.h"
 #include "common/odlogcapture.h"
 #include "common/odprivatebus.h"
 #include "common/odtestenvironment.h"
@@ -237,7 +238,7 @@ int main(int argc, char** argv)
         return 2;
     environment.applyToThisProcess();
 
-    QProcess xServer;
+    ODChildProcess xServer;
     QString display;
     if (!startXServer(xServer, &display)) {
         qCritical("Xvfb did not start");
@@ -248,7 +249,7 @@ int main(int argc, char** argv)
     // Only the X tray protocol: no desktop bus whose tray could take over.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 
-    QProcess trayHost;
+    ODChildProcess trayHost;
     if (s_withTrayHost) {
         trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
         if (!trayHost.waitForStarted(10000)) {
@@ -273,11 +274,6 @@ int main(int argc, char** argv)
         result = QTest::qExec(&test, count, arguments.data());
         application.cleanUp();
     }
-    trayHost.kill();
-    trayHost.waitForFinished(5000);
-    xServer.terminate();
-    if (!xServer.waitForFinished(5000))
-        xServer.kill();
     return result;
 }
 

@@ -17,16 +17,7 @@ QString odStartAndReadFirstLine(QProcess& process, const QString& program, const
     return QString::fromLocal8Bit(output.left(output.indexOf('\n')).trimmed());
 }
 
-ODPrivateBus::~ODPrivateBus()
-{
-    if (m_daemon.state() == QProcess::NotRunning)
-        return;
-    m_daemon.terminate();
-    if (!m_daemon.waitForFinished(5000)) {
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
-}
+ODPrivateBus::~ODPrivateBus() = default;
 
 bool ODPrivateBus::start(QString* error)
 {

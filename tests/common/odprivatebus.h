@@ -1,5 +1,7 @@
 #pragma once
 
+#include "odchildprocess.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -21,7 +23,7 @@ public:
     void applyToThisProcess(bool alsoAsSystemBus) const;
 
 private:
-    QProcess m_daemon;
+    ODChildProcess m_daemon;
     QString m_address;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "odchildprocess.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,5 +35,5 @@ public:
 private:
     QString m_folder;
     QStringList m_configLines;
-    QProcess m_server;
+    ODChildProcess m_server;
 };
