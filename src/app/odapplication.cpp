@@ -14,6 +14,7 @@
 #include "recordings/odzavorivimanager.h"
 #include "recordings/uploadmanager.h"
 #include "playlist/playlist.h"
+#include "playlist/playlistaudiogenerator.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -166,13 +167,18 @@ void ODApplication::setupCoreObjects()
 {
     m_zavoriviManager = new ODZavoriviManager();
     m_playlist = new Playlist(QStringLiteral("Default playlist"));
+    m_playlistGenerator = new PlaylistAudioGenerator(nullptr);
 
+    m_uploadManager = new UploadManager();
+
+    m_playlistGenerator->start();
+    PlaylistAudioGenerator::connectPlaylist(m_playlist, m_playlistGenerator);
+    connect(m_playlistGenerator, &PlaylistAudioGenerator::internalError, this, &ODApplication::criticalErrorReceived,
+            Qt::QueuedConnection);
     // Made after the window object's own connection, so the window hears a
     // user change first; direct, so the list is reloaded before
     // setCurrentUserID returns.
     connect(this, &ODApplication::currentUserIdChanged, m_playlist, &Playlist::handleUserIdChanged);
-
-    m_uploadManager = new UploadManager();
 }
 
 void ODApplication::cleanUp()
@@ -185,6 +191,10 @@ void ODApplication::cleanUp()
     m_uploadManager = nullptr;
     delete m_zavoriviManager;
     m_zavoriviManager = nullptr;
+    // The generator and its decoder builder read the playlist's requests and
+    // write the engine's playlist input: both threads end before either goes.
+    PlaylistAudioGenerator::shutdown(m_playlistGenerator);
+    m_playlistGenerator = nullptr;
     delete m_playlist;
     m_playlist = nullptr;
 

@@ -14,6 +14,7 @@ class ODQTNotifier;
 class ODReachabilityMonitor;
 class ODZavoriviManager;
 class Playlist;
+class PlaylistAudioGenerator;
 class UploadManager;
 class QFile;
 class QMenu;
@@ -48,6 +49,8 @@ public:
     ODZavoriviManager* zavoriviManager() const;
     // The "Default playlist"; null before init and after cleanUp.
     Playlist* playlist() const { return m_playlist; }
+    // The playlist's playback engine; null before init and after cleanUp.
+    PlaylistAudioGenerator* playlistGenerator() const { return m_playlistGenerator; }
     UploadManager* uploadManager() const { return m_uploadManager; }
     // Null when the system offers no tray.
     QSystemTrayIcon* trayIcon() const;
@@ -104,6 +107,7 @@ private:
     QMenu* m_trayMenu = nullptr;
     ODZavoriviManager* m_zavoriviManager = nullptr;
     Playlist* m_playlist = nullptr;
+    PlaylistAudioGenerator* m_playlistGenerator = nullptr;
     UploadManager* m_uploadManager = nullptr;
     SysMonitor* m_sysMonitor = nullptr;
     ODQTNotifier* m_notifier = nullptr;

@@ -308,7 +308,8 @@ void TestODApplication::cleanUpClosesTheLogFile()
 
     const QStringList lines = logLines();
     QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.last().mid(22), QStringLiteral("[D] Cleaning up ODApplication"));
+    // What the core objects log as they go is still written; nothing after.
+    QVERIFY(lines.indexOf(QRegularExpression(QStringLiteral("^.{22}\\[D\\] Cleaning up ODApplication$"))) >= 0);
     QVERIFY(!odReadFile(logPath()).contains("Bye bye"));
     QVERIFY(!odReadFile(logPath()).contains("after the clean-up"));
 
