@@ -74,18 +74,18 @@ void PlaylistAudioGenerator::shutdown(PlaylistAudioGenerator* generator)
         return;
     QThread* generatorThread = generator->m_generatorThread;
     QThread* builderThread = generator->m_builderThread;
+    // The builder first: a decoder it has already handed over is then queued
+    // ahead of finish() and deleted by the generator, not lost.
+    builderThread->quit();
+    builderThread->wait();
     if (generatorThread->isRunning()) {
-        // finish() runs on the generator thread, after whatever it is doing;
-        // the generator is deleted there as the thread ends.
+        // The generator is deleted on its own thread as that ends.
         QMetaObject::invokeMethod(generator, [generator] { generator->finish(); }, Qt::QueuedConnection);
         generatorThread->wait();
     } else {
-        builderThread->quit();
-        builderThread->wait();
         delete generator;
         delete generatorThread;
     }
-    builderThread->wait();
 }
 
 void PlaylistAudioGenerator::connectPlaylist(Playlist* playlist, PlaylistAudioGenerator* generator)
@@ -127,6 +127,7 @@ void PlaylistAudioGenerator::run()
 void PlaylistAudioGenerator::dropDecoder()
 {
     m_waitingForDecoder = false;
+    m_hasPendingItem = false;
     if (m_retryTimer)
         m_retryTimer->stop();
     delete m_decoder;
@@ -147,16 +148,33 @@ void PlaylistAudioGenerator::playItem(PlaylistItemSource item, bool doNotReset)
     emit playlistStateChanged(false);
 
     m_waitingForDecoder = true;
+    if (m_requestInFlight) {
+        m_pendingItem = item;
+        m_hasPendingItem = true;
+        return;
+    }
+    requestDecoder(item);
+}
+
+void PlaylistAudioGenerator::requestDecoder(const PlaylistItemSource& item)
+{
+    m_requestInFlight = true;
     emit playItemSignal(item, ++m_request);
 }
 
 void PlaylistAudioGenerator::handleDecoderCreated(PlaylistItemDecoder* decoder, quint64 request)
 {
-    if (request != m_request || !m_waitingForDecoder) {
+    if (request == m_request)
+        m_requestInFlight = false;
+    if (request != m_request || !m_waitingForDecoder || m_hasPendingItem) {
         // Made for an item that was stopped or replaced while the builder
         // worked: its answer would restart or confuse the playlist.
         qDebug() << "PlaylistAudioGenerator::handleDecoderCreated() dropping a decoder for a stale request";
         delete decoder;
+        if (m_hasPendingItem && !m_requestInFlight) {
+            m_hasPendingItem = false;
+            requestDecoder(m_pendingItem);
+        }
         return;
     }
     m_waitingForDecoder = false;

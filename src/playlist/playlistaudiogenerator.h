@@ -79,6 +79,7 @@ private:
     void dropDecoder();
     void finish();
     void updatePosition();
+    void requestDecoder(const PlaylistItemSource& item);
 
     QThread* m_generatorThread;
     QThread* m_builderThread;
@@ -94,7 +95,13 @@ private:
     qint64 m_bytesPlayed = 0;
     // Tag of the newest decoder request; answers to older ones are stale.
     quint64 m_request = 0;
-    // Whether a decoder is wanted for m_request (not stopped since).
+    // Whether a decoder is wanted (no stop since the last playItem).
     bool m_waitingForDecoder = false;
+    // One request at a time goes to the builder; items asked for meanwhile
+    // wait here, the newest replacing the older, so a burst of skips costs
+    // one file opening rather than one for each skip.
+    bool m_requestInFlight = false;
+    bool m_hasPendingItem = false;
+    PlaylistItemSource m_pendingItem;
     QTimer* m_retryTimer = nullptr;
 };
