@@ -2,6 +2,7 @@
 
 #include "mp4exceptions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -159,6 +160,12 @@ void BinaryStream::ignore(uint64_t count)
     if (count > left) {
         seekg(m_size);
         m_stream->setstate(std::ios_base::eofbit);
+        return;
+    }
+    // What the buffer already holds is passed over in place; anything longer
+    // is a seek, so large payloads are never read.
+    if (count <= uint64_t(std::max<std::streamsize>(m_buffer->in_avail(), 0))) {
+        m_stream->ignore(std::streamsize(count));
         return;
     }
     seekg(tellg() + count);

@@ -142,8 +142,10 @@ void Parser::parse()
         const uint64_t end = payload > stream->size() ? UINT64_MAX : payloadStart + payload;
         if (end > stream->size())
             break;
-        stream->clear();
-        stream->seekg(end);
+        if (!stream->good() || stream->tellg() != end) {
+            stream->clear();
+            stream->seekg(end);
+        }
         if (stream->eof())
             break;
     }

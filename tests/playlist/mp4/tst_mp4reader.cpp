@@ -116,7 +116,7 @@ private slots:
 
     void hostileTables_data();
     void hostileTables();
-    void deepContainerChain();
+    void hostileTreeShapes();
     void truncatedFiles_data();
     void truncatedFiles();
 
@@ -508,7 +508,7 @@ void TestMp4Reader::hostileTables()
     }
 }
 
-void TestMp4Reader::deepContainerChain()
+void TestMp4Reader::hostileTreeShapes()
 {
     // 2 MB of empty "trak" headers, each nesting in the one before: the chain
     // stops growing at a depth no real file reaches.
@@ -528,6 +528,13 @@ void TestMp4Reader::deepContainerChain()
     QByteArray ours;
     QCOMPARE(runMp4adts(path, &ours), 0);
     QVERIFY(ours == ODM4AFixtures::ffmpegAdts(original));
+
+    // 2 MB of empty atoms: the tree stops growing as if the file ended.
+    QByteArray flat;
+    flat.reserve(2 * 1024 * 1024);
+    while (flat.size() < 2 * 1024 * 1024)
+        flat += box("free");
+    QCOMPARE(parseBytes(flat)->file().numberOfChildren(), MP4::Parser::kMaxAtoms);
 }
 
 void TestMp4Reader::truncatedFiles_data()
