@@ -46,6 +46,13 @@ protected:
     }
 };
 
+// A file buffer that tells how much of the file it holds already.
+class FileBuffer : public std::filebuf
+{
+public:
+    std::streamsize buffered() const { return egptr() - gptr(); }
+};
+
 } // namespace
 
 BinaryStream::BinaryStream()
@@ -60,7 +67,7 @@ BinaryStream::BinaryStream(const std::string& path)
     struct stat status;
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         throw BinaryStreamException(BinaryStreamException::kFileOpenError);
-    auto file = std::make_unique<std::filebuf>();
+    auto file = std::make_unique<FileBuffer>();
     if (!file->open(path, std::ios_base::in | std::ios_base::binary))
         throw BinaryStreamException(BinaryStreamException::kFileOpenError);
     const auto end = file->pubseekoff(0, std::ios_base::end, std::ios_base::in);
@@ -69,6 +76,7 @@ BinaryStream::BinaryStream(const std::string& path)
         throw BinaryStreamException(BinaryStreamException::kFileOpenError);
     }
     m_size = uint64_t(std::streamoff(end));
+    m_bufferedBytes = [buffer = file.get()]() { return buffer->buffered(); };
     m_buffer = std::move(file);
     m_stream = std::make_unique<std::istream>(m_buffer.get());
 }
@@ -164,7 +172,7 @@ void BinaryStream::ignore(uint64_t count)
     }
     // What the buffer already holds is passed over in place; anything longer
     // is a seek, so large payloads are never read.
-    if (count <= uint64_t(std::max<std::streamsize>(m_buffer->in_avail(), 0))) {
+    if (m_bufferedBytes && count <= uint64_t(std::max<std::streamsize>(m_bufferedBytes(), 0))) {
         m_stream->ignore(std::streamsize(count));
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -63,6 +64,9 @@ private:
     std::unique_ptr<std::streambuf> m_buffer;
     std::unique_ptr<std::istream> m_stream;
     uint64_t m_size = 0;
+    // Bytes of a file already in the read buffer (files only: memory is
+    // always sought).
+    std::function<std::streamsize()> m_bufferedBytes;
 };
 
 } // namespace MP4
