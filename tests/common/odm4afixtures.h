@@ -29,7 +29,7 @@ public:
     static bool runFfmpeg(const QStringList& arguments, QString* error = nullptr);
 
     // Offset of the box at `boxPath` (e.g. {"moov", "trak", "mdia"}), walking
-    // the real box sizes; -1 when absent. `from` picks the n-th match of the
+    // the real box sizes; -1 when absent. `nth` picks the n-th match of the
     // last element among its siblings.
     static qint64 findBox(const QByteArray& file, const QList<QByteArray>& boxPath, int nth = 0);
     static quint32 readU32(const QByteArray& data, qint64 offset);

@@ -313,7 +313,7 @@ void TestMp4Reader::containerSortingBeforeTheTablesHidesThem()
     const QByteArray head = box("ftyp", "M4A \0\0\0\0") + box("moov", box("trak", box("mdia", box("minf", box("stbl", tables)))));
     const auto plain = parseBytes(head);
     QVERIFY(plain->file().findChild("STCO"));
-    const auto hidden = parseBytes(head.left(head.size()) + box("meta", QByteArray(4, '\0')));
+    const auto hidden = parseBytes(head + box("meta", QByteArray(4, '\0')));
     // The extra container lands after the tables in file order, yet in the
     // same chain link: it hides them.
     QVERIFY(hidden->file().findChild("META"));
@@ -549,7 +549,7 @@ void TestMp4Reader::truncatedFiles_data()
     // Movie header last: the tables are gone.
     QTest::newRow("moov at end, 90%") << "lc-stereo-44100" << 0.9 << "refused";
     QTest::newRow("inside the first header") << "lc-stereo-44100" << 0.0001 << "refused";
-    QTest::newRow("inside the sample description") << "lc-stereo-44100-faststart" << 0.0045 << "refused";
+    QTest::newRow("inside the movie header") << "lc-stereo-44100-faststart" << 0.0045 << "refused";
 }
 
 void TestMp4Reader::truncatedFiles()
