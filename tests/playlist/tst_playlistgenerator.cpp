@@ -31,14 +31,6 @@ double seconds(qint64 frames)
     return double(frames) / kRate;
 }
 
-// Interleaved stereo frames [from, to) seconds of `pcm`.
-QByteArray slice(const QByteArray& pcm, double from, double to)
-{
-    const int begin = int(from * kRate) * kFrameBytes;
-    const int end = qMin(pcm.size(), int(to * kRate) * kFrameBytes);
-    return begin < end ? pcm.mid(begin, end - begin) : QByteArray();
-}
-
 // What the engine's side of the wiring hears back, kept on the test thread.
 struct Reports : public QObject
 {
