@@ -60,9 +60,11 @@ class Standin:
                 if message.get("event") == "ready":
                     self.ready = message
                     return self
+                self.stop()
                 raise RuntimeError("od-standin did not start: %s" % line.decode())
             if self.process.poll() is not None:
                 break
+        self.stop()
         raise RuntimeError("od-standin gave no ready line; stderr:\n%s" % self.stderr())
 
     def stderr(self):
@@ -89,6 +91,7 @@ class Standin:
                 self.process.kill()
                 self.process.wait()
         if self.process:
+            with_suppressed(self.process.stdin.close)
             with_suppressed(self.process.stdout.close)
         if getattr(self, "_stderr", None):
             self._stderr.close()
