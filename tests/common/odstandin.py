@@ -9,9 +9,20 @@
 waits for its "ready" line and exposes its addresses (`standin.ready`); the
 control calls go to its control listener. `HubClient` is a minimal websocket
 client (standard library only) for the push hub.
+
+As a program it runs a command beside a stand-in on the build's fixed ports,
+in a network namespace of its own so that such runs never meet:
+
+    odstandin.py --bin-dir build/bin --state DIR --netns [--icecast] -- COMMAND ARGS...
+
+The command sees the ready line in OD_STANDIN_READY; its exit code is returned.
+With --fixture start / stop and --ready-file FILE it starts a stand-in on free
+ports that outlives it, for tests that share one (a CTest fixture), and ends it.
 """
 
+import argparse
 import base64
+import hashlib
 import http.client
 import json
 import os
@@ -19,20 +30,23 @@ import select
 import shutil
 import socket
 import struct
+import fcntl
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
 
 
 class Standin:
-    def __init__(self, bin_dir, state_dir=None, icecast=True, extra_args=(), env=None):
+    def __init__(self, bin_dir, state_dir=None, icecast=True, extra_args=(), env=None, fixed_ports=False):
         self.program = os.path.join(bin_dir, "od-standin")
         self._own_state = state_dir is None
         self.state_dir = state_dir or tempfile.mkdtemp(prefix="od-standin-")
         self.icecast = icecast
         self.extra_args = list(extra_args)
         self.env = env
+        self.fixed_ports = fixed_ports
         self.process = None
         self.ready = None
         self.stderr_path = os.path.join(self.state_dir, "standin.stderr")
@@ -41,7 +55,8 @@ class Standin:
     # ---------------------------------------------------------------- process
 
     def start(self, timeout=60):
-        args = [self.program, "--state", self.state_dir, "--free-ports"] + self.extra_args
+        args = [self.program, "--state", self.state_dir] + ([] if self.fixed_ports else ["--free-ports"])
+        args += self.extra_args
         if not self.icecast:
             args.append("--no-icecast")
         os.makedirs(self.state_dir, exist_ok=True)
@@ -184,6 +199,9 @@ class HubClient:
         self.status = int(head.split(b" ")[1])
         if self.status != 101:
             raise ConnectionError("hub refused the upgrade: %r" % head)
+        expected = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+        if b"Sec-WebSocket-Accept: " + expected not in head:
+            raise ConnectionError("wrong Sec-WebSocket-Accept: %r" % head)
         self.seq = 0
         self.pending = []
 
@@ -258,3 +276,88 @@ def with_suppressed(call):
         call()
     except Exception:
         pass
+
+
+def bring_loopback_up():
+    """A new network namespace starts with its loopback interface down."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        request = struct.pack("16sh14x", b"lo", 0)
+        flags = struct.unpack("16sh14x", fcntl.ioctl(sock.fileno(), siocgifflags, request))[1]
+        fcntl.ioctl(sock.fileno(), siocsifflags, struct.pack("16sh14x", b"lo", flags | iff_up))
+
+
+def fixture_start(args):
+    """Starts a stand-in that outlives this program (a CTest fixture's set-up) and writes its ready line."""
+    os.makedirs(args.state, exist_ok=True)
+    program = [os.path.join(args.bin_dir, "od-standin"), "--state", args.state, "--free-ports", "--ignore-stdin"]
+    if not args.icecast:
+        program.append("--no-icecast")
+    with open(os.path.join(args.state, "standin.stderr"), "ab") as errors:
+        process = subprocess.Popen(program, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors,
+                                   start_new_session=True)
+    line = process.stdout.readline()
+    process.stdout.close()
+    ready = json.loads(line) if line else {}
+    if ready.get("event") != "ready":
+        process.kill()
+        process.wait()
+        sys.stderr.write("od-standin did not start: %r\n" % line)
+        return 1
+    with open(args.ready_file, "w") as f:
+        f.write(json.dumps(ready))
+    print("stand-in %d ready, addresses in %s" % (ready["pid"], args.ready_file))
+    return 0
+
+
+def fixture_stop(args):
+    """Ends the stand-in a fixture started (its ready file names it) and waits until it is gone."""
+    try:
+        with open(args.ready_file) as f:
+            ready = json.load(f)
+    except (OSError, ValueError):
+        return 0
+    pid = ready["pid"]
+    try:
+        os.kill(pid, 15)
+    except ProcessLookupError:
+        pass
+    deadline = time.monotonic() + 30
+    while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    os.unlink(args.ready_file)
+    return 0 if not os.path.exists("/proc/%d" % pid) else 1
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Run a command beside the service stand-in.")
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--netns", action="store_true", help="in a network namespace of its own (unshare -n)")
+    parser.add_argument("--icecast", action="store_true")
+    parser.add_argument("--fixture", choices=("start", "stop"),
+                        help="start a stand-in that outlives this program, or stop it (CTest fixtures)")
+    parser.add_argument("--ready-file", help="where --fixture keeps the ready line")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args(argv)
+    if args.fixture == "start":
+        return fixture_start(args)
+    if args.fixture == "stop":
+        return fixture_stop(args)
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if args.netns and os.environ.get("OD_STANDIN_NETNS") != "1":
+        env = dict(os.environ, OD_STANDIN_NETNS="1")
+        return subprocess.call(["unshare", "-n", sys.executable, os.path.abspath(__file__)] + argv, env=env)
+    if args.netns:
+        bring_loopback_up()
+    standin = Standin(args.bin_dir, state_dir=args.state, icecast=args.icecast, fixed_ports=True)
+    standin.start()
+    try:
+        env = dict(os.environ, OD_STANDIN_READY=json.dumps(standin.ready))
+        return subprocess.call(command, env=env)
+    finally:
+        standin.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
