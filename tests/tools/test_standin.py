@@ -514,6 +514,7 @@ class StreamingTests(StandinTestCase):
         time.sleep(0.5)
         sock.close()
         dump = s.wait_log(lambda e: e["kind"] == "dump" and e["mount"] == server["mount"], since=mark)
+        self.assertTrue(dump["file"], json.dumps([e for e in s.log() if e["kind"] in ("dump", "icecast")], indent=0))
         self.assertEqual(dump["uid"], created["id"])
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
                                 "-of", "json", dump["file"]], capture_output=True, timeout=60)
