@@ -231,6 +231,13 @@ class EndpointTests(StandinTestCase):
         self.assertEqual(exchange.status, 200, exchange.body)
         me = client_request(s.url("api", "/users/me"), "auth-get", token=exchange.json()["access_token"]).json()
         self.assertEqual(me["username"], "demo")
+        # Declining the e-mail permission shows in the graph's permissions.
+        without = re.search(rb'id="noemail" href="([^"]+)"', dialog.body).group(1).decode().replace("&amp;", "&")
+        landing = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{redirect_url}", s.url("social", without)],
+                                 capture_output=True, text=True).stdout
+        declined = curl(app["facebook_graph_uri"] + "/me/permissions?access_token=" +
+                        re.search(r"access_token=([^&]+)", landing).group(1)).json()
+        self.assertIn({"permission": "email", "status": "declined"}, declined["data"])
 
     def test_requests_off_the_table_are_flagged(self):
         s = self.standin
@@ -260,6 +267,37 @@ class EndpointTests(StandinTestCase):
         client_request(s.url("api", "/categories"), "plain", extra=["-H", "Authorization: OAuth " + token])
         self.assertIn("Authorization sent where none is due",
                       s.wait_log(lambda e: e["kind"] == "deviation", since=mark)["deviation"])
+
+    def test_bad_input_gets_a_clear_answer(self):
+        s = self.standin
+        token = s.token(1)
+        cases = [
+            ("broadcast body not JSON", "api", "/broadcasts", "auth", "not json", 422),
+            ("broadcast body a list", "api", "/broadcasts", "auth", "[1, 2]", 422),
+            ("broadcast without its object", "api", "/broadcasts", "auth", '{"title": "x"}', 422),
+            ("comment not an object", "api", "/users/1/comments", "auth", '{"comment": "hi", "socket_id": "1"}', 422),
+            ("exchange body a list", "login", "/oauth/exchange", "auth-notoken", "[]", 400),
+            ("exchange user name a number", "login", "/oauth/exchange", "auth-notoken",
+             '{"client_id": "%s", "username": 5, "password": "x"}' % CLIENT_ID, 400),
+        ]
+        for name, listener, path, kind, body, status in cases:
+            with self.subTest(name):
+                result = client_request(s.url(listener, path), kind, "POST", body, token)
+                self.assertEqual(result.status, status, result.body)
+                self.assertIn("error", result.json())
+        # Garbage on the TLS port and on the hub closes that connection only.
+        with socket.create_connection(("127.0.0.1", s.port("api")), timeout=30) as raw:
+            raw.sendall(b"GARBAGE\r\n\r\n")
+            received = b"".join(iter(lambda: raw.recv(4096), b""))  # until the stand-in closes it
+            self.assertNotIn(b"HTTP/", received)
+        hub = HubClient(s.ready["hub"])
+        self.addCleanup(hub.close)
+        hub.send("{not json")
+        seq = hub.request("hubConnect", data=None)
+        self.assertEqual(hub.receive_until(lambda m: m.get("seq") == seq)["type"], "callback")
+        self.assertEqual(client_request(s.url("api", "/categories"), "plain").status, 200)
+        with self.assertRaises(RuntimeError):
+            s.control("POST", "/crowd", {"action": "shuffle"})
 
     def test_analytics_hit_is_read_as_a_form(self):
         s = self.standin
