@@ -2,7 +2,9 @@
 #include "common/odtestenvironment.h"
 #include "common/odteststandin.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QHttpMultiPart>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +29,7 @@ private slots:
     void cleanup();
     void qmlWebSocketMeetsTheHub();
     void applicationAccessManagerSendsWhatTheTableAsks();
+    void qtMultipartUploadArrivesWhole();
 
 private:
     std::unique_ptr<ODTestEnvironment> m_environment;
@@ -113,6 +116,103 @@ void TestStandinHub::applicationAccessManagerSendsWhatTheTableAsks()
     QVERIFY(!entry.isEmpty());
     QVERIFY2(entry.value(QStringLiteral("deviations")).toArray().isEmpty(),
              QJsonDocument(entry).toJson().constData());
+}
+
+void TestStandinHub::qtMultipartUploadArrivesWhole()
+{
+    // The upload's wire format, sent by Qt's own multipart device: text parts in key order, then the
+    // file as "File" with audio/mpeg; the receiver must see the very bytes and "/uploaded" agree.
+    const QString recording = m_environment->tempDir() + QStringLiteral("/recording.mp3");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("sine=frequency=440:duration=80"), QStringLiteral("-c:a"),
+                                            QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                            QStringLiteral("128k"), recording});
+    QVERIFY(ffmpeg.waitForFinished(120000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    QFile source(recording);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray md5 = QCryptographicHash::hash(source.readAll(), QCryptographicHash::Md5).toHex();
+    const qint64 size = source.size();
+    source.close();
+
+    const QString token = m_standin->issueToken(1);
+    OndeloNetworkManager api;
+    auto call = [&](const QByteArray& method, const QString& path, const QJsonObject& body) {
+        QNetworkRequest request(QUrl(m_standin->apiHost() + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Authorization", "OAuth " + token.toLatin1());
+        QNetworkReply* reply = api.sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        finished.wait(30000);
+        const QPair<int, QJsonObject> answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                             QJsonDocument::fromJson(reply->readAll()).object()};
+        reply->deleteLater();
+        return answer;
+    };
+    const QJsonObject created = call("POST", QStringLiteral("/broadcasts"),
+                                     QJsonObject{{QStringLiteral("broadcast"),
+                                                  QJsonObject{{QStringLiteral("title"), QStringLiteral("Rec")},
+                                                              {QStringLiteral("category_id"), 36},
+                                                              {QStringLiteral("protocol"), QStringLiteral("icecast")},
+                                                              {QStringLiteral("test"), QStringLiteral("false")}}}})
+                                    .second;
+    const QString uid = created.value(QStringLiteral("id")).toString();
+    QVERIFY(!uid.isEmpty());
+    const QJsonObject slot = call("GET", QStringLiteral("/broadcasts/%1/new_upload?extension=mp3").arg(uid), {}).second;
+
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    const QVariantMap fields = slot.value(QStringLiteral("fields")).toObject().toVariantMap();
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
+        part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+        part.setBody(it.value().toString().toUtf8());
+        multipart->append(part);
+    }
+    auto* file = new QFile(recording, multipart);
+    QVERIFY(file->open(QIODevice::ReadOnly));
+    QHttpPart filePart;
+    filePart.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("audio/mpeg"));
+    filePart.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"File\""));
+    filePart.setBodyDevice(file);
+    multipart->append(filePart);
+
+    QNetworkRequest upload(QUrl(slot.value(QStringLiteral("url")).toString()));
+    const QVariantMap headers = slot.value(QStringLiteral("headers")).toObject().toVariantMap();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        upload.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+    QNetworkAccessManager uploader;
+    const int start = m_standin->logPosition();
+    QNetworkReply* reply = uploader.post(upload, multipart);
+    multipart->setParent(reply);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+    reply->deleteLater();
+
+    const QJsonObject part = m_standin->waitForLog(
+        [](const QJsonObject& e) {
+            return e.value(QStringLiteral("kind")) == QStringLiteral("upload-part")
+                && e.value(QStringLiteral("name")) == QStringLiteral("File");
+        },
+        start);
+    QCOMPARE(part.value(QStringLiteral("md5")).toString().toLatin1(), md5);
+    QCOMPARE(qint64(part.value(QStringLiteral("size")).toDouble()), size);
+    const QJsonObject request = m_standin->waitForLog(
+        [&uid](const QJsonObject& e) {
+            return e.value(QStringLiteral("kind")) == QStringLiteral("request")
+                && e.value(QStringLiteral("path")) == QStringLiteral("/upload/") + uid;
+        },
+        start);
+    QVERIFY2(request.value(QStringLiteral("deviations")).toArray().isEmpty(), QJsonDocument(request).toJson().constData());
+
+    const auto uploaded = call("POST", QStringLiteral("/broadcasts/%1/uploaded").arg(uid),
+                               QJsonObject{{QStringLiteral("duration"), 80}, {QStringLiteral("bytes"), size},
+                                           {QStringLiteral("md5"), QString::fromLatin1(md5)}});
+    QCOMPARE(uploaded.first, 200);
+    QVERIFY(uploaded.second.value(QStringLiteral("url")).toString().endsWith(QStringLiteral("/broadcasts/") + uid));
 }
 
 QTEST_GUILESS_MAIN(TestStandinHub)
