@@ -75,12 +75,14 @@ class Standin:
                 if message.get("event") == "ready":
                     self.ready = message
                     return self
-                self.stop()
-                raise RuntimeError("od-standin did not start: %s" % line.decode())
+                message = "od-standin did not start: %s%s" % (line.decode(), self.stderr())
+                self.cleanup()
+                raise RuntimeError(message)
             if self.process.poll() is not None:
                 break
-        self.stop()
-        raise RuntimeError("od-standin gave no ready line; stderr:\n%s" % self.stderr())
+        message = "od-standin gave no ready line; stderr:\n%s" % self.stderr()
+        self.cleanup()
+        raise RuntimeError(message)
 
     def stderr(self):
         try:
