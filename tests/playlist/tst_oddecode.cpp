@@ -77,8 +77,10 @@ void TestOdDecode::decodes()
     const QByteArray decoded = odReadFile(path("out.raw"));
     if (arguments.contains(QStringLiteral("--seek"))) {
         QCOMPARE(qRound(odToneFrequency(decoded, 44100, 2, 0.05, 0.9) / 10) * 10, 900);
-        // MP3 and AAC add at most their codec's padding.
-        QVERIFY(decoded.size() >= 2.99 * 176400 && decoded.size() <= 3.07 * 176400);
+        // MP3 and AAC add at most their codec's padding; an AAC seek lands on
+        // the first whole frame after the second, up to 21 ms late.
+        const double shortest = arguments.first().endsWith(QLatin1String(".m4a")) ? 2.99 : 3.0;
+        QVERIFY(decoded.size() >= shortest * 176400 && decoded.size() <= 3.07 * 176400);
     } else {
         QVERIFY(decoded == odDecodeToS16(path(arguments.first())).output);
     }
