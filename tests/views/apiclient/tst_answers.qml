@@ -188,7 +188,7 @@ ApiTestCase {
     function test_answersInAnyOrder() {
         var order = [];
         verify(standin.script({ listener: "api", method: "GET", path: "/answers/slow", status: 200,
-                                body: { which: "slow" }, delay: 1.5 }));
+                                body: { which: "slow" }, delay: 5 }));
         verify(standin.script({ listener: "api", method: "GET", path: "/answers/quick", status: 200,
                                 body: { which: "quick" } }));
         var record = function (output) { order.push(output.which); };
