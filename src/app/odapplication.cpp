@@ -2,6 +2,7 @@
 
 #include "app/odlog.h"
 #include "app/ondelosettings.h"
+#include "engine/ondelobroadcaster.h"
 #include "platform/odappnapmanager.h"
 #include "platform/odautoupdater.h"
 #include "platform/odcrashreporter.h"
@@ -106,8 +107,15 @@ void ODApplication::init()
 
 void ODApplication::setupCoreObjects()
 {
+    m_broadcaster = new OndeloBroadcaster();
     m_zavoriviManager = new ODZavoriviManager();
     m_playlist = new Playlist(QStringLiteral("Default playlist"));
+
+    // Moved before it starts, so its slots and everything its run() makes
+    // belong to the engine thread.
+    qDebug() << "[ODApplication] moveToThread";
+    m_broadcaster->moveToThread(m_broadcaster);
+    m_broadcaster->start(QThread::InheritPriority);
 
     // Made after the window object's own connection, so the window hears a
     // user change first; direct, so the list is reloaded before
@@ -125,6 +133,12 @@ void ODApplication::cleanUp()
     m_zavoriviManager = nullptr;
     delete m_playlist;
     m_playlist = nullptr;
+    if (m_broadcaster) {
+        m_broadcaster->quit();
+        m_broadcaster->wait();
+        delete m_broadcaster;
+        m_broadcaster = nullptr;
+    }
 
     // Closed under the log mutex: worker threads may still be logging, and
     // the append looks at the pointer inside the same lock.

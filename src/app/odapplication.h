@@ -10,6 +10,7 @@
 class ODAppNapManager;
 class ODAutoUpdater;
 class ODZavoriviManager;
+class OndeloBroadcaster;
 class Playlist;
 class QFile;
 class QMenu;
@@ -37,6 +38,9 @@ public:
     bool isLoggedIn();
     bool isDebugMode();
 
+    // The broadcast engine, running on its own thread; null before init and
+    // after cleanUp.
+    OndeloBroadcaster* broadcaster() const { return m_broadcaster; }
     // The GUI thread's recordings manager; null before init and after cleanUp.
     ODZavoriviManager* zavoriviManager() const;
     // The "Default playlist"; null before init and after cleanUp.
@@ -80,6 +84,7 @@ private:
     bool m_debugMode;
     const bool m_echoLogToStdout;
     QMenu* m_preferencesMenu = nullptr;
+    OndeloBroadcaster* m_broadcaster = nullptr;
     ODZavoriviManager* m_zavoriviManager = nullptr;
     Playlist* m_playlist = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;

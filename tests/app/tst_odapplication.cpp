@@ -6,6 +6,7 @@
 #include "app/odlog.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
+#include "engine/ondelobroadcaster.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -57,6 +58,7 @@ private slots:
     void notificationsWithoutANotifierAreOnlyLogged();
     void protectedSessionsHoldOneActivity();
     void secondLaunchMessageIsLogged();
+    void broadcasterRunsOnItsOwnThread();
     // Last: it closes the log file.
     void cleanUpClosesTheLogFile();
 
@@ -301,14 +303,34 @@ void TestODApplication::secondLaunchMessageIsLogged()
     QCOMPARE(lastLogLine().mid(22), QStringLiteral("[D] [ODApplication] messageReceived: new_instance:launched"));
 }
 
+void TestODApplication::broadcasterRunsOnItsOwnThread()
+{
+    OndeloBroadcaster* broadcaster = ODApplication::instance()->broadcaster();
+    QVERIFY(broadcaster);
+    QVERIFY(broadcaster->isRunning());
+    QCOMPARE(broadcaster->thread(), static_cast<QThread*>(broadcaster));
+    QCOMPARE(broadcaster->objectName(), QStringLiteral("broadcaster_thread"));
+    QVERIFY(odReadFile(logPath()).contains("[ODApplication] moveToThread"));
+    // Its slots run on that thread.
+    QThread* ranOn = nullptr;
+    QMetaObject::invokeMethod(
+        broadcaster, [&] { ranOn = QThread::currentThread(); }, Qt::BlockingQueuedConnection);
+    QCOMPARE(ranOn, static_cast<QThread*>(broadcaster));
+}
+
 void TestODApplication::cleanUpClosesTheLogFile()
 {
     ODApplication::instance()->cleanUp();
     qDebug() << "after the clean-up";
 
-    const QStringList lines = logLines();
-    QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.last().mid(22), QStringLiteral("[D] Cleaning up ODApplication"));
+    QStringList lines = logLines();
+    for (QString& line : lines)
+        line = line.mid(22);
+    const int cleaning = lines.lastIndexOf(QStringLiteral("[D] Cleaning up ODApplication"));
+    QVERIFY(cleaning >= 0);
+    // The broadcaster's thread ended (its last line) before the log closed.
+    QCOMPARE(lines.indexOf(QStringLiteral("[D] Draining autorelease pool"), cleaning), lines.size() - 1);
+    QVERIFY(!ODApplication::instance()->broadcaster());
     QVERIFY(!odReadFile(logPath()).contains("Bye bye"));
     QVERIFY(!odReadFile(logPath()).contains("after the clean-up"));
 
