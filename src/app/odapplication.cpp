@@ -9,6 +9,7 @@
 #include "platform/odsoundpreferences.h"
 #include "platform/odsystemoutputdevice.h"
 #include "recordings/odzavorivimanager.h"
+#include "recordings/uploadmanager.h"
 #include "playlist/playlist.h"
 
 #include <QAction>
@@ -121,6 +122,8 @@ void ODApplication::setupCoreObjects()
     // user change first; direct, so the list is reloaded before
     // setCurrentUserID returns.
     connect(this, &ODApplication::currentUserIdChanged, m_playlist, &Playlist::handleUserIdChanged);
+
+    m_uploadManager = new UploadManager();
 }
 
 void ODApplication::cleanUp()
@@ -129,6 +132,8 @@ void ODApplication::cleanUp()
 
     ODResetSystemDefaultOutputDevice();
 
+    delete m_uploadManager;
+    m_uploadManager = nullptr;
     delete m_zavoriviManager;
     m_zavoriviManager = nullptr;
     delete m_playlist;

@@ -12,6 +12,7 @@ class ODAutoUpdater;
 class ODZavoriviManager;
 class OndeloBroadcaster;
 class Playlist;
+class UploadManager;
 class QFile;
 class QMenu;
 
@@ -45,6 +46,7 @@ public:
     ODZavoriviManager* zavoriviManager() const;
     // The "Default playlist"; null before init and after cleanUp.
     Playlist* playlist() const { return m_playlist; }
+    UploadManager* uploadManager() const { return m_uploadManager; }
 
     void handleLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
     QString writeLogFiles();
@@ -87,6 +89,7 @@ private:
     OndeloBroadcaster* m_broadcaster = nullptr;
     ODZavoriviManager* m_zavoriviManager = nullptr;
     Playlist* m_playlist = nullptr;
+    UploadManager* m_uploadManager = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;
     QFile* m_logFile = nullptr;
     std::unique_ptr<ODAutoUpdater> m_autoUpdater;

@@ -2,6 +2,7 @@
 
 #include "app/odapplication.h"
 #include "recordings/oddatabasemanager.h"
+#include "recordings/zavorividatagenerator.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -406,4 +407,21 @@ void ODZavoriviManager::excludeExistingRecordings(const QList<QString>& existing
                                   return existing.contains(broadcast.value(QStringLiteral("uid")).toString());
                               }),
                list.end());
+}
+
+void ODZavoriviManager::loadRecordings(QList<QString> existingRecordings, QString insertTop)
+{
+    QList<QVariantMap> list;
+    getLocalBroadcasts(list);
+    qDebug().noquote() << "ODZavoriviManager::loadRecordings() : Found " + QString::number(list.size()) + " broadcasts in db";
+    excludeExistingRecordings(existingRecordings, list);
+
+    // Reading durations scans whole files: a worker does it, and nobody keeps
+    // the worker once it has handed back its last map.
+    auto* generator = new ZavoriviDataGenerator(list);
+    generator->setInsertTop(insertTop);
+    connect(generator, &ZavoriviDataGenerator::recordingDataLoaded, this, &ODZavoriviManager::recordingDataLoaded,
+            Qt::QueuedConnection);
+    connect(generator, &QThread::finished, generator, &QObject::deleteLater);
+    generator->start(QThread::InheritPriority);
 }

@@ -78,6 +78,9 @@ public slots:
     bool markAllBroadcastsAsFinished();
     // Removes the recording file and the record.
     void deleteBroadcast(QString uid);
+    // Lists the recordings the window does not show yet; their durations are
+    // read on a worker thread and arrive through recordingDataLoaded.
+    void loadRecordings(QList<QString> existingRecordings, QString insertTop);
 
 signals:
     void recordingDataLoaded(QVariantMap broadcast, bool insertTop);

@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTest>
 
 namespace {
 
@@ -46,6 +47,14 @@ QList<ODLogCapture::Entry> ODLogCapture::entries() const
     return s_entries;
 }
 
+QStringList ODLogCapture::lines() const
+{
+    QStringList lines;
+    for (const Entry& entry : entries())
+        lines << entry.message;
+    return lines;
+}
+
 int ODLogCapture::count(const QString& message, bool exact) const
 {
     QMutexLocker lock(&s_mutex);
@@ -59,4 +68,9 @@ void ODLogCapture::clear()
 {
     QMutexLocker lock(&s_mutex);
     s_entries.clear();
+}
+
+bool ODLogCapture::waitFor(const QString& message, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return count(message) > 0; }, timeoutMs);
 }

@@ -2,11 +2,12 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-// Collects every Qt log message of this process while it lives (and still
-// lets the previous handler see them), so a test can ask how often a line
-// was logged. Not for use across threads that outlive it.
+// Collects every Qt log message of this process, from any thread, while it
+// lives (and still lets the previous handler see them), so a test can ask how
+// often a line was logged. One at a time.
 class ODLogCapture
 {
 public:
@@ -21,7 +22,10 @@ public:
     ODLogCapture& operator=(const ODLogCapture&) = delete;
 
     QList<Entry> entries() const;
+    QStringList lines() const;
     // Messages equal to `message`, or containing it when `exact` is false.
     int count(const QString& message, bool exact = true) const;
     void clear();
+    // Processes events until a message equal to `message` was logged.
+    bool waitFor(const QString& message, int timeoutMs);
 };

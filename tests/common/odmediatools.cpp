@@ -1,5 +1,7 @@
 #include "odmediatools.h"
 
+#include <QDebug>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -149,4 +151,37 @@ double odRms(const QByteArray& s16, int channels, int channel)
         sum += value * value;
     }
     return std::sqrt(sum / frames);
+}
+
+bool odMakeAudioFile(const QString& path, double seconds, const QMap<QString, QString>& tags, const QString& format,
+                     const QStringList& extraArguments)
+{
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
+                          QStringLiteral("-ac"), QStringLiteral("2")};
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+        arguments << QStringLiteral("-metadata") << it.key() + QLatin1Char('=') + it.value();
+    arguments << extraArguments;
+    if (!format.isEmpty())
+        arguments << QStringLiteral("-f") << format;
+    arguments << path;
+    const ODMediaRun run = odRunMediaTool(QStringLiteral("ffmpeg"), arguments);
+    if (!run.ran || run.exitCode != 0) {
+        qWarning().noquote() << "ffmpeg" << arguments.join(QLatin1Char(' ')) << "failed:" << run.errors;
+        return false;
+    }
+    return true;
+}
+
+double odProbeDuration(const QString& path)
+{
+    const ODMediaRun run = odRunMediaTool(QStringLiteral("ffprobe"),
+                                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                           QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                           QStringLiteral("csv=p=0"), path});
+    bool ok = false;
+    const double duration = run.output.trimmed().toDouble(&ok);
+    return run.ran && run.exitCode == 0 && ok ? duration : -1;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -44,3 +45,14 @@ double odZeroCrossingHz(const QByteArray& s16, int channels, int channel, int sa
 QByteArray odMiddleS16(const QByteArray& s16, int channels);
 // Root mean square of one channel, in sample units.
 double odRms(const QByteArray& s16, int channels, int channel);
+
+// Writes `seconds` of a stereo 44100 Hz 440 Hz sine tone to `path` with the
+// given tags (ffmpeg metadata keys: title, artist, album, track, date,
+// comment, genre). ffmpeg picks the container from the suffix unless `format`
+// names it; `extraArguments` go before the output path (codec, tag options).
+// Returns false, with ffmpeg's errors as a warning, when ffmpeg fails.
+bool odMakeAudioFile(const QString& path, double seconds, const QMap<QString, QString>& tags = {},
+                     const QString& format = QString(), const QStringList& extraArguments = {});
+
+// The container's duration in seconds as ffprobe reads it; -1 on failure.
+double odProbeDuration(const QString& path);

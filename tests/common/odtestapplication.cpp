@@ -5,7 +5,8 @@
 #include <QtTest>
 
 int odExecWithApplication(int argc, char** argv,
-                          const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest)
+                          const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest,
+                          bool initialise)
 {
     ODTestEnvironment environment;
     if (!environment.isValid())
@@ -14,6 +15,8 @@ int odExecWithApplication(int argc, char** argv,
     QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
     QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
     ODApplication application(argc, argv);
+    if (initialise)
+        application.init();
 
     const std::unique_ptr<QObject> test = makeTest(environment);
     return QTest::qExec(test.get(), argc, argv);

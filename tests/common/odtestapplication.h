@@ -10,6 +10,8 @@
 // Runs the QtTest object that makeTest builds inside a private environment,
 // with the application object made as the program makes it (organisation
 // and application names first), so code that asks ODApplication::instance()
-// for the user id runs as it does in the program. Returns qExec's result.
+// for the user id runs as it does in the program. With `initialise`, init()
+// runs too and the core objects exist. Returns qExec's result.
 int odExecWithApplication(int argc, char** argv,
-                          const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest);
+                          const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest,
+                          bool initialise = false);

@@ -1,6 +1,6 @@
 #include "playlisttracks.h"
 
-#include "common/odtestmedia.h"
+#include "common/odmediatools.h"
 #include "playlist/playlist.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 // destroyed by the clean-up.
 
 #include "app/odapplication.h"
+#include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "playlist/playlist.h"
 #include "playlisttracks.h"
@@ -136,18 +137,10 @@ void TestPlaylistApplication::cleanUpDestroysThePlaylist()
 
 int main(int argc, char** argv)
 {
-    ODTestEnvironment environment;
-    if (!environment.isValid())
-        return 2;
-    environment.applyToThisProcess();
-
-    QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
-    ODApplication application(argc, argv);
-    application.init();
-
-    TestPlaylistApplication test(environment);
-    return QTest::qExec(&test, argc, argv);
+    return odExecWithApplication(
+        argc, argv,
+        [](const ODTestEnvironment& environment) { return std::make_unique<TestPlaylistApplication>(environment); },
+        true);
 }
 
 #include "tst_playlistapplication.moc"

@@ -3,7 +3,7 @@
 
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
-#include "common/odtestmedia.h"
+#include "common/odmediatools.h"
 #include "playlist/playlist.h"
 #include "playlisttracks.h"
 

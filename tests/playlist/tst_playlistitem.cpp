@@ -1,7 +1,7 @@
 // Playlist items: the codec chosen by suffix, tags and duration read by
 // TagLib from files that ffmpeg makes here, and the sort comparator.
 
-#include "common/odtestmedia.h"
+#include "common/odmediatools.h"
 #include "playlist/playlist.h"
 #include "playlist/playlistitem.h"
 #include "playlist/playlistitemcomparator.h"

@@ -2,7 +2,7 @@
 // moving, clearing and sorting rows, watched by Qt's model tester.
 
 #include "common/odtestenvironment.h"
-#include "common/odtestmedia.h"
+#include "common/odmediatools.h"
 #include "playlist/playlist.h"
 #include "playlist/playlistshuffler.h"
 #include "playlisttracks.h"

@@ -3,7 +3,7 @@
 // engine reports items started, failed and finished.
 
 #include "common/odtestenvironment.h"
-#include "common/odtestmedia.h"
+#include "common/odmediatools.h"
 #include "playlist/playlist.h"
 #include "playlist/playlistshuffler.h"
 #include "playlisttracks.h"

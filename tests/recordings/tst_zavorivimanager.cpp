@@ -3,6 +3,7 @@
 // tool.
 
 #include "app/odapplication.h"
+#include "common/odmediatools.h"
 #include "common/odsqlite3.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
@@ -78,6 +79,7 @@ private slots:
     void liveRecordIsOfferedUntilFinished();
     void recordsMadeWhileSignedOut();
     void excludeExistingRecordings();
+    void loadRecordingsDeliversWhatTheWindowLacks();
 
 private:
     QString database() const { return m_environment.applicationDataDir() + QStringLiteral("/ondelo.sqlite"); }
@@ -634,6 +636,42 @@ void TestZavoriviManager::excludeExistingRecordings()
 
     ODZavoriviManager::excludeExistingRecordings({QStringLiteral("a"), QStringLiteral("b")}, list);
     QVERIFY(list.isEmpty());
+}
+
+// The window passes the uids it shows; only the others arrive, newest first,
+// each with the duration of its file, on the manager's thread.
+void TestZavoriviManager::loadRecordingsDeliversWhatTheWindowLacks()
+{
+    const QString shownPath = ODZavoriviManager::newRecordingFilename(QStringLiteral("shown"));
+    const QString newPath = ODZavoriviManager::newRecordingFilename(QStringLiteral("new"));
+    QVERIFY(odMakeAudioFile(newPath, 3.0));
+    QVERIFY(writeFile(shownPath, QByteArray(100, 'x')));
+    QVERIFY(plant(kAlice, QStringLiteral("shown"), 0, 0, 30, shownPath));
+    QVERIFY(plant(kAlice, QStringLiteral("new"), 0, 1, 20, newPath));
+    QVERIFY(plant(kAlice, QStringLiteral("missing"), 0, 0, 10, dataFolder() + QStringLiteral("/Recordings/gone.mp3")));
+    QVERIFY(plant(QStringLiteral("bob"), QStringLiteral("bobs"), 0, 0, 40));
+
+    QSignalSpy loaded(m_manager.get(), &ODZavoriviManager::recordingDataLoaded);
+    m_manager->loadRecordings({QStringLiteral("shown")}, QStringLiteral("missing"));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 30000);
+    QTest::qWait(200);
+    QCOMPARE(loaded.size(), 2);
+
+    const QVariantMap first = loaded.at(0).at(0).toMap();
+    QCOMPARE(first.value(QStringLiteral("uid")).toString(), QStringLiteral("new"));
+    QCOMPARE(first.value(QStringLiteral("durationInSeconds")).toInt(), 3);
+    QCOMPARE(loaded.at(0).at(1).toBool(), false);
+    const QVariantMap second = loaded.at(1).at(0).toMap();
+    QCOMPARE(second.value(QStringLiteral("uid")).toString(), QStringLiteral("missing"));
+    QCOMPARE(second.value(QStringLiteral("durationInSeconds")).toInt(), 0);
+    QCOMPARE(second.value(QStringLiteral("hasLocalFile")).toBool(), false);
+    QCOMPARE(loaded.at(1).at(1).toBool(), true);
+
+    // Everything already shown: a worker still runs, and hands back nothing.
+    loaded.clear();
+    m_manager->loadRecordings({QStringLiteral("shown"), QStringLiteral("new"), QStringLiteral("missing")}, QString());
+    QTest::qWait(500);
+    QCOMPARE(loaded.size(), 0);
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,387 @@
+#include "engine/odicecastclient.h"
+
+#include "app/ondelosettings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QMetaObject>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+constexpr int kDebugIntervalMs = 5000;
+constexpr int kConnectionCheckIntervalMs = 1000;
+
+void registerSocketMetaTypes()
+{
+    qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+}
+} // namespace
+
+ODIcecastClient::ODIcecastClient(QObject* parent)
+    : QObject(parent)
+    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    qDebug() << "[ODIcecastClient] Creating new instance";
+    registerSocketMetaTypes();
+
+    // The application relays the reachability monitor's reports; a host
+    // application without that relay simply never reports a lost network.
+    QObject* application = QCoreApplication::instance();
+    if (application && application->metaObject()->indexOfSignal("networkReachabilityChanged(bool)") >= 0) {
+        connect(application, SIGNAL(networkReachabilityChanged(bool)), this,
+                SLOT(handleNetworkReachabilityChanged(bool)), Qt::QueuedConnection);
+    }
+
+    m_debugTimer = new QTimer(this);
+    m_debugTimer->setInterval(kDebugIntervalMs);
+    connect(m_debugTimer, &QTimer::timeout, this, &ODIcecastClient::logDebugInformation);
+
+    m_connectionCheckTimer = new QTimer(this);
+    m_connectionCheckTimer->setInterval(kConnectionCheckIntervalMs);
+    connect(m_connectionCheckTimer, &QTimer::timeout, this, &ODIcecastClient::checkConnectionState);
+
+    m_recv200Timer = new QTimer(this);
+    m_recv200Timer->setSingleShot(true);
+    m_recv200Timer->setInterval(kReplyTimeoutMs);
+    connect(m_recv200Timer, &QTimer::timeout, this, &ODIcecastClient::recv200Failed);
+
+    m_debugTimer->start();
+    m_connectionCheckTimer->start();
+}
+
+ODIcecastClient::~ODIcecastClient()
+{
+    qDebug() << "[ODIcecastClient] Destroying instance";
+    abort();
+}
+
+void ODIcecastClient::setMimeType(const QString& mimeType)
+{
+    m_mimeType = mimeType;
+    qDebug().noquote() << "[ODIcecastClient] mimeType:" << mimeType;
+}
+
+void ODIcecastClient::setBroadcastTitle(const QString& title)
+{
+    m_broadcastTitle = title;
+    qDebug().noquote() << "[ODIcecastClient] broadcastTitle:" << title;
+}
+
+void ODIcecastClient::setBroadcastGenre(const QString& genre)
+{
+    m_broadcastGenre = genre;
+    qDebug().noquote() << "[ODIcecastClient] broadcastGenre:" << genre;
+}
+
+bool ODIcecastClient::isConnected() const
+{
+    return m_socketState == QAbstractSocket::ConnectedState;
+}
+
+bool ODIcecastClient::canBroadcast() const
+{
+    return m_received200;
+}
+
+bool ODIcecastClient::isBroadcasting() const
+{
+    return isConnected() && m_received200;
+}
+
+bool ODIcecastClient::isReconnecting() const
+{
+    return isConnected() && m_reconnectionTimer;
+}
+
+qint64 ODIcecastClient::millisecondsSinceLastReceivedConfirmationFromSocket() const
+{
+    return m_clock() - m_lastWriteConfirmation;
+}
+
+qint64 ODIcecastClient::bytesSent() const
+{
+    return m_bytesSent;
+}
+
+int ODIcecastClient::reconnectionDelayMilliseconds(int attemptsSoFar)
+{
+    if (attemptsSoFar < 3)
+        return 2000;
+    if (attemptsSoFar < 10)
+        return 5000;
+    return 15000;
+}
+
+int ODIcecastClient::nextReconnectionTimeInMilliseconds() const
+{
+    return reconnectionDelayMilliseconds(m_reconnectionAttempts);
+}
+
+void ODIcecastClient::setClock(std::function<qint64()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+void ODIcecastClient::start(QString host, ushort port, QString mount)
+{
+    qDebug().noquote().nospace() << "[ODIcecastClient] start(" << host << "," << port << "," << mount << ")";
+
+    m_host = host;
+    m_port = port;
+    m_mount = mount;
+    abort();
+    m_headersSent = false;
+    m_received200 = false;
+
+    m_socket = new QTcpSocket(this);
+    qDebug() << "[ODIcecastClient] Created QTcpSocket living on" << m_socket->thread() << "thread";
+
+    connect(m_socket, &QTcpSocket::connected, this, &ODIcecastClient::handleConnected, Qt::QueuedConnection);
+    connect(m_socket, &QTcpSocket::disconnected, this, &ODIcecastClient::handleDisconnected, Qt::QueuedConnection);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this,
+            &ODIcecastClient::handleError, Qt::QueuedConnection);
+    connect(m_socket, &QTcpSocket::stateChanged, this, &ODIcecastClient::handleStateChange, Qt::QueuedConnection);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &ODIcecastClient::handleBytesWritten, Qt::QueuedConnection);
+    connect(m_socket, &QTcpSocket::readyRead, this, &ODIcecastClient::handleReadyRead, Qt::QueuedConnection);
+
+    qDebug().noquote().nospace() << "[ODIcecastClient] connect: " << host << ":" << port;
+    m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+qlonglong ODIcecastClient::write(unsigned char* data, qlonglong maxSize)
+{
+    // Audio encoded while no connection is confirmed is dropped, never queued:
+    // a listener must not hear stale audio after a reconnection.
+    if (!m_socket || !m_received200)
+        return -1;
+    return m_socket->write(reinterpret_cast<const char*>(data), maxSize);
+}
+
+void ODIcecastClient::stop()
+{
+    qDebug() << "[ODIcecastClient] stop";
+    clearReconnectionTimer();
+    m_successfulConnections = 0;
+    close();
+}
+
+void ODIcecastClient::reconnect()
+{
+    qDebug() << "[ODIcecastClient] reconnect";
+    emit statusChanged(QStringLiteral("reconnecting"), 0);
+    start(m_host, m_port, m_mount);
+}
+
+bool ODIcecastClient::isFromForgottenSocket() const
+{
+    // Only compared, never used: a forgotten socket may already be deleted.
+    const QObject* origin = sender();
+    return origin && origin != m_socket;
+}
+
+void ODIcecastClient::handleConnected()
+{
+    if (isFromForgottenSocket() || !m_socket)
+        return;
+    qDebug() << "[ODIcecastClient] connected";
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!m_headersSent)
+        sendHeaders();
+    m_recv200Timer->start();
+}
+
+void ODIcecastClient::handleDisconnected()
+{
+    qDebug() << "[ODIcecastClient] disconnected";
+}
+
+void ODIcecastClient::handleError(QAbstractSocket::SocketError error)
+{
+    if (isFromForgottenSocket())
+        return;
+    qDebug() << "[ODIcecastClient] handleError - Error:" << error;
+    if (m_successfulConnections > 0) {
+        qDebug() << "[ODIcecastClient] Error after a connection already done, calling triggerReconnectionProcess()";
+        triggerReconnectionProcess();
+        return;
+    }
+    qDebug() << "[ODIcecastClient] This was the first connection and it failed";
+    m_recv200Timer->stop();
+    emit statusChanged(QStringLiteral("failed"), 0);
+}
+
+void ODIcecastClient::handleStateChange(QAbstractSocket::SocketState state)
+{
+    // Also the states of a socket being aborted or closed: once it is gone the
+    // client must stop counting as connected.
+    qDebug() << "[ODIcecastClient] StateChanged:" << state;
+    m_socketState = state;
+}
+
+void ODIcecastClient::handleBytesWritten(qlonglong bytes)
+{
+    if (bytes <= 0)
+        return;
+    m_lastWriteConfirmation = m_clock();
+    m_bytesSent += bytes;
+}
+
+void ODIcecastClient::handleReadyRead()
+{
+    if (isFromForgottenSocket() || !m_socket)
+        return;
+    qDebug() << "[ODIcecastClient] readyRead";
+    // One line per notification; whatever else is buffered waits for the next.
+    QByteArray line = m_socket->readLine();
+    const int nul = line.indexOf('\0');
+    if (nul >= 0)
+        line.truncate(nul);
+    if (!QString::fromLatin1(line).contains(QLatin1String("200 OK")))
+        return;
+
+    qDebug() << "[ODIcecastClient] received 200 OK response";
+    m_received200 = true;
+    ++m_successfulConnections;
+    m_recv200Timer->stop();
+    clearReconnectionTimer();
+    m_reconnectionAttempts = 0;
+    emit statusChanged(QStringLiteral("connected"), 0);
+}
+
+void ODIcecastClient::sendHeaders()
+{
+    qDebug() << "[ODIcecastClient] sendHeaders";
+    const QString crlf = QStringLiteral("\r\n");
+    // Values go in as given: the server shows the title and genre as they were typed.
+    QString request;
+    request += QStringLiteral("SOURCE ") + m_mount + QStringLiteral(" HTTP/1.1") + crlf;
+    request += QStringLiteral("User-Agent: ") + OndeloSettings().getUserAgent() + crlf;
+    request += QStringLiteral("Host: ") + m_host + QLatin1Char(':') + QString::number(m_port) + crlf;
+    request += QStringLiteral("Content-Type: ") + m_mimeType + crlf;
+    request += QStringLiteral("Authorization: Basic ") + QLatin1String(kAuthorization) + crlf;
+    request += QStringLiteral("ice-name: ") + m_broadcastTitle + crlf;
+    request += QStringLiteral("ice-genre: ") + m_broadcastGenre + crlf;
+    request += QStringLiteral("ice-audio-info: ice-samplerate=44100;ice-bitrate=96;ice-channels=2") + crlf;
+    request += crlf;
+
+    m_socket->write(request.toLocal8Bit());
+    m_socket->flush();
+    m_headersSent = true;
+}
+
+void ODIcecastClient::checkConnectionState()
+{
+    if (!isConnected() || !m_received200 || m_reconnectionTimer)
+        return;
+    const qint64 silentMs = millisecondsSinceLastReceivedConfirmationFromSocket();
+    if (silentMs <= kWriteConfirmationTimeoutMs)
+        return;
+    qDebug() << "[ODIcecastClient] No write confirmation from socket for" << silentMs << "so triggering reconnection";
+    triggerReconnectionProcess();
+}
+
+void ODIcecastClient::logDebugInformation()
+{
+    if (!isBroadcasting())
+        return;
+    qDebug().noquote().nospace() << "[ODIcecastClient] Broadcasting: " << m_host << ":" << m_port << ". Sent "
+                                 << m_bytesSent << " bytes.";
+}
+
+void ODIcecastClient::recv200Failed()
+{
+    qDebug() << "[ODIcecastClient] recv200Failed";
+    if (isBroadcasting())
+        return;
+    if (m_reconnectionTimer) {
+        // A server that accepts the connection but never answers would
+        // otherwise keep the client "reconnecting" for ever: go on with the
+        // next attempt of the schedule.
+        triggerReconnectionProcess();
+        return;
+    }
+    abort();
+    emit statusChanged(QStringLiteral("failed"), 0);
+}
+
+void ODIcecastClient::handleNetworkReachabilityChanged(bool isConnected)
+{
+    if (isConnected)
+        return;
+    if (this->isConnected() && m_received200 && !m_reconnectionTimer)
+        triggerReconnectionProcess();
+}
+
+void ODIcecastClient::triggerReconnectionProcess()
+{
+    qDebug() << "[ODIcecastClient] triggerReconnectionProcess";
+    if (m_reconnectionTimer && m_reconnectionTimer->isActive()) {
+        qDebug() << "[ODIcecastClient] Reconnecting timer already in progress, leaving.";
+        return;
+    }
+    abort();
+    // The reply limit belonged to the connection just dropped; the next
+    // attempt sets its own once it is connected. Left running, it would end
+    // an attempt that is still connecting.
+    m_recv200Timer->stop();
+    clearReconnectionTimer();
+
+    const int delay = nextReconnectionTimeInMilliseconds();
+    qDebug().nospace() << "[ODIcecastClient] Will reconnect in: " << delay << "ms";
+    m_reconnectionTimer = new QTimer(this);
+    m_reconnectionTimer->setSingleShot(true);
+    m_reconnectionTimer->setInterval(delay);
+    connect(m_reconnectionTimer, &QTimer::timeout, this, &ODIcecastClient::reconnect);
+    ++m_reconnectionAttempts;
+    m_reconnectionTimer->start();
+    emit statusChanged(QStringLiteral("waiting"), delay / 1000);
+}
+
+void ODIcecastClient::clearReconnectionTimer()
+{
+    qDebug() << "[ODIcecastClient] clearReconnectionTimer";
+    if (!m_reconnectionTimer)
+        return;
+    m_reconnectionTimer->stop();
+    delete m_reconnectionTimer;
+    m_reconnectionTimer = nullptr;
+}
+
+void ODIcecastClient::close()
+{
+    qDebug() << "[ODIcecastClient] close";
+    if (!m_socket)
+        return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->flush();
+    m_socket->close();
+    forgetSocket();
+}
+
+void ODIcecastClient::abort()
+{
+    qDebug() << "[ODIcecastClient] abort";
+    if (!m_socket)
+        return;
+    m_socket->abort();
+    forgetSocket();
+}
+
+void ODIcecastClient::forgetSocket()
+{
+    // The socket's own state notifications, queued while it was aborted or
+    // closed, still arrive: they tell the client it is no longer connected.
+    // Disconnecting drops everything it would say later.
+    disconnect(m_socket, nullptr, this, nullptr);
+    // A closing socket still writes out what it holds (the end of the
+    // broadcast) before it goes; it stays the client's child until then.
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        m_socket->deleteLater();
+    else
+        connect(m_socket, &QAbstractSocket::disconnected, m_socket, &QObject::deleteLater);
+    m_socket = nullptr;
+}

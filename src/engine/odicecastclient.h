@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QTcpSocket;
+class QTimer;
+
+// Carries one broadcast's encoded audio to the streaming server with the
+// Icecast source protocol: one SOURCE request, a reply line holding "200 OK",
+// then the encoder's bytes as they come. Watches that the socket still
+// confirms writes and reconnects by itself with a growing delay when the
+// connection is lost. Lives on the broadcaster thread with its socket and
+// timers; every socket notification arrives queued.
+//
+// Status texts of statusChanged: "connected", "waiting" (with the seconds
+// until the next attempt), "reconnecting", "failed".
+class ODIcecastClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The fixed credential: the server admits the broadcast by its mount, not
+    // by a user's password.
+    static constexpr const char* kAuthorization = "Qk7xZp2LmW9vTn4sHa8eRc==";
+    static constexpr int kReplyTimeoutMs = 10000;
+    static constexpr qint64 kWriteConfirmationTimeoutMs = 10000;
+
+    explicit ODIcecastClient(QObject* parent = nullptr);
+    ~ODIcecastClient() override;
+
+    void setMimeType(const QString& mimeType);
+    void setBroadcastTitle(const QString& title);
+    void setBroadcastGenre(const QString& genre);
+
+    bool isConnected() const;
+    bool canBroadcast() const;
+    bool isBroadcasting() const;
+    bool isReconnecting() const;
+    qint64 millisecondsSinceLastReceivedConfirmationFromSocket() const;
+    qint64 bytesSent() const;
+
+    // Wait before the next reconnection, from the reconnections scheduled
+    // since the last "200 OK": 2 s for the first three, 5 s for the next
+    // seven, 15 s after that.
+    static int reconnectionDelayMilliseconds(int attemptsSoFar);
+    int nextReconnectionTimeInMilliseconds() const;
+
+    // Milliseconds since the Unix epoch; the wall clock unless a test brings
+    // its own to reach the write-confirmation limit without waiting for it.
+    void setClock(std::function<qint64()> clock);
+
+signals:
+    void statusChanged(QString status, int secondsUntilReconnect = 0);
+
+public slots:
+    void start(QString host, ushort port, QString mount);
+    qlonglong write(unsigned char* data, qlonglong maxSize);
+    void stop();
+    void reconnect();
+
+    void handleConnected();
+    void handleDisconnected();
+    void handleError(QAbstractSocket::SocketError error);
+    void handleStateChange(QAbstractSocket::SocketState state);
+    void handleBytesWritten(qlonglong bytes);
+    void handleReadyRead();
+
+    void checkConnectionState();
+    void logDebugInformation();
+    void recv200Failed();
+
+    void handleNetworkReachabilityChanged(bool isConnected);
+
+private:
+    void sendHeaders();
+    void triggerReconnectionProcess();
+    void clearReconnectionTimer();
+    void close();
+    void abort();
+    void forgetSocket();
+    // A notification queued by a socket that was since aborted or replaced
+    // must not act on the current connection.
+    bool isFromForgottenSocket() const;
+
+    QTcpSocket* m_socket = nullptr;
+    QAbstractSocket::SocketState m_socketState = QAbstractSocket::UnconnectedState;
+    bool m_headersSent = false;
+    bool m_received200 = false;
+    qint64 m_lastWriteConfirmation = 0;
+    QTimer* m_debugTimer = nullptr;
+    QTimer* m_connectionCheckTimer = nullptr;
+    QTimer* m_recv200Timer = nullptr;
+    qint64 m_bytesSent = 0;
+    QString m_host;
+    QString m_mount;
+    QString m_mimeType;
+    QString m_broadcastTitle;
+    QString m_broadcastGenre;
+    quint16 m_port = 0;
+    int m_successfulConnections = 0;
+    QTimer* m_reconnectionTimer = nullptr;
+    int m_reconnectionAttempts = 0;
+    std::function<qint64()> m_clock;
+};

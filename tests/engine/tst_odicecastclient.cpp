@@ -1,0 +1,335 @@
+// The streaming-server client against servers of the test's own: the exact
+// request, how reply lines are read, when audio may be written, the
+// reconnection schedule and its triggers. The cases that wait for the
+// client's 10 s limits are in tst_odicecastclient_timeouts; the real icecast2
+// cases in tst_odicecastclient_icecast.
+
+#include "app/ondelosettings.h"
+#include "odicecastclienttestrig.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+// The application object relays the reachability monitor's reports under
+// this signal; the client finds it on whatever application it runs in.
+class ReachabilityApplication : public QCoreApplication
+{
+    Q_OBJECT
+
+public:
+    using QCoreApplication::QCoreApplication;
+
+signals:
+    void networkReachabilityChanged(bool isConnected);
+};
+
+namespace {
+QByteArray expectedRequest(const QString& mount, quint16 port, const QString& mimeType, const QString& title,
+                           const QString& genre)
+{
+    const QString text = QStringLiteral("SOURCE ") + mount + QStringLiteral(" HTTP/1.1\r\n")
+        + QStringLiteral("User-Agent: ") + OndeloSettings().getUserAgent() + QStringLiteral("\r\n")
+        + QStringLiteral("Host: 127.0.0.1:") + QString::number(port) + QStringLiteral("\r\n")
+        + QStringLiteral("Content-Type: ") + mimeType + QStringLiteral("\r\n")
+        + QStringLiteral("Authorization: Basic Qk7xZp2LmW9vTn4sHa8eRc==\r\n")
+        + QStringLiteral("ice-name: ") + title + QStringLiteral("\r\n")
+        + QStringLiteral("ice-genre: ") + genre + QStringLiteral("\r\n")
+        + QStringLiteral("ice-audio-info: ice-samplerate=44100;ice-bitrate=96;ice-channels=2\r\n")
+        + QStringLiteral("\r\n");
+    return text.toLocal8Bit();
+}
+} // namespace
+
+class TestODIcecastClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestBytes_data();
+    void requestBytes();
+    void onlyOneReplyLinePerNotification();
+    void audioIsWrittenOnlyOnceTheServerAccepted();
+    void reconnectionDelays_data();
+    void reconnectionDelays();
+    void lostConnectionReconnectsAndResetsTheSchedule();
+    void secondTriggerWhileWaitingChangesNothing();
+    void networkReachability();
+    void writeConfirmationLimit_data();
+    void writeConfirmationLimit();
+    void refusedFirstConnectionFails();
+    void stopEndsTheBroadcastForGood();
+};
+
+void TestODIcecastClient::requestBytes_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<QString>("mimeType");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("genre");
+
+    QTest::newRow("AAC broadcast") << "/live" << "audio/aacp" << "Morning show" << "Talk";
+    QTest::newRow("non-ASCII title and genre") << "/b1f3c2" << "audio/mpeg" << QStringLiteral("Café ☕ Ünïcode – 東京")
+                                               << QStringLiteral("Musique & Débats");
+    QTest::newRow("placeholders stay as typed") << "/live%1" << "audio/aacp" << "100%1 live %2" << "a%1b";
+    QTest::newRow("empty title and genre") << "/live" << "audio/mpeg" << "" << "";
+}
+
+void TestODIcecastClient::requestBytes()
+{
+    QFETCH(QString, mount);
+    QFETCH(QString, mimeType);
+    QFETCH(QString, title);
+    QFETCH(QString, genre);
+
+    ODIcecastClientTestRig rig(ODIcecastClientTestRig::kNoReply);
+    QVERIFY(rig.server.listen());
+    rig.client.setMimeType(mimeType);
+    rig.client.setBroadcastTitle(title);
+    rig.client.setBroadcastGenre(genre);
+    rig.client.start(rig.host(), rig.server.port(), mount);
+    QVERIFY(rig.server.waitForRequest(0, 10000));
+
+    QCOMPARE(rig.server.received(0), expectedRequest(mount, rig.server.port(), mimeType, title, genre));
+    QTRY_COMPARE(rig.client.bytesSent(), qint64(rig.server.received(0).size()));
+    const QStringList expectedLines = {
+        QStringLiteral("[ODIcecastClient] Creating new instance"),
+        QStringLiteral("[ODIcecastClient] mimeType: ") + mimeType,
+        QStringLiteral("[ODIcecastClient] broadcastTitle: ") + title,
+        QStringLiteral("[ODIcecastClient] broadcastGenre: ") + genre,
+        QStringLiteral("[ODIcecastClient] start(127.0.0.1,%1,%2)").arg(rig.server.port()).arg(mount),
+        QStringLiteral("[ODIcecastClient] connect: 127.0.0.1:%1").arg(rig.server.port()),
+        QStringLiteral("[ODIcecastClient] connected"),
+        QStringLiteral("[ODIcecastClient] sendHeaders"),
+    };
+    for (const QString& line : expectedLines)
+        QVERIFY2(rig.log.count(line) == 1, qPrintable(line + "\n" + rig.log.lines().join('\n')));
+    QCOMPARE(rig.statuses.size(), 0);
+}
+
+void TestODIcecastClient::onlyOneReplyLinePerNotification()
+{
+    // A packet holding two lines: only the first is read until new data comes.
+    ODIcecastClientTestRig rig("X-Note: first\r\nHTTP/1.0 200 OK\r\n");
+    QVERIFY(rig.start());
+    QVERIFY(rig.log.waitFor(QStringLiteral("[ODIcecastClient] readyRead"), 10000));
+    QTest::qWait(300);
+    QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] readyRead")), 1);
+    QCOMPARE(rig.statuses.size(), 0);
+    QVERIFY(!rig.client.canBroadcast());
+
+    rig.server.send(0, "\r\n");
+    QVERIFY(rig.statuses.waitForCount(1, 10000));
+    QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
+    QVERIFY(rig.client.isBroadcasting());
+    QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] received 200 OK response")), 1);
+}
+
+void TestODIcecastClient::audioIsWrittenOnlyOnceTheServerAccepted()
+{
+    ODIcecastClientTestRig rig(ODIcecastClientTestRig::kNoReply);
+    QCOMPARE(rig.write("before start"), -1);
+    QVERIFY(rig.start());
+    QVERIFY(rig.server.waitForRequest(0, 10000));
+    QCOMPARE(rig.write("before the reply"), -1);
+    QVERIFY(!rig.client.canBroadcast());
+
+    rig.server.send(0, "HTTP/1.0 200 OK\r\n\r\n");
+    QVERIFY(rig.statuses.waitForCount(1, 10000));
+    QCOMPARE(rig.write("frame-1|"), 8);
+    QCOMPARE(rig.write("frame-2|"), 8);
+    QVERIFY(QTest::qWaitFor([&] { return rig.server.receivedAfterRequest(0).size() >= 16; }, 10000));
+    QCOMPARE(rig.server.receivedAfterRequest(0), QByteArray("frame-1|frame-2|"));
+    QTRY_COMPARE(rig.client.bytesSent(), qint64(rig.server.received(0).size()));
+
+    rig.client.logDebugInformation();
+    QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] Broadcasting: 127.0.0.1:%1. Sent %2 bytes.")
+                               .arg(rig.server.port())
+                               .arg(rig.server.received(0).size())),
+             1);
+
+    // While a reconnection is pending nothing is queued for later.
+    rig.client.handleNetworkReachabilityChanged(false);
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2"}));
+    QCOMPARE(rig.write("while waiting"), -1);
+    QVERIFY(rig.server.waitForConnections(2, 10000));
+    QVERIFY(rig.server.waitForRequest(1, 10000));
+    QCOMPARE(rig.write("before the second reply"), -1);
+    QCOMPARE(rig.server.receivedAfterRequest(0), QByteArray("frame-1|frame-2|"));
+    QCOMPARE(rig.server.receivedAfterRequest(1), QByteArray());
+}
+
+void TestODIcecastClient::reconnectionDelays_data()
+{
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("delayMs");
+
+    for (int attempts = 0; attempts <= 12; ++attempts) {
+        const int delay = attempts < 3 ? 2000 : attempts < 10 ? 5000 : 15000;
+        QTest::addRow("attempt %d", attempts) << attempts << delay;
+    }
+}
+
+void TestODIcecastClient::reconnectionDelays()
+{
+    QFETCH(int, attempts);
+    QFETCH(int, delayMs);
+    QCOMPARE(ODIcecastClient::reconnectionDelayMilliseconds(attempts), delayMs);
+}
+
+void TestODIcecastClient::lostConnectionReconnectsAndResetsTheSchedule()
+{
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.startBroadcasting());
+    QCOMPARE(rig.client.nextReconnectionTimeInMilliseconds(), 2000);
+
+    // The server goes away: "waiting" 2 at once, a new attempt about 2 s later.
+    rig.server.disconnectClient(0);
+    QVERIFY(rig.statuses.waitForCount(4, 20000));
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "connected"}));
+    QVERIFY2(rig.statuses.at(2).atMs - rig.statuses.at(1).atMs >= 1800,
+             qPrintable(QString::number(rig.statuses.at(2).atMs - rig.statuses.at(1).atMs)));
+    QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] Error after a connection already done, calling "
+                                          "triggerReconnectionProcess()")),
+             1);
+    QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] Will reconnect in: 2000ms")), 1);
+    QCOMPARE(rig.server.connectionCount(), 2);
+    QCOMPARE(rig.server.received(1), rig.server.received(0));
+
+    // "200 OK" started the schedule again.
+    QCOMPARE(rig.client.nextReconnectionTimeInMilliseconds(), 2000);
+    rig.server.disconnectClient(1);
+    QVERIFY(rig.statuses.waitForCount(5, 10000));
+    QCOMPARE(rig.statuses.texts().last(), QStringLiteral("waiting 2"));
+}
+
+void TestODIcecastClient::secondTriggerWhileWaitingChangesNothing()
+{
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.startBroadcasting());
+    rig.client.handleNetworkReachabilityChanged(false);
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2"}));
+
+    // Socket errors arriving late, while the timer runs.
+    rig.client.handleError(QAbstractSocket::RemoteHostClosedError);
+    rig.client.handleError(QAbstractSocket::NetworkError);
+    QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] Reconnecting timer already in progress, leaving.")), 2);
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2"}));
+
+    // The one timer fires once.
+    QVERIFY(rig.statuses.waitForCount(4, 20000));
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "connected"}));
+    QCOMPARE(rig.server.connectionCount(), 2);
+}
+
+void TestODIcecastClient::networkReachability()
+{
+    auto* application = qobject_cast<ReachabilityApplication*>(QCoreApplication::instance());
+    QVERIFY(application);
+    ODIcecastClientTestRig rig(ODIcecastClientTestRig::kNoReply);
+
+    // Before the server accepted, a lost network is left to the socket.
+    QVERIFY(rig.start());
+    QVERIFY(rig.server.waitForRequest(0, 10000));
+    emit application->networkReachabilityChanged(false);
+    QTest::qWait(200);
+    QCOMPARE(rig.statuses.size(), 0);
+
+    rig.server.send(0, "HTTP/1.0 200 OK\r\n\r\n");
+    QVERIFY(rig.statuses.waitForCount(1, 10000));
+    // A network coming back changes nothing; losing it reconnects. The report
+    // comes from the application's thread, queued.
+    emit application->networkReachabilityChanged(true);
+    QTest::qWait(200);
+    QCOMPARE(rig.statuses.size(), 1);
+    emit application->networkReachabilityChanged(false);
+    QCOMPARE(rig.statuses.size(), 1);
+    QVERIFY(rig.statuses.waitForCount(2, 10000));
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2"}));
+    emit application->networkReachabilityChanged(false);
+    QTest::qWait(200);
+    QCOMPARE(rig.statuses.size(), 2);
+}
+
+void TestODIcecastClient::writeConfirmationLimit_data()
+{
+    QTest::addColumn<qint64>("silentMs");
+    QTest::addColumn<bool>("reconnects");
+
+    QTest::newRow("9999 ms") << qint64(9999) << false;
+    QTest::newRow("exactly 10000 ms") << qint64(10000) << false;
+    QTest::newRow("10001 ms") << qint64(10001) << true;
+    QTest::newRow("a minute") << qint64(60000) << true;
+}
+
+void TestODIcecastClient::writeConfirmationLimit()
+{
+    QFETCH(qint64, silentMs);
+    QFETCH(bool, reconnects);
+
+    ODIcecastClientTestRig rig;
+    qint64 now = 1700000000000;
+    rig.client.setClock([&now] { return now; });
+    QVERIFY(rig.startBroadcasting());
+    QTRY_VERIFY(rig.client.bytesSent() > 0);
+
+    now += silentMs;
+    rig.client.checkConnectionState();
+    QCOMPARE(rig.client.millisecondsSinceLastReceivedConfirmationFromSocket(), silentMs);
+    const QString line = QStringLiteral("[ODIcecastClient] No write confirmation from socket for %1 so triggering "
+                                        "reconnection")
+                             .arg(silentMs);
+    QCOMPARE(rig.log.count(line), reconnects ? 1 : 0);
+    const QStringList expected = reconnects ? QStringList{"connected", "waiting 2"} : QStringList{"connected"};
+    QCOMPARE(rig.statuses.texts(), expected);
+    QCOMPARE(rig.write("next chunk"), reconnects ? -1 : 10);
+}
+
+void TestODIcecastClient::refusedFirstConnectionFails()
+{
+    ODIcecastClientTestRig rig;
+    // Nothing listens there any more.
+    quint16 closedPort = 0;
+    {
+        ODTestSourceServer gone;
+        QVERIFY(gone.listen());
+        closedPort = gone.port();
+    }
+    rig.client.start(rig.host(), closedPort, rig.mount());
+    QVERIFY(rig.statuses.waitForCount(1, 10000));
+    QTest::qWait(500);
+    QCOMPARE(rig.statuses.texts(), QStringList{"failed"});
+    QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] This was the first connection and it failed")), 1);
+    QVERIFY(!rig.client.isConnected());
+}
+
+void TestODIcecastClient::stopEndsTheBroadcastForGood()
+{
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.startBroadcasting());
+    // More than the socket hands to the system at once: the end of the
+    // broadcast is still queued in the client when it stops.
+    QByteArray ending(8 * 1024 * 1024, 'x');
+    ending += "last words";
+    QCOMPARE(rig.write(ending), qlonglong(ending.size()));
+
+    rig.client.stop();
+    // The socket's closing state arrives queued, like every notification.
+    QTRY_VERIFY(!rig.client.isBroadcasting());
+    QVERIFY(QTest::qWaitFor([&] { return rig.server.receivedAfterRequest(0).size() >= ending.size(); }, 20000));
+    QVERIFY(rig.server.receivedAfterRequest(0) == ending);
+    QCOMPARE(rig.write("after stop"), -1);
+    rig.client.handleNetworkReachabilityChanged(false);
+    rig.client.checkConnectionState();
+    QTest::qWait(2500);
+    QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
+    QCOMPARE(rig.server.connectionCount(), 1);
+}
+
+int main(int argc, char** argv)
+{
+    ReachabilityApplication application(argc, argv);
+    TestODIcecastClient test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_odicecastclient.moc"

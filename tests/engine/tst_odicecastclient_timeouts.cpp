@@ -1,0 +1,219 @@
+// The streaming-server client's 10 s limits, against servers of the test's
+// own: the reply time-out on a first connection and during a reconnection,
+// and the write-confirmation watchdog. Each function runs in a CTest entry of
+// its own.
+
+#include "odicecastclienttestrig.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const QString kReadyRead = QStringLiteral("[ODIcecastClient] readyRead");
+const QString kReplyTimedOut = QStringLiteral("[ODIcecastClient] recv200Failed");
+// The client's timers may run up to 5% early under Qt's coarse timing.
+constexpr qint64 kTenSecondsAtTheEarliest = 9400;
+
+// A port where a connection attempt hangs: a listener that never accepts,
+// whose one-place queue is already taken, so the system drops new requests
+// and the client's socket stays "connecting".
+class UnansweredPort
+{
+public:
+    ~UnansweredPort()
+    {
+        for (QTcpSocket& filler : m_fillers)
+            filler.abort();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool listen(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 0) != 0)
+            return false;
+        for (QTcpSocket& filler : m_fillers) {
+            filler.connectToHost(QHostAddress::LocalHost, port);
+            filler.waitForConnected(1000);
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return !probe.waitForConnected(1500);
+    }
+
+private:
+    int m_fd = -1;
+    QTcpSocket m_fillers[2];
+};
+} // namespace
+
+class TestODIcecastClientTimeouts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replyLines_data();
+    void replyLines();
+    void stopBeforeReplyStillReportsFailed();
+    void replyTimeoutDuringReconnectionSchedulesNextAttempt();
+    void writeWatchdogReconnects();
+    void earlierReplyLimitSparesAConnectingAttempt();
+};
+
+void TestODIcecastClientTimeouts::replyLines_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("status line and empty line in one packet") << QByteArrayList{"HTTP/1.0 200 OK\r\n\r\n"} << true;
+    QTest::newRow("200 OK inside a longer line") << QByteArrayList{"ICE/1.0 200 OK, go ahead\r\n"} << true;
+    QTest::newRow("split after OK") << QByteArrayList{"HTTP/1.0 200 OK", "\r\n\r\n"} << true;
+    QTest::newRow("split inside 200 OK") << QByteArrayList{"HTTP/1.0 20", "0 OK\r\n\r\n"} << false;
+    QTest::newRow("lower case") << QByteArrayList{"HTTP/1.0 200 ok\r\n\r\n"} << false;
+    QTest::newRow("NUL before the status") << QByteArrayList{QByteArray("X\0HTTP/1.0 200 OK\r\n", 19)} << false;
+    QTest::newRow("refusal on an open connection") << QByteArrayList{"HTTP/1.0 403 Forbidden\r\n\r\n"} << false;
+    QTest::newRow("no answer at all") << QByteArrayList{} << false;
+}
+
+void TestODIcecastClientTimeouts::replyLines()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, accepted);
+
+    ODIcecastClientTestRig rig(ODIcecastClientTestRig::kNoReply);
+    QVERIFY(rig.start());
+    QVERIFY(rig.server.waitForRequest(0, 10000));
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+
+    // Each piece only once the client has read the one before.
+    for (int i = 0; i < pieces.size(); ++i) {
+        rig.server.send(0, pieces.at(i));
+        QVERIFY(QTest::qWaitFor([&] { return rig.log.count(kReadyRead) > i; }, 10000));
+    }
+
+    if (accepted) {
+        QVERIFY(rig.statuses.waitForCount(1, 10000));
+        QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
+        QVERIFY(rig.client.isBroadcasting());
+        return;
+    }
+    QVERIFY(rig.statuses.waitForCount(1, 30000));
+    QVERIFY2(sinceRequest.elapsed() >= kTenSecondsAtTheEarliest, qPrintable(QString::number(sinceRequest.elapsed())));
+    QTest::qWait(300);
+    QCOMPARE(rig.statuses.texts(), QStringList{"failed"});
+    QCOMPARE(rig.log.count(kReplyTimedOut), 1);
+    QVERIFY(!rig.client.canBroadcast());
+}
+
+void TestODIcecastClientTimeouts::stopBeforeReplyStillReportsFailed()
+{
+    ODIcecastClientTestRig rig(ODIcecastClientTestRig::kNoReply);
+    QVERIFY(rig.start());
+    QVERIFY(rig.server.waitForRequest(0, 10000));
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+
+    rig.client.stop();
+    QVERIFY(rig.statuses.waitForCount(1, 30000));
+    QVERIFY2(sinceRequest.elapsed() >= kTenSecondsAtTheEarliest, qPrintable(QString::number(sinceRequest.elapsed())));
+    QCOMPARE(rig.statuses.texts(), QStringList{"failed"});
+    QCOMPARE(rig.server.connectionCount(), 1);
+}
+
+void TestODIcecastClientTimeouts::replyTimeoutDuringReconnectionSchedulesNextAttempt()
+{
+    // A server that takes the connection but never answers must not leave the
+    // client "reconnecting" for ever.
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.startBroadcasting());
+
+    rig.server.setReply({});
+    rig.server.disconnectClient(0);
+    QVERIFY(rig.statuses.waitForCount(3, 20000));
+    QVERIFY(rig.server.waitForRequest(1, 10000));
+    QVERIFY(rig.statuses.waitForCount(4, 30000));
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "waiting 2"}));
+    QVERIFY2(rig.statuses.at(3).atMs - rig.statuses.at(2).atMs >= kTenSecondsAtTheEarliest,
+             qPrintable(QString::number(rig.statuses.at(3).atMs - rig.statuses.at(2).atMs)));
+    QCOMPARE(rig.log.count(kReplyTimedOut), 1);
+
+    // The next attempt finds the server answering again.
+    rig.server.setReply("HTTP/1.0 200 OK\r\n\r\n");
+    QVERIFY(rig.statuses.waitForCount(6, 20000));
+    QCOMPARE(rig.statuses.texts(),
+             (QStringList{"connected", "waiting 2", "reconnecting", "waiting 2", "reconnecting", "connected"}));
+    QCOMPARE(rig.server.connectionCount(), 3);
+}
+
+void TestODIcecastClientTimeouts::writeWatchdogReconnects()
+{
+    // The server answers and then reads nothing: once the socket's buffers
+    // are full no write is confirmed, and after 10 s the client starts over.
+    ODIcecastClientTestRig rig;
+    rig.server.setStopReadingAfterReply(true);
+
+    QByteArray chunk(16 * 1024, 'a');
+    QTimer feeder;
+    feeder.setInterval(10);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        rig.client.write(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size());
+    });
+    QVERIFY(rig.startBroadcasting());
+    feeder.start();
+
+    QCOMPARE(rig.statuses.waitFor(QStringLiteral("waiting"), 1, 120000), 1);
+    QCOMPARE(rig.statuses.at(1).seconds, 2);
+    const QRegularExpression watchdogLine(QStringLiteral(
+        "^\\[ODIcecastClient\\] No write confirmation from socket for (\\d+) so triggering reconnection$"));
+    const QStringList lines = rig.log.lines().filter(watchdogLine);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(watchdogLine.match(lines.first()).captured(1).toLongLong() > 10000, qPrintable(lines.first()));
+
+    QVERIFY(rig.statuses.waitForCount(4, 20000));
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "connected"}));
+    feeder.stop();
+    QCOMPARE(rig.server.connectionCount(), 2);
+}
+
+void TestODIcecastClientTimeouts::earlierReplyLimitSparesAConnectingAttempt()
+{
+    // A reconnection is refused right after connecting; the next attempt
+    // hangs while connecting. The 10 s limit of the refused connection must
+    // neither end that attempt nor report "failed" in the middle of it.
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.startBroadcasting());
+    rig.server.setReply("HTTP/1.0 403 Forbidden\r\n\r\n");
+    rig.server.setCloseAfterReply(true);
+    rig.server.disconnectClient(0);
+    QVERIFY(rig.server.waitForRequest(1, 20000));
+    QElapsedTimer sinceRefusedConnection;
+    sinceRefusedConnection.start();
+    const quint16 port = rig.server.port();
+    rig.server.close();
+    UnansweredPort unanswered;
+    QVERIFY(unanswered.listen(port));
+
+    QVERIFY(rig.statuses.waitForCount(5, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return sinceRefusedConnection.elapsed() > 13000; }, 20000));
+    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "waiting 2", "reconnecting"}));
+}
+
+QTEST_GUILESS_MAIN(TestODIcecastClientTimeouts)
+#include "tst_odicecastclient_timeouts.moc"
