@@ -111,6 +111,7 @@ void ODApplication::setupCoreObjects()
     m_broadcaster = new OndeloBroadcaster();
     m_zavoriviManager = new ODZavoriviManager();
     m_playlist = new Playlist(QStringLiteral("Default playlist"));
+    m_uploadManager = new UploadManager();
 
     // Moved before it starts, so its slots and everything its run() makes
     // belong to the engine thread.
@@ -122,8 +123,6 @@ void ODApplication::setupCoreObjects()
     // user change first; direct, so the list is reloaded before
     // setCurrentUserID returns.
     connect(this, &ODApplication::currentUserIdChanged, m_playlist, &Playlist::handleUserIdChanged);
-
-    m_uploadManager = new UploadManager();
 }
 
 void ODApplication::cleanUp()

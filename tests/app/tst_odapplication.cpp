@@ -74,6 +74,9 @@ void TestODApplication::initTestCase()
 {
     s_testFrameworkHandler = qInstallMessageHandler(logToBoth);
     QVERIFY(QFile::exists(logPath()));
+    // The broadcaster logs while it starts; a call queued to its thread runs
+    // once start-up is over, after which the tests below own the last lines.
+    QMetaObject::invokeMethod(ODApplication::instance()->broadcaster(), [] {}, Qt::BlockingQueuedConnection);
 }
 
 void TestODApplication::cleanupTestCase()
