@@ -19,6 +19,7 @@ void ScriptedPullInput::queueConstant(short left, short right, int frames)
 
 void ScriptedPullInput::getData(short* out, unsigned long& frames)
 {
+    m_requests.append(frames);
     const unsigned long available = static_cast<unsigned long>(queuedFrames());
     const unsigned long n = std::min(frames, available);
     std::memcpy(out, m_queued.constData() + m_position, n * 2 * sizeof(short));
@@ -26,17 +27,15 @@ void ScriptedPullInput::getData(short* out, unsigned long& frames)
     frames = n;
 }
 
-ODEngineHarness::ODEngineHarness(ODAudioBackendFactory backendFactory, bool withPlaylist)
+ODEngineHarness::ODEngineHarness(ODAudioBackendFactory backendFactory, bool injectClock)
 {
-    ODPullInputFactory playlistFactory;
-    if (withPlaylist) {
-        playlistFactory = [this](IAudioNotificationSink* sink, const QString& name) {
-            m_playlist = new ScriptedPullInput(sink, name);
-            return m_playlist;
-        };
-    }
+    const ODPullInputFactory playlistFactory = [this](IAudioNotificationSink* sink, const QString& name) {
+        m_playlist = new ScriptedPullInput(sink, name);
+        return m_playlist;
+    };
     m_engine = new OndeloBroadcaster(backendFactory, playlistFactory);
-    m_engine->setClock([this] { return m_now.load(); });
+    if (injectClock)
+        m_engine->setClock([this] { return m_now.load(); });
 
     // Direct: recorded on the engine thread at the moment of emission, so the
     // order is exactly the engine's.

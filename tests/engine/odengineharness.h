@@ -30,6 +30,8 @@ public:
     void queue(const QVector<short>& stereo) { m_queued += stereo; }
     void queueConstant(short left, short right, int frames);
     int queuedFrames() const { return (m_queued.size() - m_position) / 2; }
+    // How many frames each pull asked for, in order.
+    QList<unsigned long> requests() const { return m_requests; }
 
 public slots:
     int getBufferSizeInFrames() override { return 0; }
@@ -39,6 +41,7 @@ public slots:
 private:
     QVector<short> m_queued;
     int m_position = 0;
+    QList<unsigned long> m_requests;
 };
 
 // One engine signal as it was emitted, on the engine thread.
@@ -51,9 +54,11 @@ struct ODEngineEvent {
 class ODEngineHarness
 {
 public:
-    // `backendFactory` makes the device backend on the engine thread; the
-    // playlist input is a ScriptedPullInput unless `withPlaylist` is false.
-    explicit ODEngineHarness(ODAudioBackendFactory backendFactory, bool withPlaylist = true);
+    // `backendFactory` makes the device backend on the engine thread (empty:
+    // the program's own); the playlist input is a ScriptedPullInput. With
+    // `injectClock` the engine's time is the test's (see now()); otherwise it
+    // runs on the real monotonic clock.
+    explicit ODEngineHarness(ODAudioBackendFactory backendFactory, bool injectClock = true);
     ~ODEngineHarness();
 
     ODEngineHarness(const ODEngineHarness&) = delete;
