@@ -3,16 +3,12 @@
 #include "audio/iaudioinput.h"
 #include "audio/iaudiointerfacemanager.h"
 #include "audio/iaudiooutput.h"
+#include "audio/portaudiointerfacemanager.h"
 #include "audio/samplerateconverter.h"
 #include "engine/encoders/iencoder.h"
 #include "engine/inmemoryaudiorecorder.h"
-#include "platform/cocoainitializer.h"
+#include "platform/odcocoainitializer.h"
 #include "recordings/odzavorivimanager.h"
-
-#if __has_include("audio/portaudiointerfacemanager.h")
-#include "audio/portaudiointerfacemanager.h"
-#define OD_HAVE_PORTAUDIO_BACKEND 1
-#endif
 
 #include <QDebug>
 #include <QMap>
@@ -44,12 +40,7 @@ void openingError(const ODAudioErrorReporter* device, QString& userFriendly, QSt
 
 IAudioInterfaceManager* createDefaultBackend(IAudioNotificationSink* sink)
 {
-#ifdef OD_HAVE_PORTAUDIO_BACKEND
     return new PortAudioInterfaceManager(sink);
-#else
-    Q_UNUSED(sink)
-    return nullptr;
-#endif
 }
 
 } // namespace

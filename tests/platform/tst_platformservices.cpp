@@ -1,36 +1,16 @@
-// The system services the application object sets up at start and calls later:
-// crash reporter, updater, nap guard, default output device.
+// The small system services: crash reporter set-up, the per-thread holder,
+// file-reference URLs, the badge without a tray and attention requests.
+// (The nap guard, the updater and the default output have tests of their own.)
 
-#include "app/ondelosettings.h"
-#include "platform/odappnapmanager.h"
-#include "platform/odautoupdater.h"
+#include "common/odlogcapture.h"
+#include "platform/odcocoainitializer.h"
 #include "platform/odcrashreporter.h"
-#include "platform/odsystemoutputdevice.h"
+#include "platform/oddock.h"
+#include "platform/odfilereference.h"
 
+#include <QThread>
+#include <QWindow>
 #include <QtTest>
-
-namespace {
-
-QStringList s_captured;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    s_captured << message;
-}
-
-// Everything logged while it lives, in order.
-class LogCapture
-{
-public:
-    LogCapture() { s_captured.clear(); m_previous = qInstallMessageHandler(capture); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_captured; }
-
-private:
-    QtMessageHandler m_previous;
-};
-
-} // namespace
 
 class TestPlatformServices : public QObject
 {
@@ -38,17 +18,18 @@ class TestPlatformServices : public QObject
 
 private slots:
     void crashReporterKeepsItsSetup();
-    void updaterOffersButNeverDownloads();
-    void napGuardHoldsOneActivity();
-    void outputDeviceResetWithoutSwitchDoesNothing();
-    void outputDeviceSwitchThatCannotReadTheDefaultRemembersNothing();
+    void perThreadHolderMarksTheThreadsLife();
+    void fileReferenceURLs_data();
+    void fileReferenceURLs();
+    void badgeWithoutATrayIsKept();
+    void attentionRequests();
 };
 
 void TestPlatformServices::crashReporterKeepsItsSetup()
 {
     {
         // Quiet mode before set-up has nothing to act on.
-        LogCapture log;
+        ODLogCapture log;
         ODSetAutoSendCrashReports(true);
         QVERIFY(!ODCrashReporterCurrentSetup().initialised);
         QVERIFY(!ODCrashReporterCurrentSetup().quietMode);
@@ -69,70 +50,62 @@ void TestPlatformServices::crashReporterKeepsItsSetup()
     QVERIFY(!ODCrashReporterCurrentSetup().quietMode);
 }
 
-void TestPlatformServices::updaterOffersButNeverDownloads()
+void TestPlatformServices::perThreadHolderMarksTheThreadsLife()
 {
-    const QString feed = OndeloSettings().getLoginHost() + QStringLiteral("/updates.xml?version=31.5");
-    ODMacSparkleAutoUpdater updater(feed);
-    QCOMPARE(updater.feedURL(), feed);
-    QCOMPARE(updater.userAgent(), OndeloSettings().getUserAgent());
-    QVERIFY(updater.automaticallyChecksForUpdates());
-    QVERIFY(!updater.automaticallyDownloadsUpdates());
+    ODLogCapture log;
+    QString threadId;
+    QThread* thread = QThread::create([&threadId] {
+        threadId = QString::number(quintptr(QThread::currentThreadId()));
+        CocoaInitializer holder;
+        qDebug() << "working";
+    });
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    delete thread;
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("Initialising autorelease pool for thread ") + threadId,
+                                       QStringLiteral("working"), QStringLiteral("Draining autorelease pool")}));
 }
 
-void TestPlatformServices::napGuardHoldsOneActivity()
+void TestPlatformServices::fileReferenceURLs_data()
 {
-    ODAppNapManager guard;
-    QVERIFY(!ODAppNapManager::hasProtectedSession());
-    {
-        LogCapture log;
-        guard.endProtectedSession();
-        QVERIFY(log.lines().isEmpty());
-    }
-    {
-        LogCapture log;
-        guard.beginProtectedSession();
-        guard.beginProtectedSession();
-        QVERIFY(ODAppNapManager::hasProtectedSession());
-        QCOMPARE(log.lines().size(), 2);
-        QCOMPARE(log.lines().at(0), QStringLiteral("Detected beginActivityWithOptions is present, will now begin activity"));
-        QVERIFY(log.lines().at(1).startsWith(QStringLiteral("Already have protected session ")));
-        QVERIFY(log.lines().at(1).endsWith(QStringLiteral(" so not starting another")));
-    }
-    {
-        LogCapture log;
-        guard.endProtectedSession();
-        QVERIFY(!ODAppNapManager::hasProtectedSession());
-        QCOMPARE(log.lines().size(), 1);
-        QVERIFY(log.lines().at(0).startsWith(QStringLiteral("Detected endActivityWithOptions is present, will now end activity ")));
-    }
-    // A new manager starts with nothing held.
-    guard.beginProtectedSession();
-    ODAppNapManager fresh;
-    QVERIFY(!ODAppNapManager::hasProtectedSession());
+    QTest::addColumn<QString>("url");
+    QTest::newRow("file URL") << "file:///home/ana/Music/intro%20jingle.mp3";
+    QTest::newRow("reference-looking path") << "file:///.file/id=6571367.2773272";
+    QTest::newRow("not a URL") << "intro.mp3";
+    QTest::newRow("empty") << "";
 }
 
-void TestPlatformServices::outputDeviceResetWithoutSwitchDoesNothing()
+void TestPlatformServices::fileReferenceURLs()
 {
-    LogCapture log;
-    ODResetSystemDefaultOutputDevice();
-    QVERIFY(log.lines().isEmpty());
+    QFETCH(QString, url);
+    QCOMPARE(ODResolveFileReferenceURL(url), url);
 }
 
-void TestPlatformServices::outputDeviceSwitchThatCannotReadTheDefaultRemembersNothing()
+void TestPlatformServices::badgeWithoutATrayIsKept()
 {
-    // There is no system output control behind this build yet: reading the
-    // default fails, the switch is still tried, and a reset has nothing to restore.
-    {
-        LogCapture log;
-        ODSetSystemDefaultOutputDevice(7);
-        QCOMPARE(log.lines().size(), 2);
-        QVERIFY(log.lines().at(0).startsWith(QStringLiteral("Error storing current default output device, error code ")));
-        QCOMPARE(log.lines().at(1), QStringLiteral("Failed setting 7 as default output device"));
-    }
-    LogCapture log;
-    ODResetSystemDefaultOutputDevice();
-    QVERIFY(log.lines().isEmpty());
+    ODLogCapture log;
+    QString label = QStringLiteral("12");
+    ODSetBadgeLabel(label);
+    QCOMPARE(ODBadgeLabel(), label);
+    QString none;
+    ODSetBadgeLabel(none);
+    QVERIFY(ODBadgeLabel().isEmpty());
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("[ODDock] badge label: \"12\""),
+                                       QStringLiteral("[ODDock] badge label: \"\"")}));
 }
 
-QTEST_GUILESS_MAIN(TestPlatformServices)
+void TestPlatformServices::attentionRequests()
+{
+    // With and without a window shown; the request itself is the window system's.
+    ODLogCapture log;
+    ODRequestUserAttention();
+    QWindow window;
+    window.resize(100, 100);
+    window.show();
+    ODRequestUserAttentionCritical();
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("[ODDock] requesting the user's attention (informational)"),
+                                       QStringLiteral("[ODDock] requesting the user's attention (critical)")}));
+}
+
+QTEST_MAIN(TestPlatformServices)
 #include "tst_platformservices.moc"

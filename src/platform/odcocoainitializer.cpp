@@ -1,4 +1,4 @@
-#include "platform/cocoainitializer.h"
+#include "platform/odcocoainitializer.h"
 
 #include "platform/odsoundpreferences.h"
 
@@ -7,7 +7,8 @@
 
 CocoaInitializer::CocoaInitializer()
 {
-    qDebug().nospace() << "Initialising autorelease pool for thread " << QThread::currentThreadId();
+    qDebug().noquote() << "Initialising autorelease pool for thread"
+                       << QString::number(quintptr(QThread::currentThreadId()));
 }
 
 CocoaInitializer::~CocoaInitializer()
