@@ -4,6 +4,7 @@
 
 #include "app/odapplication.h"
 #include "app/odlog.h"
+#include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 #include "engine/ondelobroadcaster.h"
@@ -74,9 +75,8 @@ void TestODApplication::initTestCase()
 {
     s_testFrameworkHandler = qInstallMessageHandler(logToBoth);
     QVERIFY(QFile::exists(logPath()));
-    // The broadcaster logs while it starts; a call queued to its thread runs
-    // once start-up is over, after which the tests below own the last lines.
-    QMetaObject::invokeMethod(ODApplication::instance()->broadcaster(), [] {}, Qt::BlockingQueuedConnection);
+    // After this the tests below own the last lines of the log.
+    odWaitForBroadcasterStartUp();
 }
 
 void TestODApplication::cleanupTestCase()
