@@ -4,6 +4,7 @@
 
 #include "app/odapplication.h"
 #include "app/odlog.h"
+#include "app/odsysmonitor.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -60,6 +62,7 @@ private slots:
     void protectedSessionsHoldOneActivity();
     void secondLaunchMessageIsLogged();
     void broadcasterRunsOnItsOwnThread();
+    void lowDiskSpaceDisablesRecordingOnTheBroadcasterThread();
     // Last: it closes the log file.
     void cleanUpClosesTheLogFile();
 
@@ -319,6 +322,29 @@ void TestODApplication::broadcasterRunsOnItsOwnThread()
     QMetaObject::invokeMethod(
         broadcaster, [&] { ranOn = QThread::currentThread(); }, Qt::BlockingQueuedConnection);
     QCOMPARE(ranOn, static_cast<QThread*>(broadcaster));
+}
+
+void TestODApplication::lowDiskSpaceDisablesRecordingOnTheBroadcasterThread()
+{
+    OndeloBroadcaster* broadcaster = ODApplication::instance()->broadcaster();
+    std::atomic<QThread*> heardOn { nullptr };
+    std::atomic<int> heard { 0 };
+    const QMetaObject::Connection connection = connect(broadcaster, &OndeloBroadcaster::disableRecording,
+        broadcaster, [&] {
+            heardOn = QThread::currentThread();
+            ++heard;
+        },
+        Qt::DirectConnection);
+    emit ODApplication::instance()->sysMonitor()->abortDiskRecording();
+    QTRY_COMPARE(heard.load(), 1);
+    disconnect(connection);
+    // Relayed to the disk recorder from the engine's own thread; the user's
+    // choice to record stays as it was.
+    QCOMPARE(heardOn.load(), static_cast<QThread*>(broadcaster));
+    bool recording = false;
+    QMetaObject::invokeMethod(
+        broadcaster, [&] { recording = broadcaster->isRecording(); }, Qt::BlockingQueuedConnection);
+    QVERIFY(recording);
 }
 
 void TestODApplication::cleanUpClosesTheLogFile()
