@@ -5,6 +5,7 @@
 #include "app/odreachabilitymonitor.h"
 #include "app/odsysmonitor.h"
 #include "app/ondelosettings.h"
+#include "engine/ondelobroadcaster.h"
 #include "platform/odappnapmanager.h"
 #include "platform/odautoupdater.h"
 #include "platform/odcrashreporter.h"
@@ -15,6 +16,7 @@
 #include "recordings/uploadmanager.h"
 #include "playlist/playlist.h"
 #include "playlist/playlistaudiogenerator.h"
+#include "playlist/playlistaudioinput.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -120,6 +122,9 @@ void ODApplication::init()
     m_appNapManager = new ODAppNapManager(this);
 
     m_sysMonitor = new SysMonitor();
+    // Relayed as the broadcaster's own signal, delivered on its thread, so the
+    // disk recorder stops without the recording flag changing.
+    connect(m_sysMonitor, &SysMonitor::abortDiskRecording, m_broadcaster, &OndeloBroadcaster::disableRecording);
     m_diskCheckTimer.setInterval(SysMonitor::kCheckIntervalMs);
     m_diskCheckTimer.setSingleShot(false);
     connect(&m_diskCheckTimer, &QTimer::timeout, m_sysMonitor, &SysMonitor::updateSysMonitor);
@@ -165,11 +170,18 @@ void ODApplication::setupNotifier()
 
 void ODApplication::setupCoreObjects()
 {
+    m_broadcaster = new OndeloBroadcaster();
     m_zavoriviManager = new ODZavoriviManager();
     m_playlist = new Playlist(QStringLiteral("Default playlist"));
-    m_playlistGenerator = new PlaylistAudioGenerator(nullptr);
-
+    // Fed by the generator through the engine's playlist input.
+    m_playlistGenerator = new PlaylistAudioGenerator(qobject_cast<PlaylistAudioInput*>(m_broadcaster->playlistInput()));
     m_uploadManager = new UploadManager();
+
+    // Moved before it starts, so its slots and everything its run() makes
+    // belong to the engine thread.
+    qDebug() << "[ODApplication] moveToThread";
+    m_broadcaster->moveToThread(m_broadcaster);
+    m_broadcaster->start(QThread::InheritPriority);
 
     m_playlistGenerator->start();
     PlaylistAudioGenerator::connectPlaylist(m_playlist, m_playlistGenerator);
@@ -197,6 +209,12 @@ void ODApplication::cleanUp()
     m_playlistGenerator = nullptr;
     delete m_playlist;
     m_playlist = nullptr;
+    if (m_broadcaster) {
+        m_broadcaster->quit();
+        m_broadcaster->wait();
+        delete m_broadcaster;
+        m_broadcaster = nullptr;
+    }
 
     // Closed under the log mutex: worker threads may still be logging, and
     // the append looks at the pointer inside the same lock.
