@@ -140,6 +140,9 @@ void TestPlaylistApplication::generatorPlaysThePlaylist()
     QCOMPARE(playlist->failedRowCount(), 1);
     QTRY_COMPARE(PlaylistItemDecoder::liveCount(), 1);
     QCOMPARE(playlist->getState(), Playlist::PLAYLIST_STATE_PLAYING);
+    // The engine pulls the playlist's input (its silence feed, with no device
+    // open), and the position follows what it read.
+    QTRY_VERIFY_WITH_TIMEOUT(playlist->getCurrentPosition() >= 1, 10000);
 }
 
 void TestPlaylistApplication::cleanUpDestroysThePlaylist()
