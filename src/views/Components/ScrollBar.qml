@@ -50,6 +50,8 @@ Item {
             id: handleMouse
             anchors.fill: parent
             property real grabY: 0
+            // Inside the list, the list would take the drag for a flick.
+            preventStealing: true
             onPressed: grabY = mouse.y
             onPositionChanged: bar.scrollTo(handle.y + mouse.y - grabY)
         }

@@ -374,11 +374,89 @@ Item {
                 verify(!tip.visible);
         }
 
+        function test_buttonUnderATipStillClicks() {
+            mouseMove(playButton, 10, 10);
+            tryVerify(function () { return tip.visible && tip.text === "Play"; }, 10000);
+            mouseClick(playButton, 10, 10);
+            compare(playButton.clicks, 1);
+            verify(!tip.visible, "the click hides the tip");
+        }
+
         function test_pendingTipDroppedByFocusLoss() {
             mouseMove(areaOne, 20, 20);
             host.active = false;
             wait(1800);
             verify(!tip.visible);
+        }
+    }
+
+    ListView {
+        id: list
+        x: 260; y: 120; width: 100; height: 100
+        clip: true
+        model: 50
+        delegate: Rectangle { width: 100; height: 20; color: index % 2 ? "#eeeeee" : "#ffffff" }
+        ScrollBar { id: bar; flickable: list; anchors.right: parent.right; height: parent.height }
+    }
+    TextFieldStyledAvenir { id: field; x: 10; y: 200; width: 200; placeholderText: "Title" }
+    ScaledImage { id: picture; filename: "images/close.png" }
+    PlaylistButtonImage {
+        id: playButton
+        x: 300; y: 250
+        filename: "images/hotspotIcon.png"
+        tooltipText: "Play"
+        property int clicks: 0
+        onClicked: ++clicks
+    }
+
+    TestCase {
+        name: "Items"
+        when: windowShown
+
+        function test_scrollBarFollowsTheList() {
+            list.model = 50;                       // 1000 px of content in 100
+            verify(bar.visible);
+            var handle = bar.children[2];
+            compare(handle.height, 20, "at least 20 pixels");
+            mouseClick(bar, bar.width / 2, 90);    // the groove below the handle
+            tryVerify(function () { return list.contentY > 600; });
+            var before = list.contentY;
+            mouseDrag(handle, 2, 2, 0, -40);
+            verify(list.contentY < before, "dragging the handle scrolls");
+            list.model = 3;                         // everything fits
+            verify(!bar.visible);
+            list.model = 50;
+            bar.staticInvisible = true;
+            verify(!bar.visible, "hidden while the list rests");
+            bar.staticInvisible = false;
+        }
+        function test_scrollBarHandleIsProportional() {
+            list.model = 8;                         // 160 px of content in 100
+            tryCompare(bar.children[2], "height", 100 * 100 / 160);
+            list.model = 50;
+        }
+
+        function test_textField() {
+            var keys = [];
+            field.keyPressed.connect(function (event) { keys.push(event.key); });
+            field.forceActiveFocus();
+            keyClick(Qt.Key_A);
+            keyClick(Qt.Key_B);
+            compare(field.text, "ab");
+            compare(keys, [Qt.Key_A, Qt.Key_B]);
+            compare(String(field.background.color), String(field.backgroundColorFocus));
+            field.reset();
+            compare(field.text, "");
+            field.focus = false;
+            scene.forceActiveFocus();
+            compare(field.background.color, Qt.rgba(0, 0, 0, 0));
+        }
+
+        function test_picturesNamedFromTheBundleRoot() {
+            compare(String(picture.source), "qrc:/images/close_x1.png");
+            tryCompare(picture, "status", Image.Ready);
+            compare(picture.sourceSize.width, 16);
+            fuzzyCompare(picture.scale, 0.99, 0.0001);
         }
     }
 }
