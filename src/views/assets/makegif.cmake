@@ -1,6 +1,7 @@
 # Makes one looping GIF per resolution from the frames od-render-svg drew.
-# -DFFMPEG=<ffmpeg> -DFRAMES=<frames base> -DOUTPUT=<gif base> -DSCALES=<list>
-foreach(_scale ${SCALES})
+# -DFFMPEG=<ffmpeg> -DFRAMES=<frames base> -DOUTPUT=<gif base> -DSCALES=<scales, comma-separated>
+string(REPLACE "," ";" _scales "${SCALES}")
+foreach(_scale ${_scales})
   execute_process(
     COMMAND ${FFMPEG} -v error -y -framerate 12 -i ${FRAMES}_x${_scale}_%02d.png
             -filter_complex "split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse"
