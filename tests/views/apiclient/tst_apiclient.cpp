@@ -14,10 +14,6 @@
 
 #include <memory>
 
-#ifndef OD_VIEWS_JS_DIR
-#error "OD_VIEWS_JS_DIR names the scene's script folder"
-#endif
-
 class ApiClientTestSetup : public QObject
 {
     Q_OBJECT
