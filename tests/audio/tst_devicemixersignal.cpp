@@ -7,10 +7,10 @@
 // 44100 Hz (a missing resampling step would make it 1088 Hz).
 
 #include "audio/devicemixer.h"
+#include "common/odmediatools.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -22,22 +22,6 @@ namespace {
 
 constexpr double kSeconds = 10.0;
 
-QByteArray run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(30000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << program << arguments.join(' ') << "failed:" << process.readAllStandardError();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
-
 // A device's whole capture as sox made it: raw interleaved 16-bit.
 std::vector<short> makeTone(const QString& folder, int rate, const QStringList& synth)
 {
@@ -46,7 +30,7 @@ std::vector<short> makeTone(const QString& folder, int rate, const QStringList& 
         "synth", QString::number(kSeconds) };
     arguments += synth;
     arguments += { "gain", "-6" };
-    if (run(QStringLiteral("sox"), arguments).isNull() && !QFile::exists(path))
+    if (odRunProgram(QStringLiteral("sox"), arguments).isNull() && !QFile::exists(path))
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -81,20 +65,6 @@ bool writeWav(const QString& path, const std::vector<short>& stereo, int rate)
     return file.write(header) == header.size()
         && file.write(reinterpret_cast<const char*>(stereo.data()), dataBytes) == qint64(dataBytes);
 }
-
-// Upward zero crossings per second of mono s16le on stdin, past the first
-// tenth of a second; prints "<frequency> <frames>".
-const char* kZeroCrossings = R"(
-import sys, array
-rate = int(sys.argv[1])
-s = array.array('h'); s.frombytes(sys.stdin.buffer.read())
-first = last = None; n = 0
-for i in range(max(1, rate // 10), len(s)):
-    if s[i - 1] < 0 <= s[i]:
-        if first is None: first = i
-        last = i; n += 1
-print("%.3f %d" % ((n - 1) * rate / (last - first) if n > 1 else 0.0, len(s)))
-)";
 
 struct Device {
     QString name;
@@ -168,7 +138,7 @@ void TestDeviceMixerSignal::twoDevicesAtTwoRatesKeepTheirPitchAndLength()
     QVERIFY(writeWav(wav, mixed, 44100));
 
     // Format and length as ffprobe reads them.
-    const QByteArray probe = run(QStringLiteral("ffprobe"),
+    const QByteArray probe = odRunProgram(QStringLiteral("ffprobe"),
         { "-v", "error", "-show_entries", "stream=sample_rate,channels,codec_name,duration", "-of", "default=nw=1", wav });
     QVERIFY2(probe.contains("sample_rate=44100"), probe.constData());
     QVERIFY2(probe.contains("channels=2"), probe.constData());
@@ -183,14 +153,11 @@ void TestDeviceMixerSignal::twoDevicesAtTwoRatesKeepTheirPitchAndLength()
         double frequency;
     } expectations[] = { { 1, 1000.0 }, { 2, 300.0 } };
     for (const auto& expectation : expectations) {
-        const QByteArray side = run(QStringLiteral("sox"),
-            { wav, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-", "remix", QString::number(expectation.side) });
-        QVERIFY(!side.isEmpty());
-        const QList<QByteArray> result
-            = run(QStringLiteral("python3"), { "-c", kZeroCrossings, "44100" }, side).trimmed().split(' ');
-        QCOMPARE(result.size(), 2);
-        const double frequency = result.at(0).toDouble();
-        const int frames = result.at(1).toInt();
+        const std::vector<short> side = odSamples(odRunProgram(QStringLiteral("sox"),
+            { wav, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-", "remix", QString::number(expectation.side) }));
+        QVERIFY(!side.empty());
+        const double frequency = odZeroCrossingHz(side, 1, 0, 44100);
+        const int frames = static_cast<int>(side.size());
         qDebug() << "side" << expectation.side << "measures" << frequency << "Hz over" << frames << "frames";
         QVERIFY2(std::abs(frequency - expectation.frequency) <= expectation.frequency * 0.002,
             qPrintable(QStringLiteral("side %1: %2 Hz").arg(expectation.side).arg(frequency)));

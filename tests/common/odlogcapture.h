@@ -25,6 +25,8 @@ public:
     QStringList lines() const;
     // Messages equal to `message`, or containing it when `exact` is false.
     int count(const QString& message, bool exact = true) const;
+    // Whether a message contains the text.
+    bool contains(const QString& text) const { return count(text, false) > 0; }
     void clear();
     // Processes events until a message equal to `message` was logged.
     bool waitFor(const QString& message, int timeoutMs);

@@ -1,5 +1,9 @@
 #include "odmediatools.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include <QDebug>
 
 #include <QFile>
@@ -184,4 +188,36 @@ double odProbeDuration(const QString& path)
     bool ok = false;
     const double duration = run.output.trimmed().toDouble(&ok);
     return run.ran && run.exitCode == 0 && ok ? duration : -1;
+}
+
+QByteArray odRunProgram(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    const ODMediaRun run = odRunMediaTool(program, arguments, input);
+    if (!run.ran || run.exitCode != 0) {
+        qWarning().noquote() << program << arguments.join(QLatin1Char(' ')) << "failed:" << run.errors;
+        return {};
+    }
+    return run.output.isNull() ? QByteArray("") : run.output;
+}
+
+std::vector<short> odSamples(const QByteArray& bytes)
+{
+    std::vector<short> samples(static_cast<size_t>(bytes.size()) / sizeof(short));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(short));
+    return samples;
+}
+
+double odZeroCrossingHz(const std::vector<short>& samples, int channels, int channel, int sampleRate)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(samples.data()),
+                                                     static_cast<int>(samples.size() * sizeof(short)));
+    return odZeroCrossingHz(bytes, channels, channel, sampleRate);
+}
+
+int odPeak(const std::vector<short>& samples, int channels, int channel)
+{
+    int peak = 0;
+    for (size_t i = static_cast<size_t>(channel); i < samples.size(); i += static_cast<size_t>(channels))
+        peak = std::max(peak, std::abs(int(samples[i])));
+    return peak;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // Audio fixtures made at test time, and ffprobe/ffmpeg as the judges of what
 // the system encodes. Raw audio here is interleaved signed 16-bit
 // little-endian, as the engine carries it.
@@ -56,3 +58,14 @@ bool odMakeAudioFile(const QString& path, double seconds, const QMap<QString, QS
 
 // The container's duration in seconds as ffprobe reads it; -1 on failure.
 double odProbeDuration(const QString& path);
+
+// Runs a program to its end with `input` on standard input; its standard
+// output, or a null array when it could not run or failed (logged).
+QByteArray odRunProgram(const QString& program, const QStringList& arguments, const QByteArray& input = {});
+
+// Raw 16-bit samples in native order.
+std::vector<short> odSamples(const QByteArray& bytes);
+// odZeroCrossingHz over samples already unpacked.
+double odZeroCrossingHz(const std::vector<short>& samples, int channels, int channel, int sampleRate);
+// The largest magnitude of one channel of interleaved samples.
+int odPeak(const std::vector<short>& samples, int channels, int channel);

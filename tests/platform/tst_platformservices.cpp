@@ -2,35 +2,13 @@
 // crash reporter, updater, nap guard, default output device.
 
 #include "app/ondelosettings.h"
+#include "common/odlogcapture.h"
 #include "platform/odappnapmanager.h"
 #include "platform/odautoupdater.h"
 #include "platform/odcrashreporter.h"
 #include "platform/odsystemoutputdevice.h"
 
 #include <QtTest>
-
-namespace {
-
-QStringList s_captured;
-
-void capture(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    s_captured << message;
-}
-
-// Everything logged while it lives, in order.
-class LogCapture
-{
-public:
-    LogCapture() { s_captured.clear(); m_previous = qInstallMessageHandler(capture); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_captured; }
-
-private:
-    QtMessageHandler m_previous;
-};
-
-} // namespace
 
 class TestPlatformServices : public QObject
 {
@@ -48,7 +26,7 @@ void TestPlatformServices::crashReporterKeepsItsSetup()
 {
     {
         // Quiet mode before set-up has nothing to act on.
-        LogCapture log;
+        ODLogCapture log;
         ODSetAutoSendCrashReports(true);
         QVERIFY(!ODCrashReporterCurrentSetup().initialised);
         QVERIFY(!ODCrashReporterCurrentSetup().quietMode);
@@ -84,12 +62,12 @@ void TestPlatformServices::napGuardHoldsOneActivity()
     ODAppNapManager guard;
     QVERIFY(!ODAppNapManager::hasProtectedSession());
     {
-        LogCapture log;
+        ODLogCapture log;
         guard.endProtectedSession();
         QVERIFY(log.lines().isEmpty());
     }
     {
-        LogCapture log;
+        ODLogCapture log;
         guard.beginProtectedSession();
         guard.beginProtectedSession();
         QVERIFY(ODAppNapManager::hasProtectedSession());
@@ -99,7 +77,7 @@ void TestPlatformServices::napGuardHoldsOneActivity()
         QVERIFY(log.lines().at(1).endsWith(QStringLiteral(" so not starting another")));
     }
     {
-        LogCapture log;
+        ODLogCapture log;
         guard.endProtectedSession();
         QVERIFY(!ODAppNapManager::hasProtectedSession());
         QCOMPARE(log.lines().size(), 1);
@@ -113,7 +91,7 @@ void TestPlatformServices::napGuardHoldsOneActivity()
 
 void TestPlatformServices::outputDeviceResetWithoutSwitchDoesNothing()
 {
-    LogCapture log;
+    ODLogCapture log;
     ODResetSystemDefaultOutputDevice();
     QVERIFY(log.lines().isEmpty());
 }
@@ -123,13 +101,13 @@ void TestPlatformServices::outputDeviceSwitchThatCannotReadTheDefaultRemembersNo
     // There is no system output control behind this build yet: reading the
     // default fails, the switch is still tried, and a reset has nothing to restore.
     {
-        LogCapture log;
+        ODLogCapture log;
         ODSetSystemDefaultOutputDevice(7);
         QCOMPARE(log.lines().size(), 2);
         QVERIFY(log.lines().at(0).startsWith(QStringLiteral("Error storing current default output device, error code ")));
         QCOMPARE(log.lines().at(1), QStringLiteral("Failed setting 7 as default output device"));
     }
-    LogCapture log;
+    ODLogCapture log;
     ODResetSystemDefaultOutputDevice();
     QVERIFY(log.lines().isEmpty());
 }
