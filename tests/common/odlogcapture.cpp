@@ -4,6 +4,8 @@
 #include <QMutexLocker>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 QMutex s_mutex;
@@ -73,4 +75,10 @@ void ODLogCapture::clear()
 bool ODLogCapture::waitFor(const QString& message, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return count(message) > 0; }, timeoutMs);
+}
+
+bool ODLogCapture::containsPrefix(const QString& prefix) const
+{
+    const QList<Entry> all = entries();
+    return std::any_of(all.cbegin(), all.cend(), [&](const Entry& entry) { return entry.message.startsWith(prefix); });
 }

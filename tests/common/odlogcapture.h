@@ -27,6 +27,8 @@ public:
     int count(const QString& message, bool exact = true) const;
     // Whether a message contains the text.
     bool contains(const QString& text) const { return count(text, false) > 0; }
+    // Whether a message begins with `prefix`.
+    bool containsPrefix(const QString& prefix) const;
     void clear();
     // Processes events until a message equal to `message` was logged.
     bool waitFor(const QString& message, int timeoutMs);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <QDebug>
 
@@ -102,9 +103,14 @@ QJsonObject odProbeAudioStream(const QString& path)
     return {};
 }
 
-ODMediaRun odDecodeToS16(const QString& path)
+ODMediaRun odDecodeToS16(const QString& path, int sampleRate, int channels)
 {
-    return odRunMediaTool(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", path, "-f", "s16le", "-"});
+    QStringList arguments{"-v", "error", "-nostdin", "-i", path};
+    if (sampleRate > 0)
+        arguments << QStringLiteral("-ar") << QString::number(sampleRate);
+    if (channels > 0)
+        arguments << QStringLiteral("-ac") << QString::number(channels);
+    return odRunMediaTool(QStringLiteral("ffmpeg"), arguments << "-f" << "s16le" << "-");
 }
 
 double odZeroCrossingHz(const QByteArray& s16, int channels, int channel, int sampleRate)
@@ -160,23 +166,13 @@ double odRms(const QByteArray& s16, int channels, int channel)
 bool odMakeAudioFile(const QString& path, double seconds, const QMap<QString, QString>& tags, const QString& format,
                      const QStringList& extraArguments)
 {
-    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                          QStringLiteral("-i"),
-                          QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
-                          QStringLiteral("-ac"), QStringLiteral("2")};
+    QStringList arguments;
     for (auto it = tags.cbegin(); it != tags.cend(); ++it)
         arguments << QStringLiteral("-metadata") << it.key() + QLatin1Char('=') + it.value();
     arguments << extraArguments;
     if (!format.isEmpty())
         arguments << QStringLiteral("-f") << format;
-    arguments << path;
-    const ODMediaRun run = odRunMediaTool(QStringLiteral("ffmpeg"), arguments);
-    if (!run.ran || run.exitCode != 0) {
-        qWarning().noquote() << "ffmpeg" << arguments.join(QLatin1Char(' ')) << "failed:" << run.errors;
-        return false;
-    }
-    return true;
+    return odMakeTone(path, QStringLiteral("sine=frequency=440"), 44100, 2, seconds, arguments);
 }
 
 double odProbeDuration(const QString& path)
@@ -220,4 +216,42 @@ int odPeak(const std::vector<short>& samples, int channels, int channel)
     for (size_t i = static_cast<size_t>(channel); i < samples.size(); i += static_cast<size_t>(channels))
         peak = std::max(peak, std::abs(int(samples[i])));
     return peak;
+}
+
+bool odRunFfmpeg(const QStringList& arguments)
+{
+    const QStringList all = QStringList{"-nostdin", "-v", "error", "-y"} + arguments;
+    return !odRunProgram(QStringLiteral("ffmpeg"), all).isNull();
+}
+
+bool odRunSox(const QStringList& arguments)
+{
+    return !odRunProgram(QStringLiteral("sox"), arguments).isNull();
+}
+
+bool odMakeTone(const QString& path, const QString& source, int sampleRate, int channels, double seconds,
+                const QStringList& extraArguments)
+{
+    const QString input = QStringLiteral("%1:sample_rate=%2:duration=%3")
+                              .arg(source, QString::number(sampleRate), QString::number(seconds));
+    return odRunFfmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), input,
+                                   QStringLiteral("-ac"), QString::number(channels)}
+                       + extraArguments + QStringList{path});
+}
+
+double odLevelDb(const QByteArray& s16, int channels, int channel)
+{
+    const double rms = odRms(s16, channels, channel);
+    return rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -std::numeric_limits<double>::infinity();
+}
+
+double odToneFrequency(const QByteArray& s16, int sampleRate, int channels, double fromSeconds, double toSeconds,
+                       int channel)
+{
+    const int frameBytes = 2 * channels;
+    const qint64 frames = s16.size() / frameBytes;
+    const qint64 from = qBound<qint64>(0, qint64(fromSeconds * sampleRate), frames);
+    const qint64 to = qBound<qint64>(from, qint64(toSeconds * sampleRate), frames);
+    return odZeroCrossingHz(s16.mid(int(from * frameBytes), int((to - from) * frameBytes)), channels, channel,
+                            sampleRate);
 }

@@ -37,7 +37,8 @@ QJsonObject odProbeAudioStream(const QString& path);
 // Decodes the whole file with ffmpeg at "-v error" to interleaved s16le,
 // keeping the file's rate and channel count. `run.errors` holds every
 // decoding error; a clean decode has none.
-ODMediaRun odDecodeToS16(const QString& path);
+// With `sampleRate` or `channels` above 0, ffmpeg converts to them.
+ODMediaRun odDecodeToS16(const QString& path, int sampleRate = 0, int channels = 0);
 
 // Frequency of one channel from its zero crossings (steadier than an FFT
 // peak for a pure tone); 0 when there is no tone.
@@ -69,3 +70,20 @@ std::vector<short> odSamples(const QByteArray& bytes);
 double odZeroCrossingHz(const std::vector<short>& samples, int channels, int channel, int sampleRate);
 // The largest magnitude of one channel of interleaved samples.
 int odPeak(const std::vector<short>& samples, int channels, int channel);
+
+// Runs ffmpeg quietly (no stdin, errors only, overwriting) with `arguments`.
+bool odRunFfmpeg(const QStringList& arguments);
+// Runs sox with `arguments` (e.g. "-n", "-r", "8000", ..., path, "synth", ...).
+bool odRunSox(const QStringList& arguments);
+
+// Writes `seconds` of the lavfi audio source `source` (a sine, or an
+// aevalsrc expression) at `sampleRate` with `channels` channels to `path`;
+// `extraArguments` (codec, sample format) go before the output path.
+bool odMakeTone(const QString& path, const QString& source, int sampleRate, int channels, double seconds,
+                const QStringList& extraArguments = {});
+
+// The RMS level of one channel in dB below full scale (-inf for silence).
+double odLevelDb(const QByteArray& s16, int channels, int channel = 0);
+// odZeroCrossingHz of one channel between `fromSeconds` and `toSeconds`.
+double odToneFrequency(const QByteArray& s16, int sampleRate, int channels, double fromSeconds, double toSeconds,
+                       int channel = 0);

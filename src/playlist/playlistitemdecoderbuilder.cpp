@@ -1,0 +1,52 @@
+#include "playlistitemdecoderbuilder.h"
+
+#include "playlistitemdecoder.h"
+#include "playlistitemdecodermp3.h"
+#include "playlistitemdecodersndfile.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QThread>
+
+PlaylistItemDecoderBuilder::PlaylistItemDecoderBuilder(QThread* decoderThread)
+    : m_decoderThread(decoderThread)
+{
+    qRegisterMetaType<PlaylistItemSource>("PlaylistItemSource");
+    qRegisterMetaType<PlaylistItemDecoder*>("PlaylistItemDecoder*");
+}
+
+PlaylistItemDecoder* PlaylistItemDecoderBuilder::makeDecoder(const PlaylistItemSource& item) const
+{
+    switch (item.codec) {
+    case PlaylistItem::CodecM4A:
+        // The M4A decoder plugs in here once it exists.
+        qDebug().noquote().nospace() << "No decoder for M4A files in this build, cannot play: " << item.path;
+        return nullptr;
+    case PlaylistItem::CodecAIFF:
+    case PlaylistItem::CodecFLAC:
+    case PlaylistItem::CodecOGG:
+    case PlaylistItem::CodecWAV:
+        return new PlaylistItemDecoderSndfile(item.path);
+    case PlaylistItem::CodecMP3:
+        return new PlaylistItemDecoderMP3(item.path);
+    default:
+        qDebug().noquote().nospace()
+            << "Trying to create a PlaylistItemDecoder instance for a codec not yet supported: " << item.codec;
+        return nullptr;
+    }
+}
+
+void PlaylistItemDecoderBuilder::createDecoder(PlaylistItemSource item, quint64 request)
+{
+    PlaylistItemDecoder* decoder = nullptr;
+    const QFileInfo info(item.path);
+    if (info.exists() && info.isFile())
+        decoder = makeDecoder(item);
+    if (decoder && !decoder->init()) {
+        delete decoder;
+        decoder = nullptr;
+    }
+    if (decoder && m_decoderThread)
+        decoder->moveToThread(m_decoderThread);
+    emit decoderCreated(decoder, request);
+}
