@@ -1,10 +1,15 @@
 #include "app/odapplication.h"
 
 #include "app/odlog.h"
+#include "app/odqtnotifier.h"
+#include "app/odreachabilitymonitor.h"
+#include "app/odsysmonitor.h"
 #include "app/ondelosettings.h"
+#include "engine/ondelobroadcaster.h"
 #include "platform/odappnapmanager.h"
 #include "platform/odautoupdater.h"
 #include "platform/odcrashreporter.h"
+#include "platform/oddock.h"
 #include "platform/odsoundpreferences.h"
 #include "platform/odsystemoutputdevice.h"
 #include "recordings/odzavorivimanager.h"
@@ -21,6 +26,7 @@
 #include <QMutexLocker>
 #include <QNetworkProxyFactory>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTextStream>
 
 #include <atomic>
@@ -60,6 +66,9 @@ ODApplication::ODApplication(int& argc, char** argv)
 ODApplication::~ODApplication()
 {
     // Only tests destroy the application; the program keeps it to the end.
+    delete m_notifier;
+    delete m_trayIcon;
+    delete m_trayMenu;
     s_application.store(nullptr);
     qInstallMessageHandler(nullptr);
     QMutexLocker locker(&m_logMutex);
@@ -94,28 +103,86 @@ void ODApplication::init()
     m_preferencesMenu->addAction(preferencesAction);
     connect(preferencesAction, &QAction::triggered, this, qOverload<bool>(&ODApplication::showPreferences));
 
+    setupTrayIcon();
+    setupNotifier();
+
     setupCoreObjects();
 
     const QString feedURL = OndeloSettings().getLoginHost() + QStringLiteral("/updates.xml?version=")
         + QLatin1String(kOndeloVersion);
     m_autoUpdater = std::make_unique<ODMacSparkleAutoUpdater>(feedURL);
 
+    m_reachabilityMonitor = new ODReachabilityMonitor(this);
+    connect(m_reachabilityMonitor, &ODReachabilityMonitor::changed, this, &ODApplication::networkReachabilityChanged);
+
     connect(this, &QCoreApplication::aboutToQuit, this, &ODApplication::cleanUp);
 
     m_appNapManager = new ODAppNapManager(this);
+
+    m_sysMonitor = new SysMonitor();
+    // Relayed as the broadcaster's own signal, delivered on its thread, so the
+    // disk recorder stops without the recording flag changing.
+    connect(m_sysMonitor, &SysMonitor::abortDiskRecording, m_broadcaster, &OndeloBroadcaster::disableRecording);
+    m_diskCheckTimer.setInterval(SysMonitor::kCheckIntervalMs);
+    m_diskCheckTimer.setSingleShot(false);
+    connect(&m_diskCheckTimer, &QTimer::timeout, m_sysMonitor, &SysMonitor::updateSysMonitor);
+    m_diskCheckTimer.start();
+}
+
+void ODApplication::setupTrayIcon()
+{
+    // The bundle lives in this static library; it must be registered before
+    // the first icon is read from it.
+    Q_INIT_RESOURCE(resources);
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qDebug() << "No QSystemTray available, not creating";
+        return;
+    }
+    // Not a child of the application: a tray icon must go while the widget
+    // machinery still exists, before the application object's own teardown.
+    m_trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/ondelo_48_transparent.png")));
+
+    m_trayMenu = new QMenu();
+    QAction* showAction = m_trayMenu->addAction(QStringLiteral("Show Ondelo window..."));
+    connect(showAction, &QAction::triggered, this, &ODApplication::bringAppToFront);
+    QAction* soundAction = m_trayMenu->addAction(QStringLiteral("Sound preferences"));
+    connect(soundAction, &QAction::triggered, this, &ODApplication::showMacSoundPreferences);
+
+    m_trayIcon->setContextMenu(m_trayMenu);
+    m_trayIcon->show();
+    connect(this, &QCoreApplication::aboutToQuit, m_trayIcon, &QSystemTrayIcon::hide);
+    ODSetBadgeTrayIcon(m_trayIcon);
+
+    if (!QSystemTrayIcon::supportsMessages())
+        qDebug() << "QSystemTrayIcon does not support messages";
+}
+
+void ODApplication::setupNotifier()
+{
+    if (!m_trayIcon)
+        return;
+    m_notifier = new ODQTNotifier(m_trayIcon);
+    connect(m_notifier, &ODQTNotifier::clicked, this, &ODApplication::notificationClicked);
 }
 
 void ODApplication::setupCoreObjects()
 {
+    m_broadcaster = new OndeloBroadcaster();
     m_zavoriviManager = new ODZavoriviManager();
     m_playlist = new Playlist(QStringLiteral("Default playlist"));
+    m_uploadManager = new UploadManager();
+
+    // Moved before it starts, so its slots and everything its run() makes
+    // belong to the engine thread.
+    qDebug() << "[ODApplication] moveToThread";
+    m_broadcaster->moveToThread(m_broadcaster);
+    m_broadcaster->start(QThread::InheritPriority);
 
     // Made after the window object's own connection, so the window hears a
     // user change first; direct, so the list is reloaded before
     // setCurrentUserID returns.
     connect(this, &ODApplication::currentUserIdChanged, m_playlist, &Playlist::handleUserIdChanged);
-
-    m_uploadManager = new UploadManager();
 }
 
 void ODApplication::cleanUp()
@@ -130,6 +197,12 @@ void ODApplication::cleanUp()
     m_zavoriviManager = nullptr;
     delete m_playlist;
     m_playlist = nullptr;
+    if (m_broadcaster) {
+        m_broadcaster->quit();
+        m_broadcaster->wait();
+        delete m_broadcaster;
+        m_broadcaster = nullptr;
+    }
 
     // Closed under the log mutex: worker threads may still be logging, and
     // the append looks at the pointer inside the same lock.
@@ -138,6 +211,10 @@ void ODApplication::cleanUp()
         delete m_logFile;
         m_logFile = nullptr;
     }
+
+    m_diskCheckTimer.stop();
+    delete m_sysMonitor;
+    m_sysMonitor = nullptr;
 
     qInfo() << "Bye bye";
     std::fflush(stdout);
@@ -168,6 +245,32 @@ bool ODApplication::isLoggedIn()
 ODZavoriviManager* ODApplication::zavoriviManager() const
 {
     return m_zavoriviManager;
+}
+
+QSystemTrayIcon* ODApplication::trayIcon() const
+{
+    return m_trayIcon;
+}
+
+ODQTNotifier* ODApplication::notifier() const
+{
+    return m_notifier;
+}
+
+ODReachabilityMonitor* ODApplication::reachabilityMonitor() const
+{
+    return m_reachabilityMonitor;
+}
+
+SysMonitor* ODApplication::sysMonitor() const
+{
+    return m_sysMonitor;
+}
+
+bool ODApplication::isNetworkReachable()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_reachabilityMonitor && m_reachabilityMonitor->isNetworkReachable();
 }
 
 bool ODApplication::isDebugMode()
@@ -241,10 +344,13 @@ void ODApplication::showNotification(QString title, QString message, QString not
 
 void ODApplication::showNotificationWithImage(QString title, QString message, QString notificationType, QString imageURL)
 {
-    Q_UNUSED(notificationType)
-    Q_UNUSED(imageURL)
     QMutexLocker locker(&m_mutex);
-    qDebug().noquote().nospace() << "[Ignoring] showNotification: " << title << ":" << message;
+    if (!m_notifier) {
+        qDebug().noquote().nospace() << "[Ignoring] showNotification: " << title << ":" << message;
+        return;
+    }
+    qDebug().noquote().nospace() << "showNotification: " << title << ":" << message;
+    m_notifier->notify(title, message, notificationType, imageURL);
 }
 
 void ODApplication::criticalErrorReceived(QString error)

@@ -4,16 +4,22 @@
 
 #include <QMutex>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
 class ODAppNapManager;
 class ODAutoUpdater;
+class ODQTNotifier;
+class ODReachabilityMonitor;
 class ODZavoriviManager;
+class OndeloBroadcaster;
 class Playlist;
 class UploadManager;
 class QFile;
 class QMenu;
+class QSystemTrayIcon;
+class SysMonitor;
 
 // Forwards every Qt message of the process to the running ODApplication;
 // a message logged while no application object exists is dropped.
@@ -37,12 +43,22 @@ public:
     QString currentUserID();
     bool isLoggedIn();
     bool isDebugMode();
+    bool isNetworkReachable();
 
+    // The broadcast engine, running on its own thread; null before init and
+    // after cleanUp.
+    OndeloBroadcaster* broadcaster() const { return m_broadcaster; }
     // The GUI thread's recordings manager; null before init and after cleanUp.
     ODZavoriviManager* zavoriviManager() const;
     // The "Default playlist"; null before init and after cleanUp.
     Playlist* playlist() const { return m_playlist; }
     UploadManager* uploadManager() const { return m_uploadManager; }
+    // Null when the system offers no tray.
+    QSystemTrayIcon* trayIcon() const;
+    ODQTNotifier* notifier() const;
+    ODReachabilityMonitor* reachabilityMonitor() const;
+    // Its abortDiskRecording() stops the broadcast recording; null after cleanUp.
+    SysMonitor* sysMonitor() const;
 
     void handleLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
     QString writeLogFiles();
@@ -54,8 +70,10 @@ public:
 
 signals:
     void quitSignalReceived();
+    void networkReachabilityChanged(bool isConnected);
     void appMustBecomeVisible();
     void showPreferences();
+    void notificationClicked();
     void currentUserIdChanged();
 
 public slots:
@@ -73,6 +91,8 @@ public slots:
     void cleanUp();
 
 private:
+    void setupTrayIcon();
+    void setupNotifier();
     void setupCoreObjects();
     void appendToLogFile(const QString& line);
 
@@ -81,10 +101,17 @@ private:
     QMutex m_logMutex;
     bool m_debugMode;
     const bool m_echoLogToStdout;
+    QTimer m_diskCheckTimer;
+    ODReachabilityMonitor* m_reachabilityMonitor = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
     QMenu* m_preferencesMenu = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    OndeloBroadcaster* m_broadcaster = nullptr;
     ODZavoriviManager* m_zavoriviManager = nullptr;
     Playlist* m_playlist = nullptr;
     UploadManager* m_uploadManager = nullptr;
+    SysMonitor* m_sysMonitor = nullptr;
+    ODQTNotifier* m_notifier = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;
     QFile* m_logFile = nullptr;
     std::unique_ptr<ODAutoUpdater> m_autoUpdater;

@@ -6,8 +6,9 @@
 #include <QtGlobal>
 
 // Collects every Qt log message of this process, from any thread, while it
-// lives (and still lets the previous handler see them), so a test can ask how
-// often a line was logged. One at a time.
+// lives (and still lets the handler installed before the first capture, QtTest's
+// or the application's, see them), so a test can ask how often a line was
+// logged. Captures may nest: each sees what is logged while it lives.
 class ODLogCapture
 {
 public:
@@ -32,4 +33,8 @@ public:
     void clear();
     // Processes events until a message equal to `message` was logged.
     bool waitFor(const QString& message, int timeoutMs);
+
+private:
+    friend void odCaptureLogMessage(QtMsgType, const QMessageLogContext&, const QString&);
+    QList<Entry> m_entries; // guarded by the captures' shared mutex
 };

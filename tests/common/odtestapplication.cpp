@@ -1,6 +1,7 @@
 #include "odtestapplication.h"
 
 #include "app/odapplication.h"
+#include "engine/ondelobroadcaster.h"
 
 #include <QtTest>
 
@@ -15,9 +16,17 @@ int odExecWithApplication(int argc, char** argv,
     QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
     QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
     ODApplication application(argc, argv);
-    if (initialise)
+    if (initialise) {
         application.init();
+        odWaitForBroadcasterStartUp();
+    }
 
     const std::unique_ptr<QObject> test = makeTest(environment);
     return QTest::qExec(test.get(), argc, argv);
+}
+
+void odWaitForBroadcasterStartUp()
+{
+    if (OndeloBroadcaster* broadcaster = ODApplication::instance()->broadcaster())
+        QMetaObject::invokeMethod(broadcaster, [] {}, Qt::BlockingQueuedConnection);
 }

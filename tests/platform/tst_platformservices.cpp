@@ -1,13 +1,15 @@
-// The system services the application object sets up at start and calls later:
-// crash reporter, updater, nap guard, default output device.
+// The small system services: crash reporter set-up, the per-thread holder,
+// file-reference URLs, the badge without a tray and attention requests.
+// (The nap guard, the updater and the default output have tests of their own.)
 
-#include "app/ondelosettings.h"
 #include "common/odlogcapture.h"
-#include "platform/odappnapmanager.h"
-#include "platform/odautoupdater.h"
+#include "platform/odcocoainitializer.h"
 #include "platform/odcrashreporter.h"
-#include "platform/odsystemoutputdevice.h"
+#include "platform/oddock.h"
+#include "platform/odfilereference.h"
 
+#include <QThread>
+#include <QWindow>
 #include <QtTest>
 
 class TestPlatformServices : public QObject
@@ -16,10 +18,11 @@ class TestPlatformServices : public QObject
 
 private slots:
     void crashReporterKeepsItsSetup();
-    void updaterOffersButNeverDownloads();
-    void napGuardHoldsOneActivity();
-    void outputDeviceResetWithoutSwitchDoesNothing();
-    void outputDeviceSwitchThatCannotReadTheDefaultRemembersNothing();
+    void perThreadHolderMarksTheThreadsLife();
+    void fileReferenceURLs_data();
+    void fileReferenceURLs();
+    void badgeWithoutATrayIsKept();
+    void attentionRequests();
 };
 
 void TestPlatformServices::crashReporterKeepsItsSetup()
@@ -47,70 +50,62 @@ void TestPlatformServices::crashReporterKeepsItsSetup()
     QVERIFY(!ODCrashReporterCurrentSetup().quietMode);
 }
 
-void TestPlatformServices::updaterOffersButNeverDownloads()
-{
-    const QString feed = OndeloSettings().getLoginHost() + QStringLiteral("/updates.xml?version=31.5");
-    ODMacSparkleAutoUpdater updater(feed);
-    QCOMPARE(updater.feedURL(), feed);
-    QCOMPARE(updater.userAgent(), OndeloSettings().getUserAgent());
-    QVERIFY(updater.automaticallyChecksForUpdates());
-    QVERIFY(!updater.automaticallyDownloadsUpdates());
-}
-
-void TestPlatformServices::napGuardHoldsOneActivity()
-{
-    ODAppNapManager guard;
-    QVERIFY(!ODAppNapManager::hasProtectedSession());
-    {
-        ODLogCapture log;
-        guard.endProtectedSession();
-        QVERIFY(log.lines().isEmpty());
-    }
-    {
-        ODLogCapture log;
-        guard.beginProtectedSession();
-        guard.beginProtectedSession();
-        QVERIFY(ODAppNapManager::hasProtectedSession());
-        QCOMPARE(log.lines().size(), 2);
-        QCOMPARE(log.lines().at(0), QStringLiteral("Detected beginActivityWithOptions is present, will now begin activity"));
-        QVERIFY(log.lines().at(1).startsWith(QStringLiteral("Already have protected session ")));
-        QVERIFY(log.lines().at(1).endsWith(QStringLiteral(" so not starting another")));
-    }
-    {
-        ODLogCapture log;
-        guard.endProtectedSession();
-        QVERIFY(!ODAppNapManager::hasProtectedSession());
-        QCOMPARE(log.lines().size(), 1);
-        QVERIFY(log.lines().at(0).startsWith(QStringLiteral("Detected endActivityWithOptions is present, will now end activity ")));
-    }
-    // A new manager starts with nothing held.
-    guard.beginProtectedSession();
-    ODAppNapManager fresh;
-    QVERIFY(!ODAppNapManager::hasProtectedSession());
-}
-
-void TestPlatformServices::outputDeviceResetWithoutSwitchDoesNothing()
+void TestPlatformServices::perThreadHolderMarksTheThreadsLife()
 {
     ODLogCapture log;
-    ODResetSystemDefaultOutputDevice();
-    QVERIFY(log.lines().isEmpty());
+    QString threadId;
+    QThread* thread = QThread::create([&threadId] {
+        threadId = QString::number(quintptr(QThread::currentThreadId()));
+        CocoaInitializer holder;
+        qDebug() << "working";
+    });
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    delete thread;
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("Initialising autorelease pool for thread ") + threadId,
+                                       QStringLiteral("working"), QStringLiteral("Draining autorelease pool")}));
 }
 
-void TestPlatformServices::outputDeviceSwitchThatCannotReadTheDefaultRemembersNothing()
+void TestPlatformServices::fileReferenceURLs_data()
 {
-    // There is no system output control behind this build yet: reading the
-    // default fails, the switch is still tried, and a reset has nothing to restore.
-    {
-        ODLogCapture log;
-        ODSetSystemDefaultOutputDevice(7);
-        QCOMPARE(log.lines().size(), 2);
-        QVERIFY(log.lines().at(0).startsWith(QStringLiteral("Error storing current default output device, error code ")));
-        QCOMPARE(log.lines().at(1), QStringLiteral("Failed setting 7 as default output device"));
-    }
-    ODLogCapture log;
-    ODResetSystemDefaultOutputDevice();
-    QVERIFY(log.lines().isEmpty());
+    QTest::addColumn<QString>("url");
+    QTest::newRow("file URL") << "file:///home/ana/Music/intro%20jingle.mp3";
+    QTest::newRow("reference-looking path") << "file:///.file/id=6571367.2773272";
+    QTest::newRow("not a URL") << "intro.mp3";
+    QTest::newRow("empty") << "";
 }
 
-QTEST_GUILESS_MAIN(TestPlatformServices)
+void TestPlatformServices::fileReferenceURLs()
+{
+    QFETCH(QString, url);
+    QCOMPARE(ODResolveFileReferenceURL(url), url);
+}
+
+void TestPlatformServices::badgeWithoutATrayIsKept()
+{
+    ODLogCapture log;
+    QString label = QStringLiteral("12");
+    ODSetBadgeLabel(label);
+    QCOMPARE(ODBadgeLabel(), label);
+    QString none;
+    ODSetBadgeLabel(none);
+    QVERIFY(ODBadgeLabel().isEmpty());
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("[ODDock] badge label: \"12\""),
+                                       QStringLiteral("[ODDock] badge label: \"\"")}));
+}
+
+void TestPlatformServices::attentionRequests()
+{
+    // With and without a window shown; the request itself is the window system's.
+    ODLogCapture log;
+    ODRequestUserAttention();
+    QWindow window;
+    window.resize(100, 100);
+    window.show();
+    ODRequestUserAttentionCritical();
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("[ODDock] requesting the user's attention (informational)"),
+                                       QStringLiteral("[ODDock] requesting the user's attention (critical)")}));
+}
+
+QTEST_MAIN(TestPlatformServices)
 #include "tst_platformservices.moc"

@@ -1,0 +1,6 @@
+#include "platform/odfilereference.h"
+
+QString ODResolveFileReferenceURL(QString& url)
+{
+    return url;
+}

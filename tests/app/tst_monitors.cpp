@@ -1,0 +1,337 @@
+// The network and disk watchers of the running application, against the real
+// kernel: the test process moves into a network namespace and a mount
+// namespace of its own, makes interfaces there with `ip`, and puts the
+// application data folder on a small tmpfs whose free space it sets exactly.
+
+#include "app/odapplication.h"
+#include "app/odreachabilitymonitor.h"
+#include "app/odsysmonitor.h"
+#include "common/odlogcapture.h"
+#include "common/odtestapplication.h"
+#include "common/odtestenvironment.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint64 kMiB = 1024 * 1024;
+// Big enough for the database the application keeps there, small enough to fill in a moment.
+constexpr int kDataFolderSizeMiB = 128;
+
+bool s_isolated = false;
+QString s_isolationError;
+
+// Runs a command inside this process's namespaces; the output on failure.
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(QLatin1Char(' ')),
+                                                      QString::fromLocal8Bit(process.readAll()));
+    return QString();
+}
+
+QString ip(const QString& arguments)
+{
+    return run(QStringLiteral("ip"), arguments.split(QLatin1Char(' ')));
+}
+
+// A point-to-point interface as a VPN makes it; it has a carrier while this
+// process holds it open, and goes when closed.
+int openTunnel(const char* name)
+{
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct ifreq request = {};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    ::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    if (::ioctl(fd, TUNSETIFF, &request) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+quint64 freeBytes(const QString& path)
+{
+    struct statvfs info = {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return quint64(info.f_bavail) * quint64(info.f_frsize);
+}
+
+} // namespace
+
+class TestMonitors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void reachabilityRule_data();
+    void reachabilityRule();
+    void applicationReportsOnlyChanges();
+
+    void freeSpaceThreshold_data();
+    void freeSpaceThreshold();
+    void freeSpaceOfAFolderThatCannotBeMeasured();
+
+private:
+    QString dataFolder() const
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    }
+    QString ballastPath() const { return dataFolder() + QStringLiteral("/ballast"); }
+
+    int m_tunnel = -1;
+};
+
+void TestMonitors::init()
+{
+    if (!s_isolated)
+        QSKIP(qPrintable(QStringLiteral("needs its own network and mount namespace (run as root): ") + s_isolationError));
+}
+
+void TestMonitors::cleanup()
+{
+    // Back to a namespace with only a loop-back interface, down.
+    if (m_tunnel >= 0)
+        ::close(m_tunnel);
+    m_tunnel = -1;
+    for (const QString& link : {QStringLiteral("odveth0"), QStringLiteral("odveth2")})
+        ip(QStringLiteral("link del ") + link);
+    ip(QStringLiteral("link set lo down"));
+    QFile::remove(ballastPath());
+}
+
+void TestMonitors::reachabilityRule_data()
+{
+    QTest::addColumn<bool>("withTunnel");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("reachable");
+
+    const QString veth = QStringLiteral("link add odveth0 type veth peer name odveth1");
+    // Without this the kernel gives each end an IPv6 link-local address when it comes up.
+    const QString noAutoAddress = QStringLiteral("link set odveth0 addrgenmode none");
+    const QString noAutoAddressFarEnd = QStringLiteral("link set odveth1 addrgenmode none");
+    const QString address = QStringLiteral("addr add 10.77.0.1/24 dev odveth0");
+    const QString up = QStringLiteral("link set odveth0 up");
+    // The far end of the cable: without it the link has no carrier.
+    const QString farEndUp = QStringLiteral("link set odveth1 up");
+    const QStringList tunnelUp{QStringLiteral("addr add 10.78.0.1 peer 10.78.0.2 dev odtun0"),
+                               QStringLiteral("link set odtun0 up")};
+
+    QTest::newRow("nothing up") << false << QStringList{} << false;
+    QTest::newRow("loop-back up, with addresses") << false << QStringList{QStringLiteral("link set lo up")} << false;
+    QTest::newRow("up without any address") << false << QStringList{veth, noAutoAddress, noAutoAddressFarEnd, up, farEndUp}
+                                              << false;
+    QTest::newRow("address on an interface that is down") << false << QStringList{veth, noAutoAddress, address, farEndUp}
+                                                          << false;
+    QTest::newRow("address, cable unplugged") << false << QStringList{veth, noAutoAddress, address, up} << false;
+    QTest::newRow("point-to-point with an address (VPN)") << true << tunnelUp << false;
+    QTest::newRow("up with an IPv4 address") << false << QStringList{veth, noAutoAddress, address, up, farEndUp} << true;
+    QTest::newRow("up with only its IPv6 link-local address") << false << QStringList{veth, up, farEndUp} << true;
+    QTest::newRow("one usable among unusable ones")
+        << true
+        << (QStringList{QStringLiteral("link set lo up")} + tunnelUp
+            + QStringList{QStringLiteral("link add odveth2 type veth peer name odveth3"),
+                          QStringLiteral("addr add 10.79.0.1/24 dev odveth2"), QStringLiteral("link set odveth2 up"),
+                          QStringLiteral("link set odveth3 up")})
+        << true;
+}
+
+void TestMonitors::reachabilityRule()
+{
+    QFETCH(bool, withTunnel);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, reachable);
+
+    if (withTunnel) {
+        m_tunnel = openTunnel("odtun0");
+        QVERIFY2(m_tunnel >= 0, strerror(errno));
+    }
+    for (const QString& command : commands) {
+        const QString error = ip(command);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    // The carrier and an IPv6 link-local address arrive a moment after the link comes up.
+    if (reachable)
+        QTRY_VERIFY_WITH_TIMEOUT(ODReachabilityMonitor::isReachable(QNetworkInterface::allInterfaces()), 10000);
+    else
+        QTest::qWait(500);
+    QCOMPARE(ODReachabilityMonitor::isReachable(QNetworkInterface::allInterfaces()), reachable);
+}
+
+void TestMonitors::applicationReportsOnlyChanges()
+{
+    ODApplication* application = ODApplication::instance();
+    ODReachabilityMonitor* monitor = application->reachabilityMonitor();
+    QVERIFY(monitor);
+    QCOMPARE(monitor->parent(), application);
+    // The cases above came and went while it polled; settle on no usable network.
+    QTRY_VERIFY_WITH_TIMEOUT(!application->isNetworkReachable(), 10000);
+
+    ODLogCapture log;
+    QSignalSpy relayed(application, &ODApplication::networkReachabilityChanged);
+    const QString upLine = QStringLiteral("[ODReachabilityMonitor] network reachability changed to: true");
+    const QString downLine = QStringLiteral("[ODReachabilityMonitor] network reachability changed to: false");
+
+    for (const QString& command : {QStringLiteral("link add odveth0 type veth peer name odveth1"),
+                                   QStringLiteral("addr add 10.77.0.1/24 dev odveth0"),
+                                   QStringLiteral("link set odveth0 up"), QStringLiteral("link set odveth1 up")}) {
+        const QString error = ip(command);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(relayed.count(), 1, 10000);
+    QCOMPARE(relayed.at(0).at(0).toBool(), true);
+    QVERIFY(application->isNetworkReachable());
+
+    // More polls while the network stays: no further report.
+    QTest::qWait(3 * ODReachabilityMonitor::kPollIntervalMs + 500);
+    QCOMPARE(relayed.count(), 1);
+    QCOMPARE(log.count(upLine), 1);
+
+    QVERIFY(ip(QStringLiteral("link del odveth0")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(relayed.count(), 2, 10000);
+    QCOMPARE(relayed.at(1).at(0).toBool(), false);
+    QVERIFY(!application->isNetworkReachable());
+    QTest::qWait(2 * ODReachabilityMonitor::kPollIntervalMs + 500);
+    QCOMPARE(relayed.count(), 2);
+    QCOMPARE(log.count(downLine), 1);
+    QCOMPARE(log.count(upLine), 1);
+}
+
+void TestMonitors::freeSpaceThreshold_data()
+{
+    QTest::addColumn<qint64>("leaveFreeBytes");
+    QTest::addColumn<unsigned int>("reportedMiB");
+    QTest::addColumn<bool>("aborts");
+
+    QTest::newRow("well above") << qint64(120 * kMiB) << 120u << false;
+    QTest::newRow("101 MiB") << qint64(101 * kMiB) << 101u << false;
+    QTest::newRow("exactly 100 MiB") << qint64(100 * kMiB) << 100u << true;
+    QTest::newRow("a page over 100 MiB rounds down") << qint64(100 * kMiB + 4096) << 100u << true;
+    QTest::newRow("99 MiB") << qint64(99 * kMiB) << 99u << true;
+    QTest::newRow("full") << qint64(0) << 0u << true;
+}
+
+void TestMonitors::freeSpaceThreshold()
+{
+    QFETCH(qint64, leaveFreeBytes);
+    QFETCH(unsigned int, reportedMiB);
+    QFETCH(bool, aborts);
+
+    // The ballast takes whatever is free beyond what the row leaves.
+    const quint64 available = freeBytes(dataFolder());
+    QVERIFY(available > quint64(leaveFreeBytes));
+    {
+        QFile ballast(ballastPath());
+        QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray block(int(kMiB), '\0');
+        quint64 left = available - quint64(leaveFreeBytes);
+        while (left > 0) {
+            const qint64 chunk = qint64(qMin<quint64>(left, kMiB));
+            QCOMPARE(ballast.write(block.constData(), chunk), chunk);
+            left -= quint64(chunk);
+        }
+        QVERIFY(ballast.flush());
+    }
+    QCOMPARE(freeBytes(dataFolder()), quint64(leaveFreeBytes));
+    QCOMPARE(SysMonitor::GetFreeDiskSpace(), reportedMiB);
+
+    SysMonitor* monitor = ODApplication::instance()->sysMonitor();
+    QVERIFY(monitor);
+    QSignalSpy aborted(monitor, &SysMonitor::abortDiskRecording);
+    ODLogCapture log;
+    monitor->updateSysMonitor();
+    QStringList expected{QStringLiteral("[SysMonitor] Free Disk Space: %1 Megabytes").arg(reportedMiB)};
+    if (aborts)
+        expected << QStringLiteral("[SysMonitor] Run out of disk space, abort disk recording");
+    QCOMPARE(log.lines(), expected);
+    QCOMPARE(aborted.count(), aborts ? 1 : 0);
+
+    // The check repeats every minute and asks again while space stays low.
+    monitor->updateSysMonitor();
+    QCOMPARE(aborted.count(), aborts ? 2 : 0);
+}
+
+void TestMonitors::freeSpaceOfAFolderThatCannotBeMeasured()
+{
+    {
+        ODLogCapture log;
+        QCOMPARE(SysMonitor::GetFreeDiskSpace(QStringLiteral("/no/such/folder")), SysMonitor::kFreeSpaceUnknown);
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("GetFreeDiskSpace() failed")});
+    }
+
+    // The data folder gone for a moment: the check says so, and neither
+    // reports a size nor stops the recording.
+    const QString aside = dataFolder() + QStringLiteral(".aside");
+    QVERIFY(QDir().rename(dataFolder(), aside));
+    SysMonitor monitor;
+    QSignalSpy aborted(&monitor, &SysMonitor::abortDiskRecording);
+    ODLogCapture log;
+    monitor.updateSysMonitor();
+    QVERIFY(QDir().rename(aside, dataFolder()));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("GetFreeDiskSpace() failed")});
+    QCOMPARE(aborted.count(), 0);
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists: a process with threads cannot change its mount namespace.
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        s_isolationError = QString::fromLocal8Bit(strerror(errno));
+    } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        // Our mounts must never reach the rest of the machine.
+        s_isolationError = QStringLiteral("private mounts: ") + QString::fromLocal8Bit(strerror(errno));
+    } else {
+        s_isolated = true;
+    }
+
+    ODTestEnvironment environment;
+    if (!environment.isValid())
+        return 2;
+    if (s_isolated) {
+        const QByteArray options = QByteArray("size=") + QByteArray::number(kDataFolderSizeMiB) + "m,mode=0755";
+        if (::mount("tmpfs", QFile::encodeName(environment.dataHome()).constData(), "tmpfs", 0, options.constData()) != 0) {
+            s_isolated = false;
+            s_isolationError = QStringLiteral("tmpfs: ") + QString::fromLocal8Bit(strerror(errno));
+        }
+    }
+    environment.applyToThisProcess();
+
+    int result = 0;
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
+        QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
+        ODApplication application(argc, argv);
+        application.init();
+        odWaitForBroadcasterStartUp();
+
+        TestMonitors test;
+        result = QTest::qExec(&test, argc, argv);
+        application.cleanUp();
+    }
+    if (s_isolated)
+        ::umount2(QFile::encodeName(environment.dataHome()).constData(), MNT_DETACH);
+    return result;
+}
+
+#include "tst_monitors.moc"

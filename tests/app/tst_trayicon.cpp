@@ -1,0 +1,282 @@
+// The tray icon, its menu and the balloons, on a real X server (Xvfb started
+// by the test). Run once without a tray host and once with `trayer` holding
+// the system tray (argument --with-tray-host).
+
+#include "app/odapplication.h"
+#include "app/odqtnotifier.h"
+#include "common/odchildprocess.h"
+#include "common/odlogcapture.h"
+#include "common/odprivatebus.h"
+#include "common/odtestapplication.h"
+#include "common/odtestenvironment.h"
+#include "common/odtestfiles.h"
+#include "platform/oddock.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+bool s_withTrayHost = false;
+
+#define OD_NEEDS_TRAY_HOST() \
+    do { \
+        if (!s_withTrayHost) \
+            QSKIP("runs with a tray host only"); \
+    } while (false)
+
+// A private X server; its display number is what it writes on descriptor 1.
+bool startXServer(QProcess& server, QString* display)
+{
+    const QString number = odStartAndReadFirstLine(server, QStringLiteral("Xvfb"),
+                                                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (number.isEmpty())
+        return false;
+    *display = QStringLiteral(":") + number;
+    return true;
+}
+
+} // namespace
+
+class TestTrayIcon : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestTrayIcon(const ODTestEnvironment& environment)
+        : m_environment(environment)
+    {
+    }
+
+private slots:
+    void resourcesAreRegistered();
+    void withoutATrayNotificationsAreOnlyLogged();
+    void iconIsEmbeddedInTheTray();
+    void menuActionsReachTheApplication();
+    void soundPreferencesStartTheSettingsProgram();
+    void balloonClickRaisesTheWindow();
+    void badgeLabelShowsInTheToolTip();
+
+private:
+    QString logText() const
+    {
+        return QString::fromLocal8Bit(odReadFile(m_environment.tempDir() + QStringLiteral("/ondelo.log")));
+    }
+
+    const ODTestEnvironment& m_environment;
+};
+
+void TestTrayIcon::resourcesAreRegistered()
+{
+    const QImage icon(QStringLiteral(":/ondelo_48_transparent.png"));
+    QCOMPARE(icon.size(), QSize(48, 48));
+    QVERIFY(icon.hasAlphaChannel());
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(icon.pixel(24, 24)), 255);
+
+    QFile key(QStringLiteral(":/resources/dsa_pub.pem"));
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    const QByteArray pem = key.readAll();
+    QVERIFY(pem.startsWith("-----BEGIN PUBLIC KEY-----\n"));
+    QVERIFY(pem.trimmed().endsWith("-----END PUBLIC KEY-----"));
+
+    // An icon file with five images, the largest 256 x 256 (stored as 0).
+    QFile ico(QStringLiteral(":/ondelo.ico"));
+    QVERIFY(ico.open(QIODevice::ReadOnly));
+    const QByteArray header = ico.read(6 + 5 * 16);
+    QCOMPARE(header.left(6), QByteArray("\0\0\1\0\5\0", 6));
+    QCOMPARE(int(quint8(header.at(6 + 4 * 16))), 0);
+}
+
+void TestTrayIcon::withoutATrayNotificationsAreOnlyLogged()
+{
+    if (s_withTrayHost)
+        QSKIP("runs without a tray host only");
+    ODApplication* application = ODApplication::instance();
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(!application->trayIcon());
+    QVERIFY(!application->notifier());
+    QVERIFY(logText().contains(QStringLiteral("[D] No QSystemTray available, not creating\r\n")));
+
+    ODLogCapture log;
+    application->showNotificationWithImage(QStringLiteral("Reminder"), QStringLiteral("Live at 9: %1"),
+                                           QStringLiteral("event"), QStringLiteral("http://127.0.0.1/a.png"));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("[Ignoring] showNotification: Reminder:Live at 9: %1")});
+    QTest::qWait(300);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
+}
+
+void TestTrayIcon::iconIsEmbeddedInTheTray()
+{
+    OD_NEEDS_TRAY_HOST();
+    ODApplication* application = ODApplication::instance();
+    QSystemTrayIcon* tray = application->trayIcon();
+    QVERIFY(tray);
+    QVERIFY(tray->isVisible());
+    QVERIFY(application->notifier());
+    QVERIFY(!logText().contains(QStringLiteral("No QSystemTray available")));
+    QVERIFY(!logText().contains(QStringLiteral("does not support messages")));
+    // Placed by the tray host: a real size, inside the screen.
+    QTRY_VERIFY_WITH_TIMEOUT(!tray->geometry().isEmpty(), 10000);
+    QVERIFY(QGuiApplication::primaryScreen()->geometry().contains(tray->geometry()));
+    QVERIFY(!tray->icon().isNull());
+    QCOMPARE(tray->icon().availableSizes(), QList<QSize>{QSize(48, 48)});
+}
+
+void TestTrayIcon::menuActionsReachTheApplication()
+{
+    OD_NEEDS_TRAY_HOST();
+    ODApplication* application = ODApplication::instance();
+    QMenu* menu = application->trayIcon()->contextMenu();
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    QCOMPARE(texts, (QStringList{QStringLiteral("Show Ondelo window..."), QStringLiteral("Sound preferences")}));
+
+    QSignalSpy visible(application, &ODApplication::appMustBecomeVisible);
+    menu->actions().at(0)->trigger();
+    QCOMPARE(visible.count(), 1);
+
+    // Without a settings program on the path, the choice is only logged.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(m_environment.root()));
+    ODLogCapture log;
+    menu->actions().at(1)->trigger();
+    qputenv("PATH", path);
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("No sound settings program was found (pavucontrol is not installed)")});
+    QCOMPARE(visible.count(), 1);
+}
+
+void TestTrayIcon::soundPreferencesStartTheSettingsProgram()
+{
+    OD_NEEDS_TRAY_HOST();
+    // A stand-in settings program that leaves a mark, first on the path.
+    const QString bin = m_environment.root() + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    const QString mark = m_environment.root() + QStringLiteral("/settings-started");
+    {
+        QFile program(bin + QStringLiteral("/pavucontrol"));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write(QStringLiteral("#!/bin/sh\necho started > '%1'\n").arg(mark).toLocal8Bit());
+        program.close();
+        QVERIFY(program.setPermissions(program.permissions() | QFileDevice::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+    ODApplication::instance()->trayIcon()->contextMenu()->actions().at(1)->trigger();
+    qputenv("PATH", path);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), 10000);
+}
+
+void TestTrayIcon::balloonClickRaisesTheWindow()
+{
+    OD_NEEDS_TRAY_HOST();
+    ODApplication* application = ODApplication::instance();
+    QSignalSpy clicked(application, &ODApplication::notificationClicked);
+    ODLogCapture log;
+    application->showNotification(QStringLiteral("New comment"), QStringLiteral("Hello from Ana"),
+                                  QStringLiteral("comment"));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("showNotification: New comment:Hello from Ana")});
+
+    // The balloon is a window of its own, near the icon.
+    QWidget* balloon = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->inherits("QBalloonTip"))
+                balloon = widget;
+        }
+        return balloon != nullptr;
+    }(), 10000);
+    QStringList shownTexts;
+    for (QLabel* label : balloon->findChildren<QLabel*>())
+        shownTexts << label->text();
+    QVERIFY2(shownTexts.contains(QStringLiteral("New comment")), qPrintable(shownTexts.join('|')));
+    QVERIFY2(shownTexts.contains(QStringLiteral("Hello from Ana")), qPrintable(shownTexts.join('|')));
+    QCOMPARE(clicked.count(), 0);
+
+    QTest::mouseClick(balloon, Qt::LeftButton, Qt::NoModifier, balloon->rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), 1, 5000);
+}
+
+void TestTrayIcon::badgeLabelShowsInTheToolTip()
+{
+    OD_NEEDS_TRAY_HOST();
+    QSystemTrayIcon* tray = ODApplication::instance()->trayIcon();
+    QString unread = QStringLiteral("3");
+    ODSetBadgeLabel(unread);
+    QCOMPARE(ODBadgeLabel(), unread);
+    QCOMPARE(tray->toolTip(), QStringLiteral("Ondelo (3)"));
+    QString none;
+    ODSetBadgeLabel(none);
+    QCOMPARE(tray->toolTip(), QStringLiteral("Ondelo"));
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--with-tray-host") == 0)
+            s_withTrayHost = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    int count = int(arguments.size());
+
+    ODTestEnvironment environment;
+    if (!environment.isValid())
+        return 2;
+    environment.applyToThisProcess();
+
+    ODChildProcess xServer;
+    QString display;
+    if (!startXServer(xServer, &display)) {
+        qCritical("Xvfb did not start");
+        return 2;
+    }
+    qputenv("DISPLAY", display.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // Only the X tray protocol: no desktop bus whose tray could take over.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    ODChildProcess trayHost;
+    if (s_withTrayHost) {
+        trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
+        if (!trayHost.waitForStarted(10000)) {
+            qCritical("trayer did not start");
+            return 2;
+        }
+    }
+
+    int result = 0;
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
+        QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
+        ODApplication application(count, arguments.data());
+        if (s_withTrayHost) {
+            QDeadlineTimer deadline(20000);
+            while (!QSystemTrayIcon::isSystemTrayAvailable() && !deadline.hasExpired())
+                QTest::qWait(100);
+        }
+        application.init();
+        odWaitForBroadcasterStartUp();
+
+        TestTrayIcon test(environment);
+        result = QTest::qExec(&test, count, arguments.data());
+        application.cleanUp();
+    }
+    return result;
+}
+
+#include "tst_trayicon.moc"

@@ -1,0 +1,221 @@
+// The updater: the settings it makes and their order, the appcast it reads,
+// and the background check against a small HTTP server of the test's own.
+
+#include "app/ondelosettings.h"
+#include "common/odlogcapture.h"
+#include "common/odtestenvironment.h"
+#include "platform/odautoupdater.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kAppcastHead = R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
+<channel><title>Ondelo</title>
+)";
+const QByteArray kAppcastTail = "</channel></rss>\n";
+
+QByteArray enclosureItem(const QByteArray& version, const QByteArray& shortVersion)
+{
+    QByteArray item = "<item><title>Version " + shortVersion + "</title><enclosure url=\"http://127.0.0.1/Ondelo-"
+        + version + ".zip\" length=\"1\" type=\"application/octet-stream\" sparkle:version=\"" + version + "\"";
+    if (!shortVersion.isEmpty())
+        item += " sparkle:shortVersionString=\"" + shortVersion + "\"";
+    return item + "/></item>\n";
+}
+
+QByteArray appcast(const QByteArray& items)
+{
+    return kAppcastHead + items + kAppcastTail;
+}
+
+// Answers every request with one fixed reply and keeps the requests' heads.
+class FeedServer : public QObject
+{
+public:
+    FeedServer(int status, const QByteArray& body)
+        : m_status(status)
+        , m_body(body)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_buffer[socket] += socket->readAll();
+                    if (!m_buffer[socket].contains("\r\n\r\n"))
+                        return;
+                    m_requests << QString::fromLatin1(m_buffer.take(socket));
+                    const QByteArray reason = m_status == 200 ? "OK" : "Not Found";
+                    socket->write("HTTP/1.1 " + QByteArray::number(m_status) + ' ' + reason
+                                  + "\r\nContent-Type: application/rss+xml\r\nContent-Length: "
+                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QStringList requests() const { return m_requests; }
+
+private:
+    QTcpServer m_server;
+    int m_status;
+    QByteArray m_body;
+    QHash<QTcpSocket*, QByteArray> m_buffer;
+    QStringList m_requests;
+};
+
+} // namespace
+
+class TestAutoUpdater : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settingsAreMadeInOrder();
+    void newestVersionInFeed_data();
+    void newestVersionInFeed();
+    void backgroundCheck_data();
+    void backgroundCheck();
+    void checkWithoutAServer();
+};
+
+void TestAutoUpdater::settingsAreMadeInOrder()
+{
+    const QString feed = OndeloSettings().getLoginHost() + QStringLiteral("/updates.xml?version=31.5");
+    ODMacSparkleAutoUpdater updater(feed);
+    const QString userAgent = OndeloSettings().getUserAgent();
+    QCOMPARE(updater.updaterCalls(), (QStringList{QStringLiteral("setFeedURL: ") + feed,
+                                                  QStringLiteral("setUserAgentString: ") + userAgent,
+                                                  QStringLiteral("setAutomaticallyChecksForUpdates: YES"),
+                                                  QStringLiteral("setAutomaticallyDownloadsUpdates: NO")}));
+    QCOMPARE(updater.feedURL(), feed);
+    QCOMPARE(updater.userAgent(), userAgent);
+    QVERIFY(updater.automaticallyChecksForUpdates());
+    QVERIFY(!updater.automaticallyDownloadsUpdates());
+
+    // The silent check makes the same two settings again, in the same order.
+    updater.setSilentUpdateCheck();
+    QCOMPARE(updater.updaterCalls().mid(4), (QStringList{QStringLiteral("setAutomaticallyChecksForUpdates: YES"),
+                                                         QStringLiteral("setAutomaticallyDownloadsUpdates: NO")}));
+}
+
+void TestAutoUpdater::newestVersionInFeed_data()
+{
+    QTest::addColumn<QByteArray>("feed");
+    QTest::addColumn<QString>("newest");
+
+    QTest::newRow("one item") << appcast(enclosureItem("3160", "31.6")) << "31.6";
+    QTest::newRow("newest not first, compared as versions")
+        << appcast(enclosureItem("3150", "31.5") + enclosureItem("3210", "32.10") + enclosureItem("3290", "32.9"))
+        << "32.10";
+    QTest::newRow("build number only") << appcast(enclosureItem("3170", "")) << "3170";
+    QTest::newRow("versions as elements")
+        << appcast("<item><sparkle:version>3300</sparkle:version><sparkle:shortVersionString>33.0</sparkle:shortVersionString>"
+                   "<enclosure url=\"http://127.0.0.1/a.zip\" length=\"1\"/></item>\n"
+                   + enclosureItem("3160", "31.6"))
+        << "33.0";
+    QTest::newRow("an item without a version is passed over")
+        << appcast("<item><title>News</title></item>\n" + enclosureItem("3140", "31.4")) << "31.4";
+    QTest::newRow("no items") << appcast("") << "";
+    QTest::newRow("not XML") << QByteArray("<html><body>Service unavailable") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("attribute without the namespace")
+        << appcast("<item><enclosure url=\"http://127.0.0.1/a.zip\" version=\"99.0\"/></item>\n") << "";
+}
+
+void TestAutoUpdater::newestVersionInFeed()
+{
+    QFETCH(QByteArray, feed);
+    QFETCH(QString, newest);
+
+    QString error;
+    const QString found = ODMacSparkleAutoUpdater::newestVersionInFeed(feed, &error);
+    QCOMPARE(found, newest.isEmpty() ? QString() : newest);
+    QCOMPARE(found.isNull(), !error.isEmpty());
+}
+
+void TestAutoUpdater::backgroundCheck_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expectedLine");
+
+    QTest::newRow("update available") << 200 << appcast(enclosureItem("3150", "31.5") + enclosureItem("3160", "31.6"))
+                                      << "[ODAutoUpdater] newest version offered: 31.6 (this is 31.5; an update is available)";
+    QTest::newRow("up to date") << 200 << appcast(enclosureItem("3140", "31.4") + enclosureItem("3150", "31.5"))
+                                << "[ODAutoUpdater] newest version offered: 31.5 (this is 31.5; up to date)";
+    QTest::newRow("feed without versions") << 200 << appcast("")
+                                           << "[ODAutoUpdater] the update feed offers no version: no item with a version";
+    QTest::newRow("feed missing") << 404 << QByteArray("no such feed") << "[ODAutoUpdater] update check failed: ";
+}
+
+void TestAutoUpdater::backgroundCheck()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expectedLine);
+
+    FeedServer server(status, body);
+    QVERIFY(server.port() != 0);
+    const QString feed = QStringLiteral("http://127.0.0.1:%1/updates.xml?version=31.5").arg(server.port());
+    ODMacSparkleAutoUpdater updater(feed);
+
+    ODLogCapture log;
+    updater.checkForUpdates();
+    // A second request while the first runs starts nothing.
+    updater.checkForUpdates();
+    auto reported = [&] {
+        for (const QString& line : log.lines()) {
+            if (line.startsWith(expectedLine))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reported(), 20000);
+    QVERIFY(log.count(QStringLiteral("[ODAutoUpdater] an update check is already running")) > 0);
+
+    // One request for the feed, with the application's user agent; nothing is downloaded.
+    QTest::qWait(200);
+    QCOMPARE(server.requests().size(), 1);
+    const QString request = server.requests().first();
+    QVERIFY2(request.startsWith(QStringLiteral("GET /updates.xml?version=31.5 HTTP/1.1\r\n")), qPrintable(request));
+    QVERIFY2(request.contains(QStringLiteral("\r\nUser-Agent: ") + OndeloSettings().getUserAgent() + QStringLiteral("\r\n")),
+             qPrintable(request));
+
+    // Once finished, the next check runs.
+    updater.checkForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, 20000);
+}
+
+void TestAutoUpdater::checkWithoutAServer()
+{
+    const quint16 port = ODTestEnvironment::freeLoopbackPort();
+    ODMacSparkleAutoUpdater updater(QStringLiteral("http://127.0.0.1:%1/updates.xml?version=31.5").arg(port));
+    ODLogCapture log;
+    updater.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter(QStringLiteral("[ODAutoUpdater] update check failed: ")).isEmpty(), 20000);
+
+    ODMacSparkleAutoUpdater broken(QStringLiteral("not a feed address"));
+    ODLogCapture brokenLog;
+    broken.checkForUpdates();
+    QCOMPARE(brokenLog.lines(), QStringList{QStringLiteral("[ODAutoUpdater] update check failed: the feed address is not a URL: not a feed address")});
+}
+
+int main(int argc, char** argv)
+{
+    ODTestEnvironment environment;
+    if (!environment.isValid())
+        return 2;
+    environment.applyToThisProcess();
+    QCoreApplication application(argc, argv);
+    TestAutoUpdater test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_autoupdater.moc"
