@@ -68,9 +68,10 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
-    void setPage(const QByteArray& path, const QByteArray& body, const QByteArray& type = "text/html; charset=utf-8")
+    void setPage(const QByteArray& path, const QByteArray& body, const QByteArray& type = "text/html; charset=utf-8",
+                 const QByteArray& extraHeaders = QByteArray())
     {
-        m_pages.insert(path, qMakePair(type, body));
+        m_pages.insert(path, qMakePair(type + extraHeaders, body));
     }
     QList<SeenRequest> requests() const { return m_requests; }
     bool wasRequested(const QByteArray& target) const
@@ -189,6 +190,8 @@ private slots:
         m_server.setPage("/first", reportingPage(1, "window.onload = function () { location.href = '/second'; };"));
         m_server.setPage("/second", reportingPage(2));
         m_server.setPage("/plain", reportingPage(7));
+        m_server.setPage("/setcookie", reportingPage(8), "text/html",
+                         "\r\nSet-Cookie: windowsession=one; Path=/");
         // Each font face is used by some text, so the engine asks for all of them.
         QByteArray fonts = "<!DOCTYPE html><html><head><style>";
         QByteArray spans;
@@ -326,6 +329,25 @@ private slots:
             QVERIFY2(!request.header("Cookie").contains("ondelo_session"), request.target.constData());
         }
         QVERIFY(view.networkAccessManager()->cookieJar() != qmlStack.cookieJar());
+    }
+
+    // A page's cookies stay in its window: another window starts without them.
+    void everyWindowHasItsOwnCookies()
+    {
+        auto lastCookie = [this] {
+            const QList<SeenRequest> all = m_server.requests();
+            for (auto it = all.crbegin(); it != all.crend(); ++it)
+                if (it->target == "/plain")
+                    return it->header("Cookie");
+            return QByteArray("none");
+        };
+        WebKit1View first(&m_bridge);
+        WebKit1View second(&m_bridge);
+        QVERIFY(loadAndWait(first, m_server.url(QStringLiteral("/setcookie"))));
+        QVERIFY(loadAndWait(first, m_server.url(QStringLiteral("/plain"))));
+        QCOMPARE(lastCookie(), QByteArray("windowsession=one"));
+        QVERIFY(loadAndWait(second, m_server.url(QStringLiteral("/plain"))));
+        QCOMPARE(lastCookie(), QByteArray());
     }
 
     void closeRequestLeavesTheWindowOpen()
