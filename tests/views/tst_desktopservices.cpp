@@ -6,6 +6,7 @@
 #include "app/odapplication.h"
 #include "common/odlogcapture.h"
 #include "common/odmediatools.h"
+#include "common/odopenerstub.h"
 #include "common/odprivatebus.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
@@ -25,14 +26,6 @@
 namespace {
 
 const char* const kFileManager = "org.freedesktop.FileManager1";
-
-QStringList readLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
 } // namespace
 
@@ -118,7 +111,7 @@ private slots:
         QVERIFY2(!QFile::exists(QDir(folder).filePath(QStringLiteral("pwned")))
                      && !QFile::exists(QStringLiteral("pwned")),
                  "nothing of the name ran");
-        QVERIFY2(readLines(m_openerLog).isEmpty(), "the folder is not opened as well");
+        QVERIFY2(odOpenedByStub(m_openerLog).isEmpty(), "the folder is not opened as well");
     }
 
     void revealFileDoesNotWaitForASilentFileManager()
@@ -144,8 +137,8 @@ private slots:
 
         ODDesktopServices services;
         services.revealFile(path);
-        QTRY_COMPARE_WITH_TIMEOUT(readLines(m_openerLog).size(), 1, 20000);
-        QCOMPARE(QUrl(readLines(m_openerLog).first()).toLocalFile(), folder);
+        QTRY_COMPARE_WITH_TIMEOUT(odOpenedByStub(m_openerLog).size(), 1, 20000);
+        QCOMPARE(QUrl(odOpenedByStub(m_openerLog).first()).toLocalFile(), folder);
         QVERIFY(m_fileManager.calls.isEmpty());
     }
 
@@ -236,12 +229,12 @@ private slots:
         services.openURLInBrowser(url);
         QCOMPARE(log.count(QStringLiteral("openURLInBrowser: ") + url), 1);
         if (opened) {
-            QTRY_COMPARE_WITH_TIMEOUT(readLines(m_openerLog).size(), 1, 20000);
-            QCOMPARE(QUrl(readLines(m_openerLog).first()), QUrl(url, QUrl::TolerantMode));
+            QTRY_COMPARE_WITH_TIMEOUT(odOpenedByStub(m_openerLog).size(), 1, 20000);
+            QCOMPARE(QUrl(odOpenedByStub(m_openerLog).first()), QUrl(url, QUrl::TolerantMode));
         } else {
             QVERIFY(log.containsPrefix(QStringLiteral("openURLInBrowser: refused")));
             QTest::qWait(500);
-            QVERIFY(readLines(m_openerLog).isEmpty());
+            QVERIFY(odOpenedByStub(m_openerLog).isEmpty());
         }
     }
 
@@ -259,7 +252,7 @@ private slots:
         services.installLoopbackDevice();
         QVERIFY(log.contains(QStringLiteral("no loop-back driver is available on this system")));
         QTest::qWait(300);
-        QVERIFY(readLines(m_openerLog).isEmpty());
+        QVERIFY(odOpenedByStub(m_openerLog).isEmpty());
         QCOMPARE(services.resolveMacFileReferenceURL(QStringLiteral("file:///a/b.mp3")), QStringLiteral("file:///a/b.mp3"));
     }
 
@@ -292,21 +285,9 @@ int main(int argc, char** argv)
     bus.applyToThisProcess(false);
 
     // The desktop's opener, as a stub that notes its argument.
-    const QString bin = QDir(environment.root()).filePath(QStringLiteral("bin"));
-    const QString openerLog = QDir(environment.root()).filePath(QStringLiteral("xdg-open.log"));
-    QDir().mkpath(bin);
-    QFile stub(QDir(bin).filePath(QStringLiteral("xdg-open")));
-    if (!stub.open(QIODevice::WriteOnly))
+    const QString openerLog = odInstallOpenerStub(environment);
+    if (openerLog.isEmpty())
         return 2;
-    stub.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$OD_OPENER_LOG\"\n");
-    stub.close();
-    stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("OD_OPENER_LOG", openerLog.toLocal8Bit());
-    qputenv("PATH", bin.toLocal8Bit() + ':' + qgetenv("PATH"));
-    // Nothing in the environment names a desktop or a browser of its own.
-    for (const char* name : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID"})
-        qunsetenv(name);
 
     int result = 0;
     {
