@@ -109,8 +109,14 @@ Item {
         Tools.logInfo("[WS]: Received message: " + text);
         var parsed = JSON.parse(text);
         var items = Array.isArray(parsed) ? parsed : [parsed];
-        for (var i = 0; i < items.length; ++i)
-            d.handleItem(items[i]);
+        for (var i = 0; i < items.length; ++i) {
+            // A callback that throws must not cost the rest of the frame its events.
+            try {
+                d.handleItem(items[i]);
+            } catch (e) {
+                Tools.logError("[WS] Error while handling message : " + JSON.stringify(items[i]) + " - " + e);
+            }
+        }
     }
 
     function lookUpHubUrl() {

@@ -174,6 +174,19 @@ HubTestCase {
                                    + '{"type":"callback","seq":' + seq + ',"data":true}'), 1, loggedLines());
     }
 
+    function test_throwing_callback_keeps_the_rest_of_the_frame() {
+        var got = [];
+        rootWindow.initialized();
+        waitConnected();
+        manager.bind("production;broadcast;y", "listener_count", function (data) { throw "screen failure"; });
+        manager.bind("production;broadcast;y", "bandwidth:changed", function (data) { got.push(data.to_bps); });
+        control("POST", "/hub/push", { raw: '[{"type":"listener_count","channel":"production;broadcast;y","data":{"count":1}},'
+                                            + '{"type":"bandwidth:changed","channel":"production;broadcast;y","data":{"to_bps":32000}}]' });
+        tryVerify(function () { return got.length === 1; }, watchdogMs, loggedLines());
+        compare(got[0], 32000);
+        compare(logged("critical", "[WS] Error while handling message : {\"type\":\"listener_count\""), 1, loggedLines());
+    }
+
     // Frames the hub should not send: each is logged and skipped, and the
     // next frame is handled as usual.
     function test_unexpected_frames_data() {
