@@ -47,13 +47,25 @@ QVariantList ODQmlTestStandin::entries(int since, const QString& kind)
     return found;
 }
 
+// Script values arrive wrapped; the control calls want plain JSON.
+static QJsonValue plainJson(const QVariant& value)
+{
+    return QJsonValue::fromVariant(value.userType() == qMetaTypeId<QJSValue>() ? value.value<QJSValue>().toVariant()
+                                                                               : value);
+}
+
 bool ODQmlTestStandin::script(const QVariant& spec)
 {
-    // Script values arrive wrapped; the control call wants plain JSON.
-    const QVariant plain = spec.userType() == qMetaTypeId<QJSValue>() ? spec.value<QJSValue>().toVariant() : spec;
     int status = 0;
-    m_standin->control("POST", QStringLiteral("/script"), QJsonValue::fromVariant(plain), &status);
+    m_standin->control("POST", QStringLiteral("/script"), plainJson(spec), &status);
     return status == 200;
+}
+
+QVariantMap ODQmlTestStandin::control(const QString& method, const QString& path, const QVariant& body)
+{
+    int status = 0;
+    const QJsonValue answer = m_standin->control(method.toUtf8(), path, plainJson(body), &status);
+    return {{QStringLiteral("status"), status}, {QStringLiteral("body"), answer.toVariant()}};
 }
 
 bool ODQmlTestStandin::clearScripts()

@@ -47,6 +47,9 @@ public:
     // One script spec or a list of them (see the stand-in's README); true when accepted.
     Q_INVOKABLE bool script(const QVariant& spec);
     Q_INVOKABLE bool clearScripts();
+    // Any control call ("/hub/push", "/hub/drop", "/hub/refuse", "/crowd", ...):
+    // {status, body} with the answer parsed.
+    Q_INVOKABLE QVariantMap control(const QString& method, const QString& path, const QVariant& body = QVariant());
     // A social-network token of the demo user, as the sign-in dialog hands it to
     // its redirect address after "Continue as Demo"; "" on failure.
     Q_INVOKABLE QString socialToken();
