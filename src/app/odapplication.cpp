@@ -1,6 +1,7 @@
 #include "app/odapplication.h"
 
 #include "app/odlog.h"
+#include "bridge/windowqml.h"
 #include "app/odqtnotifier.h"
 #include "app/odreachabilitymonitor.h"
 #include "app/odsysmonitor.h"
@@ -166,13 +167,14 @@ void ODApplication::setupCoreObjects()
 {
     m_zavoriviManager = new ODZavoriviManager();
     m_playlist = new Playlist(QStringLiteral("Default playlist"));
+    m_uploadManager = new UploadManager();
+    // Connects itself to every object above and loads the scene.
+    m_windowQML = new WindowQML();
 
     // Made after the window object's own connection, so the window hears a
     // user change first; direct, so the list is reloaded before
     // setCurrentUserID returns.
     connect(this, &ODApplication::currentUserIdChanged, m_playlist, &Playlist::handleUserIdChanged);
-
-    m_uploadManager = new UploadManager();
 }
 
 void ODApplication::cleanUp()
@@ -181,6 +183,9 @@ void ODApplication::cleanUp()
 
     ODResetSystemDefaultOutputDevice();
 
+    // First: the scene may still talk to every engine object.
+    delete m_windowQML;
+    m_windowQML = nullptr;
     delete m_uploadManager;
     m_uploadManager = nullptr;
     delete m_zavoriviManager;
@@ -300,6 +305,8 @@ QString ODApplication::writeLogFiles()
 void ODApplication::handleMessageReceived(QString message)
 {
     qDebug().noquote().nospace() << "[ODApplication] messageReceived: " << message;
+    if (m_windowQML)
+        emit appMustBecomeVisible();
 }
 
 void ODApplication::bringAppToFront(bool checked)

@@ -15,6 +15,7 @@ class ODReachabilityMonitor;
 class ODZavoriviManager;
 class Playlist;
 class UploadManager;
+class WindowQML;
 class QFile;
 class QMenu;
 class QSystemTrayIcon;
@@ -49,6 +50,8 @@ public:
     // The "Default playlist"; null before init and after cleanUp.
     Playlist* playlist() const { return m_playlist; }
     UploadManager* uploadManager() const { return m_uploadManager; }
+    // The main window and bridge to the QML scene; null before init and after cleanUp.
+    WindowQML* windowQML() const { return m_windowQML; }
     // Null when the system offers no tray.
     QSystemTrayIcon* trayIcon() const;
     ODQTNotifier* notifier() const;
@@ -105,6 +108,7 @@ private:
     ODZavoriviManager* m_zavoriviManager = nullptr;
     Playlist* m_playlist = nullptr;
     UploadManager* m_uploadManager = nullptr;
+    WindowQML* m_windowQML = nullptr;
     SysMonitor* m_sysMonitor = nullptr;
     ODQTNotifier* m_notifier = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;

@@ -4,6 +4,7 @@
 
 #include "app/odapplication.h"
 #include "app/odlog.h"
+#include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 
@@ -338,6 +339,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
     QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
     ODApplication application(argc, argv);
+    if (!odUseEmptyRootDocument(environment))
+        return 2;
     application.init();
 
     TestODApplication test(environment);

@@ -9,6 +9,7 @@
 #include "common/odprivatebus.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
+#include "common/odxserver.h"
 #include "platform/oddock.h"
 
 #include <QAction>
@@ -31,19 +32,6 @@ bool s_withTrayHost = false;
         if (!s_withTrayHost) \
             QSKIP("runs with a tray host only"); \
     } while (false)
-
-// A private X server; its display number is what it writes on descriptor 1.
-bool startXServer(QProcess& server, QString* display)
-{
-    const QString number = odStartAndReadFirstLine(server, QStringLiteral("Xvfb"),
-                                                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (number.isEmpty())
-        return false;
-    *display = QStringLiteral(":") + number;
-    return true;
-}
 
 } // namespace
 
@@ -238,14 +226,13 @@ int main(int argc, char** argv)
         return 2;
     environment.applyToThisProcess();
 
-    ODChildProcess xServer;
-    QString display;
-    if (!startXServer(xServer, &display)) {
-        qCritical("Xvfb did not start");
+    ODXServer xServer;
+    QString error;
+    if (!xServer.start({QStringLiteral("1280x1024x24")}, 0, &error)) {
+        qCritical("%s", qPrintable(error));
         return 2;
     }
-    qputenv("DISPLAY", display.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    xServer.applyToThisProcess();
     // Only the X tray protocol: no desktop bus whose tray could take over.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 

@@ -1,8 +1,19 @@
 #include "odtestapplication.h"
 
 #include "app/odapplication.h"
+#include "bridge/windowqml.h"
 
 #include <QtTest>
+
+bool odUseEmptyRootDocument(const ODTestEnvironment& environment)
+{
+    const QString root = environment.tempDir() + QStringLiteral("/od-empty-root.qml");
+    QFile file(root);
+    if (!file.open(QIODevice::WriteOnly) || file.write("import QtQuick 2.15\nItem {}\n") < 0)
+        return false;
+    WindowQML::setRootDocument(QUrl::fromLocalFile(root));
+    return true;
+}
 
 int odExecWithApplication(int argc, char** argv,
                           const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest,
@@ -15,8 +26,11 @@ int odExecWithApplication(int argc, char** argv,
     QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
     QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
     ODApplication application(argc, argv);
-    if (initialise)
+    if (initialise) {
+        if (!odUseEmptyRootDocument(environment))
+            return 2;
         application.init();
+    }
 
     const std::unique_ptr<QObject> test = makeTest(environment);
     return QTest::qExec(test.get(), argc, argv);
