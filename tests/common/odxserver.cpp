@@ -10,8 +10,10 @@ ODXServer::~ODXServer() = default;
 
 bool ODXServer::start(const QStringList& screens, int dpi, QString* error)
 {
+    // -noreset: a server that resets when its last client leaves would forget
+    // what one client did (the pointer's place) before the next one looks.
     QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")};
+                          QStringLiteral("tcp"), QStringLiteral("-noreset")};
     for (int i = 0; i < screens.size(); ++i)
         arguments << QStringLiteral("-screen") << QString::number(i) << screens.at(i);
     if (dpi > 0)
