@@ -14,6 +14,7 @@ OndeloSettings::OndeloSettings(QObject* parent)
     , m_wsUrlInfo(QStringLiteral(OD_BUILD_PUSHHUB_HOST "/sockets/info"))
     , m_wsChannelPresence(QStringLiteral("presence-production;crowd;"))
     , m_wsChannelPrefix(QStringLiteral("production;"))
+    , m_analyticsUrl(QStringLiteral(OD_BUILD_ANALYTICS_URL))
 {
     qDebug().noquote().nospace() << "Initializing API hostname: " << m_apiHost;
     m_userAgent = userAgentFor(QOperatingSystemVersion::current(), QLocale::system());
@@ -47,3 +48,4 @@ QString OndeloSettings::getUserAgent() const { return m_userAgent; }
 QString OndeloSettings::getWsUrlInfo() const { return m_wsUrlInfo; }
 QString OndeloSettings::getWsChannelPresence() const { return m_wsChannelPresence; }
 QString OndeloSettings::getWsChannelPrefix() const { return m_wsChannelPrefix; }
+QString OndeloSettings::getAnalyticsUrl() const { return m_analyticsUrl; }

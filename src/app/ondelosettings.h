@@ -30,6 +30,8 @@ public:
     Q_INVOKABLE QString getWsUrlInfo() const;
     Q_INVOKABLE QString getWsChannelPresence() const;
     Q_INVOKABLE QString getWsChannelPrefix() const;
+    // Where analytics hits are posted: an outside host, fixed at build time like the others.
+    Q_INVOKABLE QString getAnalyticsUrl() const;
 
     // The service recognises only the macOS releases it was built for; anything
     // else, including every other operating system, reads "Mac OS Unsupported".
@@ -46,4 +48,5 @@ private:
     QString m_wsUrlInfo;
     QString m_wsChannelPresence;
     QString m_wsChannelPrefix;
+    QString m_analyticsUrl;
 };

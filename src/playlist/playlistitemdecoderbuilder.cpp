@@ -1,6 +1,7 @@
 #include "playlistitemdecoderbuilder.h"
 
 #include "playlistitemdecoder.h"
+#include "playlistitemdecoderm4a.h"
 #include "playlistitemdecodermp3.h"
 #include "playlistitemdecodersndfile.h"
 
@@ -19,9 +20,7 @@ PlaylistItemDecoder* PlaylistItemDecoderBuilder::makeDecoder(const PlaylistItemS
 {
     switch (item.codec) {
     case PlaylistItem::CodecM4A:
-        // The M4A decoder plugs in here once it exists.
-        qDebug().noquote().nospace() << "No decoder for M4A files in this build, cannot play: " << item.path;
-        return nullptr;
+        return new PlaylistItemDecoderM4A(item.path);
     case PlaylistItem::CodecAIFF:
     case PlaylistItem::CodecFLAC:
     case PlaylistItem::CodecOGG:

@@ -71,7 +71,8 @@ void TestOndeloSettings::gettersHoldTheServiceFacts()
     QCOMPARE(settings.organizationName(), QStringLiteral("ondelo"));
     QCOMPARE(settings.applicationName(), QStringLiteral("Broadcaster"));
 
-    const QRegularExpression baseUrl(QStringLiteral("^https?://[^/\\s]+(/[^\\s]*[^/\\s])?$"));
+    // The service is only ever reached over TLS.
+    const QRegularExpression baseUrl(QStringLiteral("^https://[^/\\s]+(/[^\\s]*[^/\\s])?$"));
     for (const QString& host : {settings.getApiHost(), settings.getLoginHost()})
         QVERIFY2(baseUrl.match(host).hasMatch(), qPrintable(host));
     QVERIFY2(settings.getWsUrlInfo().endsWith(QStringLiteral("/sockets/info")), qPrintable(settings.getWsUrlInfo()));
@@ -80,12 +81,15 @@ void TestOndeloSettings::gettersHoldTheServiceFacts()
              qPrintable(settings.getApiClientId()));
     QVERIFY2(QRegularExpression(QStringLiteral("^UA-\\d{7}-\\d{2}$")).match(settings.getAnalyticsPropertyId()).hasMatch(),
              qPrintable(settings.getAnalyticsPropertyId()));
+    QVERIFY2(QRegularExpression(QStringLiteral("^https?://[^/\\s]+/\\S*$")).match(settings.getAnalyticsUrl()).hasMatch(),
+             qPrintable(settings.getAnalyticsUrl()));
 
     // QML reaches every getter by name.
     const QMetaObject* meta = settings.metaObject();
     for (const char* getter : {"getApiHost()", "getLoginHost()", "getApiClientId()", "getVersionString()",
                                "getAnalyticsPropertyId()", "usingSSL()", "getPlatform()", "getUserAgent()",
-                               "getWsUrlInfo()", "getWsChannelPresence()", "getWsChannelPrefix()"}) {
+                               "getWsUrlInfo()", "getWsChannelPresence()", "getWsChannelPrefix()",
+                               "getAnalyticsUrl()"}) {
         QVERIFY2(meta->indexOfMethod(getter) >= 0, getter);
     }
 }
@@ -101,6 +105,7 @@ void TestOndeloSettings::copiesAreEqual()
     QCOMPARE(second.getAnalyticsPropertyId(), first.getAnalyticsPropertyId());
     QCOMPARE(second.getUserAgent(), first.getUserAgent());
     QCOMPARE(second.getWsUrlInfo(), first.getWsUrlInfo());
+    QCOMPARE(second.getAnalyticsUrl(), first.getAnalyticsUrl());
 }
 
 void TestOndeloSettings::constructionLogsTheApiHost()

@@ -73,6 +73,11 @@ QString ODTestProcess::output()
     return m_output;
 }
 
+void ODTestProcess::closeInput()
+{
+    m_process.closeWriteChannel();
+}
+
 bool ODTestProcess::waitForFinished(int timeoutMs)
 {
     const bool finished = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);

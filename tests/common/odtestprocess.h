@@ -26,6 +26,9 @@ public:
     bool waitForOutput(const QString& text, int timeoutMs);
     QString output();
 
+    // Closes the program's standard input, as a parent that goes away does.
+    void closeInput();
+
     bool waitForFinished(int timeoutMs);
     bool isRunning() const;
     int exitCode() const;

@@ -33,6 +33,8 @@ void TestOdDecode::initTestCase()
     QVERIFY(odMakeTone(path("tone.flac"), "sine=frequency=440", 44100, 2, 2));
     QVERIFY(odMakeTone(path("stairs.mp3"), stairs, 44100, 2, 10, {"-c:a", "libmp3lame", "-b:a", "128k"}));
     QVERIFY(odMakeTone(path("six.wav"), "sine=frequency=440", 44100, 6, 1));
+    QVERIFY(odMakeTone(path("stairs.m4a"), stairs, 48000, 2, 10, {"-c:a", "aac"}));
+    QVERIFY(odMakeTone(path("alac.m4a"), "sine=frequency=440", 44100, 2, 1, {"-c:a", "alac"}));
 }
 
 void TestOdDecode::decodes_data()
@@ -43,6 +45,11 @@ void TestOdDecode::decodes_data()
     QTest::newRow("44100 Hz FLAC, every byte") << QStringList{"tone.flac", "out.raw"} << 0 << "od-decode: 352800 bytes";
     QTest::newRow("seek to second 7 of the staircase") << QStringList{"stairs.mp3", "out.raw", "--seek", "7"} << 0
                                                        << "Reached end of input while decoding";
+    QTest::newRow("seek to second 7 of an M4A staircase at 48000 Hz")
+        << QStringList{"stairs.m4a", "out.raw", "--seek", "7"} << 0
+        << "[PlaylistItemDecoderM4A] Could not generate AAC frame";
+    QTest::newRow("Apple Lossless refused") << QStringList{"alac.m4a", "out.raw"} << 1
+                                            << "[PlaylistItemDecoderM4A] M4A parsing failed";
     QTest::newRow("6 channels refused") << QStringList{"six.wav", "out.raw"} << 1
                                         << "Unsupported number of channels on input file, leaving.";
     QTest::newRow("missing file") << QStringList{"gone.wav", "out.raw"} << 1 << "od-decode: no decoder for";
@@ -70,7 +77,10 @@ void TestOdDecode::decodes()
     const QByteArray decoded = odReadFile(path("out.raw"));
     if (arguments.contains(QStringLiteral("--seek"))) {
         QCOMPARE(qRound(odToneFrequency(decoded, 44100, 2, 0.05, 0.9) / 10) * 10, 900);
-        QVERIFY(decoded.size() >= 3 * 176400 && decoded.size() <= 3.07 * 176400);
+        // MP3 and AAC add at most their codec's padding; an AAC seek lands on
+        // the first whole frame after the second, up to 21 ms late.
+        const double shortest = arguments.first().endsWith(QLatin1String(".m4a")) ? 2.99 : 3.0;
+        QVERIFY(decoded.size() >= shortest * 176400 && decoded.size() <= 3.07 * 176400);
     } else {
         QVERIFY(decoded == odDecodeToS16(path(arguments.first())).output);
     }

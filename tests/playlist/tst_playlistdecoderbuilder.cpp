@@ -69,11 +69,12 @@ void TestPlaylistDecoderBuilder::initTestCase()
     QVERIFY(odMakeTone(path("tone.flac"), "sine=frequency=440", 48000, 1, 1));
     QVERIFY(odMakeTone(path("tone.mp3"), "sine=frequency=440", 44100, 2, 1, {"-c:a", "libmp3lame"}));
     QVERIFY(odMakeTone(path("tone.m4a"), "sine=frequency=440", 44100, 2, 1, {"-c:a", "aac"}));
+    QVERIFY(odMakeTone(path("alac.m4a"), "sine=frequency=440", 44100, 2, 1, {"-c:a", "alac"}));
     QVERIFY(odMakeTone(path("six.wav"), "sine=frequency=440", 44100, 6, 1));
     // Below what the converter can bring to 44100 Hz.
     QVERIFY(odMakeTone(path("100hz.wav"), "sine=frequency=20", 100, 1, 3));
     QVERIFY(QDir(path(".")).mkdir("folder.mp3"));
-    for (const char* name : {"notes.txt", "text.mp3", "text.wav"}) {
+    for (const char* name : {"notes.txt", "text.mp3", "text.wav", "text.m4a"}) {
         QFile file(path(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("Just some words, not a single frame of audio in here.\n");
@@ -134,13 +135,14 @@ QList<Answer> TestPlaylistDecoderBuilder::request(const QList<PlaylistItemSource
 void TestPlaylistDecoderBuilder::answersEachRequestInOrderOnTheDecoderThread()
 {
     const QList<Answer> answers = request({sourceOf(path("tone.wav")), sourceOf(path("gone.wav")),
-                                           sourceOf(path("tone.mp3")), sourceOf(path("tone.flac"))});
-    QCOMPARE(answers.size(), 4);
-    for (int i = 0; i < 4; ++i)
+                                           sourceOf(path("tone.mp3")), sourceOf(path("tone.flac")),
+                                           sourceOf(path("tone.m4a"))});
+    QCOMPARE(answers.size(), 5);
+    for (int i = 0; i < 5; ++i)
         QCOMPARE(answers.at(i).request, quint64(100 + i));
     QVERIFY(!answers.at(1).decoder);
 
-    for (int i : {0, 2, 3}) {
+    for (int i : {0, 2, 3, 4}) {
         PlaylistItemDecoder* decoder = answers.at(i).decoder;
         QVERIFY(decoder);
         QCOMPARE(decoder->thread(), m_decoderThread.get());
@@ -192,7 +194,8 @@ void TestPlaylistDecoderBuilder::unplayableFilesGiveNoDecoder_data()
     QTest::newRow("text named .wav") << "text.wav" << "Error creating the WAV decoder : ";
     QTest::newRow("6-channel WAV") << "six.wav" << "Unsupported number of channels on input file, leaving.";
     QTest::newRow("WAV at 100 Hz") << "100hz.wav" << "Unsupported sample rate on input file (100 Hz), leaving.";
-    QTest::newRow("M4A, no decoder yet") << "tone.m4a" << "No decoder for M4A files in this build, cannot play: %1";
+    QTest::newRow("Apple Lossless M4A") << "alac.m4a" << "[PlaylistItemDecoderM4A] M4A parsing failed";
+    QTest::newRow("text named .m4a") << "text.m4a" << "[PlaylistItemDecoderM4A] M4A parsing failed";
 }
 
 void TestPlaylistDecoderBuilder::unplayableFilesGiveNoDecoder()

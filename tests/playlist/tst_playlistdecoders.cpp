@@ -34,36 +34,6 @@ std::unique_ptr<PlaylistItemDecoder> decoderFor(const QString& path)
     return std::make_unique<PlaylistItemDecoderSndfile>(path);
 }
 
-// Interleaved s16le between two times, for levels measured away from the
-// edges that resampling filters and codec padding touch.
-QByteArray slice(const QByteArray& pcm, int rate, int channels, double from, double to)
-{
-    const qint64 frameBytes = 2 * channels;
-    return pcm.mid(qint64(from * rate) * frameBytes, qint64((to - from) * rate) * frameBytes);
-}
-
-// The left channel of stereo equals the right, sample for sample.
-bool channelsIdentical(const QByteArray& stereo)
-{
-    const qint32* frames = reinterpret_cast<const qint32*>(stereo.constData());
-    for (qsizetype i = 0; i < stereo.size() / 4; ++i) {
-        const quint32 f = quint32(frames[i]);
-        if ((f & 0xffff) != (f >> 16))
-            return false;
-    }
-    return true;
-}
-
-// Mono s16le made stereo by doubling each sample.
-QByteArray doubled(const QByteArray& mono)
-{
-    QByteArray stereo;
-    stereo.reserve(mono.size() * 2);
-    for (qsizetype i = 0; i + 1 < mono.size(); i += 2)
-        stereo.append(mono.constData() + i, 2).append(mono.constData() + i, 2);
-    return stereo;
-}
-
 int maxSampleDifference(const QByteArray& a, const QByteArray& b)
 {
     const short* x = reinterpret_cast<const short*>(a.constData());
@@ -78,28 +48,6 @@ int maxSampleDifference(const QByteArray& a, const QByteArray& b)
 int channelsOf(const QString& path, const QByteArray& native)
 {
     return odDecodeToS16(path, 0, 2).output.size() == native.size() * 2 ? 1 : 2;
-}
-
-// Compares decoded 44100 Hz stereo with the source as ffmpeg decodes it at
-// its own rate: the level of each channel within 0.1 dB over the steady
-// middle of a 3 s tone, the pitch within 0.2 %, and mono doubled exactly.
-// Returns what is wrong, or nothing.
-QString levelAndPitchMismatch(const QByteArray& decoded, const QByteArray& native, int rate, int channels,
-                              double frequency)
-{
-    const double sourceLevel = odLevelDb(slice(native, rate, channels, 0.5, 2.5), channels);
-    const QByteArray middle = slice(decoded, 44100, 2, 0.5, 2.5);
-    for (int channel = 0; channel < 2; ++channel) {
-        const double level = odLevelDb(middle, 2, channel);
-        if (std::abs(level - sourceLevel) > 0.1)
-            return QStringLiteral("channel %1: %2 dB, source %3 dB").arg(channel).arg(level).arg(sourceLevel);
-        const double measured = odToneFrequency(decoded, 44100, 2, 0.2, 2.8, channel);
-        if (std::abs(measured - frequency) > frequency * 0.002)
-            return QStringLiteral("channel %1: %2 Hz").arg(channel).arg(measured);
-    }
-    if (channels == 1 && !channelsIdentical(decoded))
-        return QStringLiteral("mono source, channels differ");
-    return {};
 }
 
 } // namespace
@@ -228,7 +176,7 @@ void TestPlaylistDecoders::sndfileAt44100IsFfmpegsPcm()
     QFETCH(int, tolerance);
     const QByteArray native = odDecodeToS16(path(file)).output;
     QVERIFY(!native.isEmpty());
-    const QByteArray expected = channelsOf(path(file), native) == 1 ? doubled(native) : native;
+    const QByteArray expected = channelsOf(path(file), native) == 1 ? doubledToStereo(native) : native;
 
     ODLogCapture log;
     PlaylistItemDecoderSndfile decoder(path(file));
@@ -286,7 +234,7 @@ void TestPlaylistDecoders::resampledKeepsLengthLevelAndPitch()
     QVERIFY2(std::abs(pcmSeconds(drain.pcm.size()) - sourceSeconds) <= 0.01,
              qPrintable(QStringLiteral("%1 s from %2 s").arg(pcmSeconds(drain.pcm.size())).arg(sourceSeconds)));
 
-    const QString mismatch = levelAndPitchMismatch(drain.pcm, native, rate, channels, frequency);
+    const QString mismatch = levelAndPitchMismatch(drain.pcm, native, rate, channels, frequency, frequency);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
@@ -323,7 +271,7 @@ void TestPlaylistDecoders::mp3KeepsLevelAndPitchAddingOnlyPadding()
     const double extra = pcmSeconds(drain.pcm.size()) - kSeconds;
     QVERIFY2(extra >= 0 && extra <= 0.07, qPrintable(QStringLiteral("%1 s more than the source").arg(extra)));
 
-    const QString mismatch = levelAndPitchMismatch(drain.pcm, native, fileRate, fileChannels, frequency);
+    const QString mismatch = levelAndPitchMismatch(drain.pcm, native, fileRate, fileChannels, frequency, frequency);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 

@@ -1,18 +1,17 @@
 #include "aacfdkencoder.h"
 
+#include "audio/odlibavlog.h"
+
 #include <QDebug>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -46,39 +45,12 @@ void writeAdtsHeader(unsigned char* out, int objectType, int sampleRateIndex, in
     out[6] = 0xFC; // one raw data block
 }
 
-// libavcodec writes its own notes to standard error; its warnings and errors
-// belong in the application's log instead, and its chatter nowhere.
-void forwardLibraryLog(void* context, int level, const char* format, va_list arguments)
-{
-    if (level > AV_LOG_WARNING)
-        return;
-    char line[1024];
-    int printPrefix = 1;
-    av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix);
-    const QString text = QString::fromUtf8(line).trimmed();
-    if (!text.isEmpty())
-        qWarning().noquote() << "[libavcodec]" << text;
-}
-
-void routeLibraryLog()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(forwardLibraryLog); });
-}
-
-QString avErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
 } // namespace
 
 AACFDKEncoder::AACFDKEncoder(QObject* parent)
     : IEncoder(parent)
 {
-    routeLibraryLog();
+    odRouteLibavLog();
 }
 
 AACFDKEncoder::~AACFDKEncoder()
@@ -284,7 +256,7 @@ int AACFDKEncoder::encodeBlock(AVFrame* block, bool* failed)
     }
     int result = avcodec_send_frame(m_handle, block);
     if (result < 0) {
-        qWarning().noquote() << "[AACEncoder] Encoding failed: error code" << result << avErrorText(result);
+        qWarning().noquote() << "[AACEncoder] Encoding failed: error code" << result << odLibavErrorText(result);
         *failed = true;
         return 0;
     }
@@ -292,7 +264,7 @@ int AACFDKEncoder::encodeBlock(AVFrame* block, bool* failed)
     while ((result = avcodec_receive_packet(m_handle, m_packet)) == 0)
         total += emitPacket();
     if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-        qWarning().noquote() << "[AACEncoder] Encoding failed: error code" << result << avErrorText(result);
+        qWarning().noquote() << "[AACEncoder] Encoding failed: error code" << result << odLibavErrorText(result);
         *failed = true;
     }
     return total;
