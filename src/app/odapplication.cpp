@@ -6,6 +6,7 @@
 #include "app/odreachabilitymonitor.h"
 #include "app/odsysmonitor.h"
 #include "app/ondelosettings.h"
+#include "engine/ondelobroadcaster.h"
 #include "platform/odappnapmanager.h"
 #include "platform/odautoupdater.h"
 #include "platform/odcrashreporter.h"
@@ -120,6 +121,9 @@ void ODApplication::init()
     m_appNapManager = new ODAppNapManager(this);
 
     m_sysMonitor = new SysMonitor();
+    // Relayed as the broadcaster's own signal, delivered on its thread, so the
+    // disk recorder stops without the recording flag changing.
+    connect(m_sysMonitor, &SysMonitor::abortDiskRecording, m_broadcaster, &OndeloBroadcaster::disableRecording);
     m_diskCheckTimer.setInterval(SysMonitor::kCheckIntervalMs);
     m_diskCheckTimer.setSingleShot(false);
     connect(&m_diskCheckTimer, &QTimer::timeout, m_sysMonitor, &SysMonitor::updateSysMonitor);
@@ -165,11 +169,18 @@ void ODApplication::setupNotifier()
 
 void ODApplication::setupCoreObjects()
 {
+    m_broadcaster = new OndeloBroadcaster();
     m_zavoriviManager = new ODZavoriviManager();
     m_playlist = new Playlist(QStringLiteral("Default playlist"));
     m_uploadManager = new UploadManager();
     // Connects itself to every object above and loads the scene.
     m_windowQML = new WindowQML();
+
+    // Moved before it starts, so its slots and everything its run() makes
+    // belong to the engine thread.
+    qDebug() << "[ODApplication] moveToThread";
+    m_broadcaster->moveToThread(m_broadcaster);
+    m_broadcaster->start(QThread::InheritPriority);
 
     // Made after the window object's own connection, so the window hears a
     // user change first; direct, so the list is reloaded before
@@ -192,6 +203,12 @@ void ODApplication::cleanUp()
     m_zavoriviManager = nullptr;
     delete m_playlist;
     m_playlist = nullptr;
+    if (m_broadcaster) {
+        m_broadcaster->quit();
+        m_broadcaster->wait();
+        delete m_broadcaster;
+        m_broadcaster = nullptr;
+    }
 
     // Closed under the log mutex: worker threads may still be logging, and
     // the append looks at the pointer inside the same lock.

@@ -13,6 +13,7 @@ class ODAutoUpdater;
 class ODQTNotifier;
 class ODReachabilityMonitor;
 class ODZavoriviManager;
+class OndeloBroadcaster;
 class Playlist;
 class UploadManager;
 class WindowQML;
@@ -45,6 +46,9 @@ public:
     bool isDebugMode();
     bool isNetworkReachable();
 
+    // The broadcast engine, running on its own thread; null before init and
+    // after cleanUp.
+    OndeloBroadcaster* broadcaster() const { return m_broadcaster; }
     // The GUI thread's recordings manager; null before init and after cleanUp.
     ODZavoriviManager* zavoriviManager() const;
     // The "Default playlist"; null before init and after cleanUp.
@@ -105,6 +109,7 @@ private:
     QSystemTrayIcon* m_trayIcon = nullptr;
     QMenu* m_preferencesMenu = nullptr;
     QMenu* m_trayMenu = nullptr;
+    OndeloBroadcaster* m_broadcaster = nullptr;
     ODZavoriviManager* m_zavoriviManager = nullptr;
     Playlist* m_playlist = nullptr;
     UploadManager* m_uploadManager = nullptr;

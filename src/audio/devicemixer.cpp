@@ -12,17 +12,6 @@ namespace {
 
 constexpr int L = DeviceMixer::kRingFrames;
 
-// Truncates toward zero and clamps to 16 bits; the clamp comes first so that
-// no out-of-range float is ever converted to an integer.
-inline short clampFloatToShort(float value)
-{
-    if (value >= 32767.0f)
-        return 32767;
-    if (value <= -32768.0f)
-        return -32768;
-    return static_cast<short>(value);
-}
-
 inline int wrapFrame(int frame)
 {
     if (frame < 0)
@@ -63,6 +52,19 @@ short DeviceMixer::clip16(int value)
     return static_cast<short>(std::clamp(value, -32768, 32767));
 }
 
+// The clamp comes first so that no out-of-range float is ever converted to an
+// integer.
+short DeviceMixer::clip16(float value)
+{
+    if (value >= 32767.0f)
+        return 32767;
+    if (value <= -32768.0f)
+        return -32768;
+    if (value != value)
+        return 0; // NaN from a damaged gain adds nothing
+    return static_cast<short>(value);
+}
+
 void DeviceMixer::reset()
 {
     m_frontier = 0;
@@ -94,7 +96,7 @@ void DeviceMixer::mix(const QString& deviceName, const ODAudioBuffer& buffer,
         const short* in = buffer.getData() + position;
         short* out = m_mixdownBuffer + (i % 2);
         for (int f = 0; f < frames; ++f, in += stride, out += 2)
-            *out = clampFloatToShort(static_cast<float>(*in) * gain + static_cast<float>(*out));
+            *out = clip16(static_cast<float>(*in) * gain + static_cast<float>(*out));
     }
 
     if (buffer.getSampleRate() == static_cast<double>(kODMixSampleRate)) {

@@ -55,6 +55,8 @@ public:
     void reset();
 
     static short clip16(int value);
+    // A float sum or gain result truncated toward zero and clamped to 16 bits.
+    static short clip16(float value);
 
     // Known devices, in device index order.
     QStringList getDeviceNames() const;

@@ -165,7 +165,14 @@ void PortAudioInterfaceManager::setSystemDefaultOutputDevice(QString deviceName)
         return;
     }
     qDebug().noquote() << "Will setSystemDefaultOutputDevice to device: " + deviceName;
-    ODSetSystemDefaultOutputDevice(input->coreAudioDeviceID());
+    // An input is not an output: what the system can play to is the sound
+    // server's sink that this input captures.
+    unsigned int sinkID = 0;
+    if (!ODFindSinkBehindInput(deviceName, &sinkID)) {
+        qDebug().noquote() << "Failed setting " + deviceName + " as default output device: no sink behind it";
+        return;
+    }
+    ODSetSystemDefaultOutputDevice(sinkID);
 }
 
 void PortAudioInterfaceManager::resetSystemDefaultOutputDevice()

@@ -33,6 +33,16 @@ bool launchAsSecond(ODTestProcess& ondelo)
         && ondelo.exitCode() == 1;
 }
 
+// On a machine without a sound card the audio libraries under the engine's
+// device backend (ALSA, and the JACK client inside PortAudio) print their own
+// complaints to standard error, which the process output merges in.
+bool fromTheAudioLibraries(const QString& line)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(ALSA lib |Cannot connect to server |jack server is not running|JackShmReadWritePtr)"));
+    return pattern.match(line).hasMatch();
+}
+
 } // namespace
 
 class TestApplicationProcess : public QObject
@@ -142,7 +152,7 @@ void TestApplicationProcess::echoAndDebugSwitches()
     const QString output = ondelo.output();
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines)
-        QVERIFY2(odLogLinePattern().match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(fromTheAudioLibraries(line) || odLogLinePattern().match(line).hasMatch(), qPrintable(line));
     QVERIFY(output.contains(QStringLiteral("] [D] Creating the directory containing the app data : %1/ondelo/Ondelo\n").arg(dataHome)));
     QVERIFY(QFileInfo(dataHome + QStringLiteral("/ondelo/Ondelo")).isDir());
     QVERIFY(output.contains(QStringLiteral("] [D] [ODApplication] debugMode: %1\n").arg(debugExpected ? "true" : "false")));

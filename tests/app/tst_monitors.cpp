@@ -7,6 +7,7 @@
 #include "app/odreachabilitymonitor.h"
 #include "app/odsysmonitor.h"
 #include "common/odlogcapture.h"
+#include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 
 #include <QProcess>
@@ -322,6 +323,7 @@ int main(int argc, char** argv)
         QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
         ODApplication application(argc, argv);
         application.init();
+        odWaitForBroadcasterStartUp();
 
         TestMonitors test;
         result = QTest::qExec(&test, argc, argv);

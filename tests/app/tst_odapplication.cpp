@@ -4,9 +4,11 @@
 
 #include "app/odapplication.h"
 #include "app/odlog.h"
+#include "app/odsysmonitor.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
+#include "engine/ondelobroadcaster.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -14,6 +16,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -58,6 +61,8 @@ private slots:
     void notificationsWithoutANotifierAreOnlyLogged();
     void protectedSessionsHoldOneActivity();
     void secondLaunchMessageIsLogged();
+    void broadcasterRunsOnItsOwnThread();
+    void lowDiskSpaceDisablesRecordingOnTheBroadcasterThread();
     // Last: it closes the log file.
     void cleanUpClosesTheLogFile();
 
@@ -73,6 +78,8 @@ void TestODApplication::initTestCase()
 {
     s_testFrameworkHandler = qInstallMessageHandler(logToBoth);
     QVERIFY(QFile::exists(logPath()));
+    // After this the tests below own the last lines of the log.
+    odWaitForBroadcasterStartUp();
 }
 
 void TestODApplication::cleanupTestCase()
@@ -302,14 +309,57 @@ void TestODApplication::secondLaunchMessageIsLogged()
     QCOMPARE(lastLogLine().mid(22), QStringLiteral("[D] [ODApplication] messageReceived: new_instance:launched"));
 }
 
+void TestODApplication::broadcasterRunsOnItsOwnThread()
+{
+    OndeloBroadcaster* broadcaster = ODApplication::instance()->broadcaster();
+    QVERIFY(broadcaster);
+    QVERIFY(broadcaster->isRunning());
+    QCOMPARE(broadcaster->thread(), static_cast<QThread*>(broadcaster));
+    QCOMPARE(broadcaster->objectName(), QStringLiteral("broadcaster_thread"));
+    QVERIFY(odReadFile(logPath()).contains("[ODApplication] moveToThread"));
+    // Its slots run on that thread.
+    QThread* ranOn = nullptr;
+    QMetaObject::invokeMethod(
+        broadcaster, [&] { ranOn = QThread::currentThread(); }, Qt::BlockingQueuedConnection);
+    QCOMPARE(ranOn, static_cast<QThread*>(broadcaster));
+}
+
+void TestODApplication::lowDiskSpaceDisablesRecordingOnTheBroadcasterThread()
+{
+    OndeloBroadcaster* broadcaster = ODApplication::instance()->broadcaster();
+    std::atomic<QThread*> heardOn { nullptr };
+    std::atomic<int> heard { 0 };
+    const QMetaObject::Connection connection = connect(broadcaster, &OndeloBroadcaster::disableRecording,
+        broadcaster, [&] {
+            heardOn = QThread::currentThread();
+            ++heard;
+        },
+        Qt::DirectConnection);
+    emit ODApplication::instance()->sysMonitor()->abortDiskRecording();
+    QTRY_COMPARE(heard.load(), 1);
+    disconnect(connection);
+    // Relayed to the disk recorder from the engine's own thread; the user's
+    // choice to record stays as it was.
+    QCOMPARE(heardOn.load(), static_cast<QThread*>(broadcaster));
+    bool recording = false;
+    QMetaObject::invokeMethod(
+        broadcaster, [&] { recording = broadcaster->isRecording(); }, Qt::BlockingQueuedConnection);
+    QVERIFY(recording);
+}
+
 void TestODApplication::cleanUpClosesTheLogFile()
 {
     ODApplication::instance()->cleanUp();
     qDebug() << "after the clean-up";
 
-    const QStringList lines = logLines();
-    QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.last().mid(22), QStringLiteral("[D] Cleaning up ODApplication"));
+    QStringList lines = logLines();
+    for (QString& line : lines)
+        line = line.mid(22);
+    const int cleaning = lines.lastIndexOf(QStringLiteral("[D] Cleaning up ODApplication"));
+    QVERIFY(cleaning >= 0);
+    // The broadcaster's thread ended (its last line) before the log closed.
+    QCOMPARE(lines.indexOf(QStringLiteral("[D] Draining autorelease pool"), cleaning), lines.size() - 1);
+    QVERIFY(!ODApplication::instance()->broadcaster());
     QVERIFY(!odReadFile(logPath()).contains("Bye bye"));
     QVERIFY(!odReadFile(logPath()).contains("after the clean-up"));
 

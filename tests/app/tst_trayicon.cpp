@@ -7,6 +7,7 @@
 #include "common/odchildprocess.h"
 #include "common/odlogcapture.h"
 #include "common/odprivatebus.h"
+#include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 #include "common/odxserver.h"
@@ -256,6 +257,7 @@ int main(int argc, char** argv)
                 QTest::qWait(100);
         }
         application.init();
+        odWaitForBroadcasterStartUp();
 
         TestTrayIcon test(environment);
         result = QTest::qExec(&test, count, arguments.data());

@@ -1,10 +1,11 @@
 #include "odm4afixtures.h"
 
+#include "odmediatools.h"
+
 #include "odtestfiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QtEndian>
 
 namespace {
@@ -81,15 +82,12 @@ QString ODM4AFixtures::path(const QString& name, QString* error)
 
 bool ODM4AFixtures::runFfmpeg(const QStringList& arguments, QString* error)
 {
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments);
-    const bool finished = ffmpeg.waitForStarted(10000) && ffmpeg.waitForFinished(120000);
-    if (finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
+    const ODMediaRun run = odRunMediaTool(QStringLiteral("ffmpeg"),
+                                          QStringList{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"} + arguments);
+    if (run.ran && run.exitCode == 0)
         return true;
     if (error)
-        *error = QStringLiteral("ffmpeg %1 failed: %2").arg(arguments.join(' '), QString::fromLocal8Bit(ffmpeg.readAll()));
+        *error = QStringLiteral("ffmpeg %1 failed: %2").arg(arguments.join(' '), run.errors);
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/odapplication.h"
 #include "bridge/windowqml.h"
+#include "engine/ondelobroadcaster.h"
 
 #include <QtTest>
 
@@ -30,8 +31,15 @@ int odExecWithApplication(int argc, char** argv,
         if (!odUseEmptyRootDocument(environment))
             return 2;
         application.init();
+        odWaitForBroadcasterStartUp();
     }
 
     const std::unique_ptr<QObject> test = makeTest(environment);
     return QTest::qExec(test.get(), argc, argv);
+}
+
+void odWaitForBroadcasterStartUp()
+{
+    if (OndeloBroadcaster* broadcaster = ODApplication::instance()->broadcaster())
+        QMetaObject::invokeMethod(broadcaster, [] {}, Qt::BlockingQueuedConnection);
 }

@@ -22,3 +22,9 @@ bool odUseEmptyRootDocument(const ODTestEnvironment& environment);
 int odExecWithApplication(int argc, char** argv,
                           const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest,
                           bool initialise = false);
+
+// Returns once the application's broadcaster has finished starting on its
+// thread (a call queued to it runs only after start-up), so that the lines
+// it logs while starting cannot mix with what a test then logs. Call after
+// ODApplication::init().
+void odWaitForBroadcasterStartUp();

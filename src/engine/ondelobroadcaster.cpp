@@ -1,0 +1,706 @@
+#include "engine/ondelobroadcaster.h"
+
+#include "audio/iaudioinput.h"
+#include "audio/iaudiointerfacemanager.h"
+#include "audio/iaudiooutput.h"
+#include "audio/portaudiointerfacemanager.h"
+#include "audio/samplerateconverter.h"
+#include "engine/encoders/iencoder.h"
+#include "engine/inmemoryaudiorecorder.h"
+#include "platform/odcocoainitializer.h"
+#include "recordings/odzavorivimanager.h"
+
+#include <QDebug>
+#include <QMap>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QString kPlaylistDeviceName = QStringLiteral("Playlist");
+const QString kMemoryDeviceName = QStringLiteral("Memory");
+
+// A pull input is mixed by its first setting; both entries feed the meters.
+QList<ChannelSetting> pullInputSettings()
+{
+    return { ChannelSetting(0, 1.0f, true), ChannelSetting(1, 1.0f, true) };
+}
+
+// The error pair of a device that did not open (null: there was no backend
+// to open it).
+void openingError(const ODAudioErrorReporter* device, QString& userFriendly, QString& technical)
+{
+    if (device)
+        device->getReasonForLastError(userFriendly, technical);
+    else
+        technical = QStringLiteral("No audio device backend");
+}
+
+IAudioInterfaceManager* createDefaultBackend(IAudioNotificationSink* sink)
+{
+    return new PortAudioInterfaceManager(sink);
+}
+
+} // namespace
+
+OndeloBroadcaster::OndeloBroadcaster(ODAudioBackendFactory backendFactory, ODPullInputFactory playlistInputFactory)
+    : QThread(nullptr)
+    , m_backendFactory(backendFactory ? backendFactory : ODAudioBackendFactory(createDefaultBackend))
+    , m_clock(ODMonotonicMilliseconds)
+{
+    ODRegisterAudioMetaTypes();
+    // The recordings library names the engine thread's database connection
+    // after this.
+    setObjectName(QStringLiteral("broadcaster_thread"));
+
+    m_monitorConverter = new SampleRateConverter;
+
+    if (playlistInputFactory)
+        m_playlistInput = playlistInputFactory(this, kPlaylistDeviceName);
+    setupPlaylistInputDevice();
+}
+
+OndeloBroadcaster::~OndeloBroadcaster()
+{
+    if (isRunning()) {
+        quit();
+        wait();
+    }
+    // Normally the thread has released all this before it ended; an engine
+    // that never ran still has its playlist input and converter.
+    releaseThreadObjects();
+    delete m_playlistInput;
+    m_playlistInput = nullptr;
+    delete m_monitorConverter;
+    m_monitorConverter = nullptr;
+    delete[] m_mainBuffer;
+    delete[] m_pullBuffer;
+    delete[] m_monitorConversionBuffer;
+    delete[] m_monitorBuffer;
+}
+
+void OndeloBroadcaster::setClock(ODMonotonicClock clock)
+{
+    m_clock = clock ? clock : ODMonotonicClock(ODMonotonicMilliseconds);
+    m_mainMixer.setClock(m_clock);
+    m_monitorMixer.setClock(m_clock);
+}
+
+void OndeloBroadcaster::setupPlaylistInputDevice()
+{
+    // Heard in the monitor mix until the user interface says otherwise. The
+    // settings stand even before a playlist input exists, so its strip's
+    // volume and monitoring are kept.
+    m_channelSettings.insert(kPlaylistDeviceName, pullInputSettings());
+    if (!m_playlistInput)
+        return;
+    m_playlistInput->moveToThread(this);
+    m_pullInputs.insert(m_playlistInput);
+}
+
+void OndeloBroadcaster::run()
+{
+    qDebug().nospace() << "In OndeloBroadcaster::run(), threadID is " << QThread::currentThreadId();
+
+    m_zavoriviManager = new ODZavoriviManager();
+    setEncoderType(QStringLiteral("aacfdk"));
+    setPriority(QThread::TimeCriticalPriority);
+
+    if (!m_mainBuffer) {
+        m_mainBuffer = new short[kMaxFrames * kODMixChannels];
+        m_monitorBuffer = new short[kMaxFrames * kODMixChannels];
+        m_pullBuffer = new short[kMaxFrames * kODMixChannels];
+        m_monitorConversionBuffer = new short[kConversionBufferSamples];
+    }
+
+    m_recordedBitrate = 48;
+    m_lastHardwareAudioTime = 0;
+    m_hardwareAudioSeen = false;
+    m_broadcasting = false;
+
+    m_silenceTimer = new QTimer(this);
+    m_silenceTimer->setInterval(kTimerIntervalMs);
+    m_silenceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_silenceTimer, &QTimer::timeout, this, &OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded);
+    m_silenceTimer->start();
+
+    m_peaksTimer = new QTimer(this);
+    m_peaksTimer->setInterval(kTimerIntervalMs);
+    m_peaksTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_peaksTimer, &QTimer::timeout, this, &OndeloBroadcaster::sendPeaks);
+    m_peaksTimer->start();
+
+    CocoaInitializer autoreleasePool;
+
+    createAudioInterfaceManager();
+
+    qDebug() << "Sending audio initialized notification";
+    emit notifyAudioInitialized(m_audioInterfaceManager && m_audioInterfaceManager->isInitialized());
+    sendAvailableDevicesNotification(false);
+
+    exec();
+
+    // Devices, timers and the library connection belong to this thread: they
+    // are closed here, before it ends, not by whoever deletes the engine.
+    releaseThreadObjects();
+}
+
+void OndeloBroadcaster::releaseThreadObjects()
+{
+    delete m_silenceTimer;
+    m_silenceTimer = nullptr;
+    delete m_peaksTimer;
+    m_peaksTimer = nullptr;
+
+    delete m_AudioOutput;
+    m_AudioOutput = nullptr;
+    if (!m_inputs.isEmpty())
+        closeAllInputDevices();
+
+    if (m_memoryRecorder) {
+        m_pullInputs.remove(m_memoryRecorder);
+        delete m_memoryRecorder;
+        m_memoryRecorder = nullptr;
+    }
+    delete m_audioInterfaceManager;
+    m_audioInterfaceManager = nullptr;
+    delete m_encoder;
+    m_encoder = nullptr;
+    delete m_zavoriviManager;
+    m_zavoriviManager = nullptr;
+}
+
+void OndeloBroadcaster::createAudioInterfaceManager()
+{
+    qDebug() << "Creating PortAudioInterfaceManager..";
+    m_audioInterfaceManager = m_backendFactory(this);
+    if (!m_audioInterfaceManager) {
+        qWarning() << "No audio device backend could be created";
+        return;
+    }
+    connect(this, &OndeloBroadcaster::setSystemDefaultOutputDevice, m_audioInterfaceManager,
+        &IAudioInterfaceManager::setSystemDefaultOutputDevice);
+    connect(this, &OndeloBroadcaster::resetSystemDefaultOutputDevice, m_audioInterfaceManager,
+        &IAudioInterfaceManager::resetSystemDefaultOutputDevice);
+}
+
+void OndeloBroadcaster::availableDevicesChanged()
+{
+    sendAvailableDevicesNotification(true);
+}
+
+void OndeloBroadcaster::sendAvailableDevicesNotification(bool reloaded)
+{
+    qDebug() << "Sending available devices notification";
+    AudioDeviceInfoList inputs;
+    AudioDeviceInfoList outputs;
+    if (m_audioInterfaceManager) {
+        m_audioInterfaceManager->getInputDevices(inputs);
+        m_audioInterfaceManager->getOutputDevices(outputs);
+    }
+    emit notifyAvailableDevices(inputs, outputs, reloaded);
+}
+
+// ---------------------------------------------------------------------------
+// The audio chain
+
+void OndeloBroadcaster::handleAudioInput(ODAudioBuffer& buffer, const QString& deviceName)
+{
+    if (!m_channelSettings.contains(deviceName)) {
+        qDebug().noquote().nospace() << "OndeloBroadcaster::handleAudioInput called with unexpected devicename: "
+                                     << deviceName;
+        return;
+    }
+    if (!m_mainBuffer)
+        return; // the thread has not set the chain up
+    if (buffer.getNumberOfFrames() > kMaxFrames) {
+        qDebug() << "OndeloBroadcaster::handleAudioInput called with too many inputframes!  truncating buffer...";
+        buffer.setNumberOfFrames(kMaxFrames);
+    }
+    const QList<ChannelSetting> settings = m_channelSettings.value(deviceName);
+    updatePeaksInput(buffer, deviceName, settings);
+    m_monitorMixer.mix(deviceName, buffer, settings, true);
+    m_mainMixer.mix(deviceName, buffer, settings, false);
+    outputAudioDataIfAny();
+}
+
+void OndeloBroadcaster::outputAudioDataIfAny()
+{
+    unsigned long monitorFrames = kMaxFrames;
+    unsigned long mainFrames = kMaxFrames;
+    bool moreData = false;
+    do {
+        m_monitorMixer.getMixedOutput(m_monitorBuffer, monitorFrames);
+        moreData = m_mainMixer.getMixedOutput(m_mainBuffer, mainFrames);
+        if (mainFrames > 0) {
+            // Both mixers are fed the same buffers and stay in step; should the
+            // monitor mixer ever deliver less, the rest is silence, not
+            // whatever an earlier pass left in the buffer.
+            if (monitorFrames < mainFrames)
+                std::memset(m_monitorBuffer + monitorFrames * kODMixChannels, 0,
+                    (mainFrames - monitorFrames) * kODMixChannels * sizeof(short));
+            mixPullDevicesIntoOutput(mainFrames);
+            m_lastHardwareAudioTime = m_clock();
+            m_hardwareAudioSeen = true;
+            handleMixerOutput(m_mainBuffer, m_monitorBuffer, mainFrames);
+        }
+    } while (moreData && mainFrames > 0);
+}
+
+void OndeloBroadcaster::mixPullDevicesIntoOutput(unsigned long frames)
+{
+    frames = std::min(frames, kMaxFrames);
+    for (IPullAudioInput* input : qAsConst(m_pullInputs)) {
+        unsigned long delivered = frames;
+        input->getData(m_pullBuffer, delivered);
+        delivered = std::min(delivered, frames);
+
+        const QString deviceName = input->getDeviceName();
+        const ODAudioBuffer pulled(m_pullBuffer, static_cast<unsigned int>(delivered), kODMixSampleRate, kODMixChannels);
+        const QList<ChannelSetting> settings = m_channelSettings.value(deviceName);
+        updatePeaksInput(pulled, deviceName, settings);
+
+        const float gain = settings.isEmpty() ? 1.0f : settings.first().gain;
+        const bool monitored = !settings.isEmpty() && settings.first().enabled;
+        const unsigned long samples = delivered * kODMixChannels;
+        for (unsigned long i = 0; i < samples; ++i) {
+            const float scaled = static_cast<float>(m_pullBuffer[i]) * gain;
+            m_mainBuffer[i] = DeviceMixer::clip16(scaled + static_cast<float>(m_mainBuffer[i]));
+            if (monitored)
+                m_monitorBuffer[i] = DeviceMixer::clip16(scaled + static_cast<float>(m_monitorBuffer[i]));
+        }
+    }
+}
+
+void OndeloBroadcaster::handleMixerOutput(short* mainMix, short* monitorMix, unsigned long frames)
+{
+    const unsigned long samples = frames * kODMixChannels;
+    for (unsigned long i = 0; i < samples; ++i)
+        mainMix[i] = DeviceMixer::clip16(static_cast<float>(mainMix[i]) * m_outputVolume);
+
+    if (m_AudioOutput)
+        playMonitorMix(monitorMix, frames);
+
+    if (m_memoryRecorder && m_useMemoryRecorder)
+        m_memoryRecorder->record(mainMix, frames);
+
+    if (m_broadcasting && m_encoder)
+        m_encoder->encode(mainMix, static_cast<int>(frames));
+
+    const ODAudioBuffer output(mainMix, static_cast<unsigned int>(frames), kODMixSampleRate, kODMixChannels);
+    m_outputPeakLeft = std::max(m_outputPeakLeft, output.getPeak(0));
+    m_outputPeakRight = std::max(m_outputPeakRight, output.getPeak(1));
+    m_peaksChanged = true;
+}
+
+void OndeloBroadcaster::playMonitorMix(const short* monitorMix, unsigned long frames)
+{
+    const int outputRate = m_AudioOutput->getSampleRate();
+    if (outputRate == kODMixSampleRate) {
+        m_AudioOutput->playAudioBuffer(monitorMix, static_cast<int>(frames));
+        return;
+    }
+    // The converter takes at most a fixed number of frames in and out per
+    // call; a long stretch (after a stall of the thread) is converted in
+    // slices so that none of it is lost to the converter's limit.
+    const unsigned long maxOutFrames = SampleRateConverter::kBufferSamples / kODMixChannels;
+    const double ratio = static_cast<double>(std::max(1, outputRate)) / kODMixSampleRate;
+    const unsigned long slice = std::max<unsigned long>(1, static_cast<unsigned long>(maxOutFrames / ratio * 0.9));
+    const unsigned long capacityFrames = kConversionBufferSamples / kODMixChannels;
+    unsigned long converted = 0;
+    for (unsigned long done = 0; done < frames;) {
+        const unsigned long n = std::min(slice, frames - done);
+        if (converted + static_cast<unsigned long>(n * ratio) + 16 > capacityFrames)
+            break;
+        unsigned long outFrames = 0;
+        m_monitorConverter->convert(monitorMix + done * kODMixChannels,
+            m_monitorConversionBuffer + converted * kODMixChannels, n, outFrames);
+        converted += outFrames;
+        done += n;
+    }
+    m_AudioOutput->playAudioBuffer(m_monitorConversionBuffer, static_cast<int>(converted));
+}
+
+void OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded()
+{
+    if (!m_mainBuffer)
+        return;
+    if (!m_inputs.isEmpty() && m_hardwareAudioSeen && m_clock() - m_lastHardwareAudioTime < kSilenceAfterMs)
+        return;
+    const size_t bytes = kSilenceFrames * kODMixChannels * sizeof(short);
+    std::memset(m_mainBuffer, 0, bytes);
+    std::memset(m_pullBuffer, 0, bytes);
+    std::memset(m_monitorBuffer, 0, bytes);
+    mixPullDevicesIntoOutput(kSilenceFrames);
+    handleMixerOutput(m_mainBuffer, m_monitorBuffer, kSilenceFrames);
+}
+
+// ---------------------------------------------------------------------------
+// Meters
+
+void OndeloBroadcaster::updatePeaksInput(const ODAudioBuffer& buffer, const QString& deviceName,
+    const QList<ChannelSetting>& settings)
+{
+    for (const ChannelSetting& setting : settings) {
+        const DeviceChannel key(deviceName, setting.channel, 1.0f);
+        const short peak = DeviceMixer::clip16(static_cast<float>(buffer.getPeak(setting.channel)) * setting.gain);
+        auto it = m_inputPeaks.find(key);
+        if (it == m_inputPeaks.end())
+            m_inputPeaks.insert(key, std::max<short>(0, peak));
+        else
+            it.value() = std::max(it.value(), peak);
+    }
+    m_peaksChanged = true;
+}
+
+void OndeloBroadcaster::sendPeaks()
+{
+    if (!m_peaksChanged)
+        return;
+    emit peaksUpdated(m_inputPeaks, m_outputPeakLeft, m_outputPeakRight);
+    clearPeaks();
+}
+
+void OndeloBroadcaster::clearPeaks()
+{
+    for (auto it = m_inputPeaks.begin(); it != m_inputPeaks.end(); ++it)
+        it.value() = 0;
+    m_outputPeakLeft = 0;
+    m_outputPeakRight = 0;
+    m_peaksChanged = false;
+}
+
+void OndeloBroadcaster::synchronisePeakMapToDeviceChannels(const QList<DeviceChannel>& channels)
+{
+    m_inputPeaks.clear();
+    for (const DeviceChannel& channel : channels) {
+        if (!m_inputPeaks.contains(channel))
+            m_inputPeaks.insert(channel, 0);
+    }
+    m_outputPeakLeft = 0;
+    m_outputPeakRight = 0;
+    m_peaksChanged = true;
+    sendPeaks();
+}
+
+// ---------------------------------------------------------------------------
+// Input selection and channel settings
+
+void OndeloBroadcaster::setInputChannels(DeviceChannelList deviceChannels, int bufferSizeInMilliseconds)
+{
+    qDebug().noquote().nospace() << "Set inputChannels with bufferSizeInMilliseconds : " << bufferSizeInMilliseconds
+                                 << " ms";
+    closeAllInputDevices();
+
+    delete m_AudioOutput;
+    m_AudioOutput = nullptr;
+
+    // Sorted by name, so devices open (and failures are reported) in a fixed order.
+    QMap<QString, QList<int>> channelsToOpen;
+    QSet<QString> seen;
+    for (int i = 0; i < deviceChannels.size(); ++i) {
+        const DeviceChannel& entry = deviceChannels.at(i);
+        QList<int>& channelList = channelsToOpen[entry.deviceName];
+        if (channelList.contains(entry.channel)) {
+            qDebug().nospace() << "NOT adding channel " << entry.channel << " as it is ALREADY in the list";
+        } else {
+            qDebug().nospace() << "Adding channel " << entry.channel << " as it is not yet in the list";
+            channelList.append(entry.channel);
+        }
+        qDebug().noquote().nospace() << "  * Device " << i << " - " << entry.deviceName << " - channelList : "
+                                     << channelList;
+
+        QList<ChannelSetting> settings;
+        if (seen.contains(entry.deviceName))
+            settings = m_channelSettings.value(entry.deviceName);
+        seen.insert(entry.deviceName);
+        settings.append(ChannelSetting(entry.channel, entry.gain, false));
+        m_channelSettings.insert(entry.deviceName, settings);
+    }
+
+    for (auto it = channelsToOpen.cbegin(); it != channelsToOpen.cend(); ++it) {
+        const QString& name = it.key();
+        qDebug().noquote().nospace() << "Creating audio input for " << name;
+        IAudioInput* input = m_audioInterfaceManager
+            ? m_audioInterfaceManager->createAudioInput(name, bufferSizeInMilliseconds, it.value())
+            : nullptr;
+        if (input && !input->isErrorRaised()) {
+            m_inputs.append(input);
+            continue;
+        }
+        QString userFriendlyError;
+        QString technicalError;
+        openingError(input, userFriendlyError, technicalError);
+        emit setInputChannelResult(false, name, userFriendlyError, technicalError);
+        delete input;
+    }
+
+    qDebug().noquote() << " Set monitoring device back with" << m_monitoringDeviceName << "and channels"
+                       << m_monitoringLeftChannel << "and" << m_monitoringRightChannel;
+    setMonitoringDevice(m_monitoringDeviceName, m_monitoringLeftChannel, m_monitoringRightChannel);
+
+    resetAudioChain();
+    if (m_encoder)
+        m_encoder->reset();
+    synchronisePeakMapToDeviceChannels(deviceChannels);
+    emit setInputChannelResult(true, QString(), QString(), QString());
+}
+
+void OndeloBroadcaster::closeAllInputDevices()
+{
+    qDebug() << "OndeloBroadcaster::closeAllInputDevices()";
+    for (int i = m_inputs.size() - 1; i >= 0; --i)
+        closeInputDevice(i);
+}
+
+void OndeloBroadcaster::closeInputDevice(int deviceIndex)
+{
+    if (deviceIndex < 0 || deviceIndex >= m_inputs.size()) {
+        qWarning() << "OndeloBroadcaster::closeInputDevice: no open input at index" << deviceIndex;
+        return;
+    }
+    IAudioInput* input = m_inputs.takeAt(deviceIndex);
+    m_channelSettings.remove(input->getDeviceName());
+    delete input;
+}
+
+void OndeloBroadcaster::resetAudioChain()
+{
+    qDebug() << "OndeloBroadcaster::resetAudioChain()";
+    m_mainMixer.reset();
+    m_monitorMixer.reset();
+    for (IAudioInput* input : qAsConst(m_inputs))
+        input->reset();
+    if (m_AudioOutput)
+        m_AudioOutput->reset();
+}
+
+void OndeloBroadcaster::setInputChannelState(DeviceChannel channel)
+{
+    auto it = m_channelSettings.find(channel.deviceName);
+    if (it == m_channelSettings.end()) {
+        qDebug().noquote().nospace()
+            << "OndeloBroadcaster::setInputChannelState called for a device that isn't open!  device = "
+            << channel.deviceName;
+        return;
+    }
+    bool matched = false;
+    for (ChannelSetting& setting : it.value()) {
+        if (setting.channel == channel.channel) {
+            setting.gain = channel.gain;
+            matched = true;
+        }
+    }
+    if (!matched)
+        qDebug().noquote().nospace()
+            << "OndeloBroadcaster::setInputChannelState addressing a channel which isn't active!  device = "
+            << channel.deviceName << ", channel = " << channel.channel;
+}
+
+void OndeloBroadcaster::setOutputVolume(float volume)
+{
+    if (volume > 1.0f)
+        m_outputVolume = 1.0f;
+    else if (volume >= 0.0f)
+        m_outputVolume = volume;
+    else
+        m_outputVolume = 0.0f; // below 0, and NaN
+}
+
+void OndeloBroadcaster::reloadAudioDevices()
+{
+    closeAllInputDevices();
+    delete m_AudioOutput;
+    m_AudioOutput = nullptr;
+    m_monitoringDeviceName.clear();
+    m_monitoringLeftChannel = 0;
+    m_monitoringRightChannel = 0;
+    if (m_audioInterfaceManager)
+        m_audioInterfaceManager->reloadDevices();
+}
+
+// ---------------------------------------------------------------------------
+// Monitoring
+
+void OndeloBroadcaster::setMonitoringDevice(QString deviceName, int leftChannelIndex, int rightChannelIndex)
+{
+    qDebug().noquote().nospace() << "OndeloBroadcaster::setMonitoring(" << deviceName << "," << leftChannelIndex
+                                 << "," << rightChannelIndex << ")";
+    delete m_AudioOutput;
+    m_AudioOutput = nullptr;
+
+    if (deviceName.isEmpty()) {
+        m_monitoringDeviceName.clear();
+        m_monitoringLeftChannel = 0;
+        m_monitoringRightChannel = 0;
+        return;
+    }
+
+    int bufferSize = 0;
+    for (IAudioInput* input : qAsConst(m_inputs)) {
+        if (input->getDeviceName() == deviceName) {
+            bufferSize = input->getBufferSizeInFrames();
+            qDebug().noquote() << "  * Found matching device" << deviceName << "with buffer size" << bufferSize;
+            break;
+        }
+    }
+
+    IAudioOutput* output = m_audioInterfaceManager
+        ? m_audioInterfaceManager->createAudioOutput(deviceName, leftChannelIndex, rightChannelIndex, bufferSize)
+        : nullptr;
+    qDebug().nospace() << "m_AudioOutput is " << output;
+
+    if (output && !output->isErrorRaised()) {
+        m_AudioOutput = output;
+        m_monitorConverter->reset(kODMixSampleRate, output->getSampleRate(), kODMixChannels);
+        m_monitoringDeviceName = deviceName;
+        m_monitoringLeftChannel = leftChannelIndex;
+        m_monitoringRightChannel = rightChannelIndex;
+        emit setMonitoringResult(true, deviceName, QString(), QString());
+        return;
+    }
+
+    QString userFriendlyError;
+    QString technicalError;
+    openingError(output, userFriendlyError, technicalError);
+    emit setMonitoringResult(false, deviceName, userFriendlyError, technicalError);
+    delete output;
+}
+
+void OndeloBroadcaster::toggleMonitorDevice(QString deviceName, QVariantMap deviceMonitoringChannels)
+{
+    if (deviceName.isEmpty())
+        return;
+    QList<ChannelSetting> settings = m_channelSettings.value(deviceName);
+    for (ChannelSetting& setting : settings)
+        setting.enabled = deviceMonitoringChannels.value(QString::number(setting.channel)).toBool();
+    m_channelSettings.insert(deviceName, settings);
+}
+
+// ---------------------------------------------------------------------------
+// Broadcast control
+
+bool OndeloBroadcaster::setEncoderType(QString encoderType)
+{
+    qDebug().noquote() << "Set up" << encoderType << "encoder";
+    if (m_encoder) {
+        m_encoder->deleteLater();
+        m_encoder = nullptr;
+    }
+    IEncoder* encoder = IEncoder::create(encoderType);
+    if (!encoder) {
+        qDebug() << "IEncoder::create returned NULL - is this a valid encoderType?";
+        return false;
+    }
+    m_encoder = encoder;
+    if (!m_encoder->initialize()) {
+        qDebug().noquote() << "Could not create" << encoderType << "encoder, aborting";
+        return false;
+    }
+    connect(this, &OndeloBroadcaster::setEncoderOptions, m_encoder, &IEncoder::setEncoderOptions);
+    connect(m_encoder, &IEncoder::encoded, this, &OndeloBroadcaster::handleEncodedAudio);
+    return true;
+}
+
+bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryName, QString host, int port,
+    QString mount)
+{
+    Q_UNUSED(uid)
+    Q_UNUSED(categoryName)
+    for (int i = 0; i < 5; ++i)
+        qDebug() << "***************************";
+    qDebug() << "Start broadcast";
+    qDebug().noquote() << "  * title :" << title;
+    qDebug().noquote() << "  * host :" << host;
+    qDebug() << "  * port :" << port;
+    qDebug().noquote() << "  * mount :" << mount;
+
+    // Without a streaming client and a disk recorder there is nothing to go
+    // live with: refuse, and say so the way a failed connection is reported,
+    // so the user interface never waits for an answer that cannot come.
+    qWarning() << "Cannot go live: no streaming client is available";
+    emit connectionStatusChanged(QStringLiteral("failed"), 0);
+    emit broadcastAttempted(false, false);
+    return false;
+}
+
+bool OndeloBroadcaster::broadcastExtraParams(QString uid, QString title, QString categoryName, QString host,
+    int port, QString mount, int bitrate)
+{
+    Q_UNUSED(bitrate)
+    m_recordedBitrate = 60;
+    broadcast(uid, title, categoryName, host, port, mount);
+    return true;
+}
+
+void OndeloBroadcaster::stop()
+{
+    m_broadcasting = false;
+    emit stopped();
+}
+
+bool OndeloBroadcaster::setupDiskRecorder(QString uid)
+{
+    Q_UNUSED(uid)
+    return true;
+}
+
+void OndeloBroadcaster::setRecording(bool isRecording)
+{
+    qDebug().noquote().nospace() << "[SIGNAL] OndeloBroadcaster::setRecording(" << (isRecording ? "true" : "false")
+                                 << ")";
+    if (isRecording == m_recording)
+        return;
+    m_recording = isRecording;
+    if (isRecording)
+        emit enableRecording();
+    else
+        emit disableRecording();
+}
+
+void OndeloBroadcaster::handleEncodedAudio(unsigned char* data, unsigned long size)
+{
+    // Only a streaming client takes encoded audio; without one it is dropped.
+    Q_UNUSED(data)
+    Q_UNUSED(size)
+}
+
+void OndeloBroadcaster::handleConnectionStatusChanged(QString status, int secondsUntilReconnect)
+{
+    Q_UNUSED(secondsUntilReconnect)
+    if (!m_broadcasting)
+        return;
+    if (status == QLatin1String("connected"))
+        emit broadcastAttempted(true, false);
+    else if (status == QLatin1String("failed"))
+        emit broadcastAttempted(false, false);
+}
+
+// ---------------------------------------------------------------------------
+// In-memory recorder
+
+void OndeloBroadcaster::setUseMemoryRecorder(bool useMemoryRecorder)
+{
+    if (useMemoryRecorder) {
+        if (!m_memoryRecorder) {
+            m_memoryRecorder = new InMemoryAudioRecorder(this, kMemoryDeviceName);
+            m_pullInputs.insert(m_memoryRecorder);
+            m_channelSettings.insert(kMemoryDeviceName, pullInputSettings());
+        }
+        m_memoryRecorder->reset();
+    } else if (m_memoryRecorder) {
+        m_pullInputs.remove(m_memoryRecorder);
+        m_channelSettings.remove(kMemoryDeviceName);
+        delete m_memoryRecorder;
+        m_memoryRecorder = nullptr;
+    }
+    m_useMemoryRecorder = useMemoryRecorder;
+}
+
+void OndeloBroadcaster::setPlaybackMemoryRecorder()
+{
+    if (m_memoryRecorder)
+        m_memoryRecorder->playback();
+}

@@ -1,0 +1,221 @@
+.pragma library
+.import "tools.js" as Tools
+
+// The one way the scene talks HTTP: web API, web site, push-hub look-up and
+// the outside services. Requests go through the engine's access manager,
+// which stamps the version, user-agent and platform headers on every one of
+// them; what this library decides is the body, "Content-Type" and whether
+// "Authorization" goes along.
+
+var kReuseMessage = "You cannot send two requests with the same APIRequest object";
+
+var authToken = "";
+var appVersion = "";
+var rootWindow = null;
+
+function setAuthToken(token) {
+    authToken = (token === undefined || token === null) ? "" : String(token);
+}
+
+function setAppVersion(version) {
+    appVersion = (version === undefined || version === null) ? "" : String(version);
+}
+
+function setRootWindow(window) {
+    rootWindow = window ? window : null;
+}
+
+// Lower-case host of an absolute URL ("" when there is none), without
+// credentials, port or brackets.
+function hostOf(url) {
+    var match = /^[a-z][a-z0-9+.\-]*:\/\/(?:[^@\/?#]*@)?(\[[^\]]*\]|[^:\/?#]*)/i.exec(String(url));
+    if (!match)
+        return "";
+    return match[1].replace(/^\[|\]$/g, "").toLowerCase();
+}
+
+// The service's own hosts: the organisation domain (and its subdomains) and
+// the hosts of the web API and the web site. A build on loopback addresses has
+// no host under the organisation domain, hence the two hosts.
+function serviceDomains() {
+    var domains = [];
+    var domain = Qt.application.domain ? String(Qt.application.domain).toLowerCase() : "";
+    if (domain !== "")
+        domains.push(domain);
+    var settings = rootWindow && rootWindow.settings ? rootWindow.settings : null;
+    if (settings) {
+        var hosts = [hostOf(settings.apiHost), hostOf(settings.loginHost)];
+        for (var i = 0; i < hosts.length; ++i) {
+            if (hosts[i] !== "" && domains.indexOf(hosts[i]) < 0)
+                domains.push(hosts[i]);
+        }
+    }
+    return domains;
+}
+
+// Whether a refused token on this URL means the user's session is gone: only
+// the service's own hosts say so, never an outside one (analytics, social
+// network), even when the service's name appears elsewhere in the URL.
+function isServiceUrl(url) {
+    var host = hostOf(url);
+    if (host === "")
+        return false;
+    var domains = serviceDomains();
+    for (var i = 0; i < domains.length; ++i) {
+        var domain = domains[i];
+        if (host === domain)
+            return true;
+        if (host.length > domain.length && host.substr(host.length - domain.length - 1) === "." + domain)
+            return true;
+    }
+    return false;
+}
+
+function bodyOf(data) {
+    if (data === undefined || data === null)
+        return "";
+    if (typeof data === "object")
+        return JSON.stringify(data);
+    return String(data);
+}
+
+function APIRequest() {
+    this._xhr = null;
+    this._options = null;
+    this._receivedHeaders = false;
+    this._receivedErrorResponse = false;
+    this._performedRequest = false;
+    this._authenticated = false;
+    this._finished = false;
+}
+
+APIRequest.prototype.get = function (url, options) {
+    this._send("get", url, options);
+};
+
+APIRequest.prototype.post = function (url, options) {
+    this._authenticated = true;
+    this._send("post", url, options);
+};
+
+APIRequest.prototype.put = function (url, options) {
+    this._authenticated = true;
+    this._send("put", url, options);
+};
+
+APIRequest.prototype["delete"] = function (url, options) {
+    this._authenticated = true;
+    this._send("delete", url, options);
+};
+
+APIRequest.prototype._setOndeloHeaders = function (xhr) {
+    xhr.setRequestHeader("X-Ondelo-Version", appVersion);
+    if (authToken !== "")
+        xhr.setRequestHeader("Authorization", "OAuth " + authToken);
+};
+
+APIRequest.prototype._send = function (method, url, options) {
+    if (this._performedRequest) {
+        Tools.logError(kReuseMessage);
+        throw "[QML] exception. " + kReuseMessage;
+    }
+    if (appVersion === "")
+        Tools.logError("The current version of the app is not set. This should not happen");
+
+    options = options ? options : {};
+    options.url = url;
+    options.method = method;
+    this._options = options;
+
+    var body = bodyOf(options.data);
+    var xhr = new XMLHttpRequest();
+    this._xhr = xhr;
+    var self = this;
+    xhr.onreadystatechange = function () {
+        self._handleStateChange();
+    };
+    xhr.open(method.toUpperCase(), url, true);
+
+    // Qt's request computes "Content-Length" itself (a script may not set it),
+    // adds ";charset=UTF-8" to the type of a POST or PUT, and leaves the body
+    // of a GET or DELETE off the wire.
+    if (this._authenticated || body !== "") {
+        xhr.setRequestHeader("Content-Type", "application/json");
+        if (!options.disableOndeloExtraHeader)
+            this._setOndeloHeaders(xhr);
+        xhr.send(body);
+    } else {
+        if (options.enableOndeloHeaderOnGet)
+            this._setOndeloHeaders(xhr);
+        xhr.send();
+    }
+    this._performedRequest = true;
+};
+
+APIRequest.prototype._handleStateChange = function () {
+    var xhr = this._xhr;
+    if (this._finished)
+        return;
+    // Qt reports some error answers (a 401 or 403 without a body) without
+    // passing through HEADERS_RECEIVED: their status is first seen later.
+    if (!this._receivedHeaders && xhr.readyState >= XMLHttpRequest.HEADERS_RECEIVED && xhr.status > 0)
+        this._handleHeaders();
+    if (xhr.readyState === XMLHttpRequest.DONE) {
+        this._finished = true;
+        this._handleDone();
+    }
+};
+
+APIRequest.prototype._handleHeaders = function () {
+    var xhr = this._xhr;
+    var url = this._options.url;
+    var status = xhr.status;
+    this._receivedHeaders = true;
+    if (status === 401 || status === 403) {
+        Tools.logError("APIRequest", status, "error");
+        if (rootWindow && isServiceUrl(url))
+            rootWindow.invalidSession();
+        this._receivedErrorResponse = true;
+    } else if (status > 299) {
+        this._receivedErrorResponse = true;
+        Tools.logError("APIRequest error during headers, status '" + status + "' : " + xhr.statusText
+                       + " - URL : " + url);
+    }
+};
+
+// The answer as callers see it: parsed when the server says it is JSON,
+// otherwise the text unchanged. `malformed` marks JSON that does not parse.
+APIRequest.prototype._extract = function () {
+    var xhr = this._xhr;
+    var text = xhr.responseText ? xhr.responseText : "";
+    var type = xhr.getResponseHeader("Content-Type");
+    if (text !== "" && type && /json/i.test(type)) {
+        try {
+            return { value: JSON.parse(text), malformed: false };
+        } catch (e) {
+            Tools.logError("APIRequest answer is not valid JSON (" + e + ") - URL : " + this._options.url);
+            return { value: text, malformed: true };
+        }
+    }
+    return { value: text, malformed: false };
+};
+
+APIRequest.prototype._handleDone = function () {
+    var options = this._options;
+    var answer = this._extract();
+    if (this._receivedHeaders && !this._receivedErrorResponse && !answer.malformed) {
+        if (typeof options.success === "function")
+            options.success.call(options.context, answer.value);
+        else
+            Tools.logInfo("APIRequest was successful but no callback was defined. URL: " + options.url);
+        return;
+    }
+    // Logged before the caller's handler runs, so a handler that throws
+    // cannot hide the failure from the log.
+    var xhr = this._xhr;
+    var text = xhr.responseText ? xhr.responseText : "";
+    Tools.logError("APIRequest error URL: " + options.url);
+    Tools.logError("response: " + text);
+    if (typeof options.error === "function")
+        options.error.call(options.context, { doc: xhr, responseText: text, responseObject: answer.value });
+};

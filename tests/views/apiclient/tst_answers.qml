@@ -1,0 +1,228 @@
+import QtQuick 2.15
+import QtTest 1.15
+import "../../../src/views/js/apiclient.js" as ApiClient
+
+// How answers reach the caller: which callback, with what, `this`, the
+// expired-session signal and the log lines, for the answers the service and
+// outside hosts give and for connections that fail.
+ApiTestCase {
+    name: "AnswersToCallbacks"
+
+    property int rowNumber: 0
+
+    function init() {
+        ApiClient.setAppVersion("31.5");
+        ApiClient.setAuthToken("tok-answers");
+        ApiClient.setRootWindow(rootWindow);
+        invalidSessions.clear();
+        testLog.begin();
+    }
+
+    function cleanupTestCase() {
+        standin.clearScripts();
+    }
+
+    function listenerBase(listener) {
+        if (listener === "login")
+            return standin.login;
+        if (listener === "analytics")
+            return standin.analytics.replace(/\/collect$/, "");
+        if (listener === "social")
+            return standin.social;
+        return standin.api;
+    }
+
+    // Scripts the answer on a fresh path and sends the request; returns
+    // {outcome, url}.
+    function exchange(data) {
+        var listener = data.listener ? data.listener : "api";
+        var method = data.method ? data.method : "get";
+        var url;
+        if (data.refused) {
+            url = standin.refused + "/app";
+        } else {
+            var path = "/answers/" + (++rowNumber);
+            var spec = { listener: listener, method: method.toUpperCase(), path: path };
+            ["status", "body", "raw", "drop", "times"].forEach(function (key) {
+                if (key in data)
+                    spec[key] = data[key];
+            });
+            if ("type" in data)
+                spec.content_type = data.type;
+            verify(standin.script(spec));
+            url = listenerBase(listener) + path;
+        }
+        var options = method === "get" ? {} : { data: { probe: 1 } };
+        return { outcome: send(method, url, options), url: url };
+    }
+
+    function test_answer_data() {
+        var json = "application/json; charset=utf-8";
+        return [
+            { tag: "200 JSON", status: 200, body: { answer: 42, text: "é ✓" },
+              success: { answer: 42, text: "é ✓" } },
+            { tag: "200 JSON, upper-case type", status: 200, raw: "{\"Upper\": [1, 2]}",
+              type: "APPLICATION/JSON; CHARSET=UTF-8", success: { Upper: [1, 2] } },
+            { tag: "200 JSON type, empty body", status: 200, raw: "", type: json, success: "" },
+            { tag: "200 text", status: 200, raw: "just words", type: "text/plain; charset=utf-8",
+              success: "just words" },
+            { tag: "200 text that looks like JSON", status: 200, raw: "{\"a\": 1}", type: "text/html",
+              success: "{\"a\": 1}" },
+            { tag: "201 to a POST", method: "post", status: 201, body: { id: "b1" }, success: { id: "b1" } },
+            { tag: "204", method: "delete", status: 204, raw: "", type: json, success: "" },
+            { tag: "401 empty", status: 401, raw: "", type: json, docStatus: 401, responseObject: "",
+              invalidSessions: 1 },
+            { tag: "401 JSON", status: 401, body: { error: "token_revoked" }, docStatus: 401,
+              responseObject: { error: "token_revoked" }, invalidSessions: 1 },
+            { tag: "403 empty", method: "put", status: 403, raw: "", type: json, docStatus: 403,
+              responseObject: "", invalidSessions: 1 },
+            { tag: "403 JSON from the login host", listener: "login", method: "post", status: 403,
+              body: { error: "forbidden" }, docStatus: 403, responseObject: { error: "forbidden" },
+              invalidSessions: 1 },
+            { tag: "401 from the analytics host", listener: "analytics", method: "post", status: 401, raw: "",
+              type: json, docStatus: 401, responseObject: "", invalidSessions: 0 },
+            { tag: "401 JSON from the social host", listener: "social", status: 401,
+              body: { error: { message: "Invalid token" } }, docStatus: 401,
+              responseObject: { error: { message: "Invalid token" } }, invalidSessions: 0 },
+            // Qt's request ends these with status 0 and no text.
+            { tag: "409", method: "post", status: 409, body: { error: "conflict" }, docStatus: 0,
+              responseObject: "" },
+            { tag: "410", status: 410, body: { error: "gone" }, docStatus: 0, responseObject: "" },
+            { tag: "422 JSON", method: "post", status: 422, body: { error: "invalid", fields: ["title"] },
+              docStatus: 422, responseObject: { error: "invalid", fields: ["title"] },
+              headersLine: "'422' : Unprocessable Entity" },
+            { tag: "500 JSON", status: 500, body: { error: "boom" }, docStatus: 500,
+              responseObject: { error: "boom" }, headersLine: "'500' : Internal Server Error" },
+            { tag: "500 text", method: "delete", status: 500, raw: "Internal trouble", type: "text/plain",
+              docStatus: 500, responseObject: "Internal trouble", headersLine: "'500' : Internal Server Error" },
+            { tag: "malformed JSON, 200", status: 200, raw: "{\"broken\": [1, 2", type: json, docStatus: 200,
+              responseObject: "{\"broken\": [1, 2" },
+            { tag: "malformed JSON, 422", method: "post", status: 422, raw: "<html>oops</html>",
+              type: "application/problem+json", docStatus: 422, responseObject: "<html>oops</html>",
+              headersLine: "'422' : Unprocessable Entity" },
+            { tag: "connection refused", refused: true, docStatus: 0, responseObject: "" },
+            // The access manager tries a dropped request again a few times: every attempt is dropped.
+            { tag: "connection dropped", drop: true, times: 0, docStatus: 0, responseObject: "" }
+        ];
+    }
+
+    function test_answer(data) {
+        var result = exchange(data);
+        var outcome = result.outcome;
+        verify(outcome.self === context, "callback runs with this = context");
+        compare(invalidSessions.count, data.invalidSessions ? data.invalidSessions : 0);
+        if ("success" in data) {
+            compare(outcome.kind, "success");
+            compare(outcome.value, data.success);
+            compare(logged("critical", "APIRequest"), 0, loggedLines());
+            return;
+        }
+        compare(outcome.kind, "error");
+        var failure = outcome.value;
+        compare(failure.doc.readyState, XMLHttpRequest.DONE);
+        compare(failure.doc.status, data.docStatus);
+        compare(failure.responseText, failure.doc.responseText);
+        compare(failure.responseObject, data.responseObject);
+        if (typeof data.responseObject === "string")
+            compare(failure.responseText, data.responseObject);
+
+        compare(logged("critical", "APIRequest error URL: " + result.url), 1, loggedLines());
+        compare(logged("critical", "response: " + failure.responseText), 1, loggedLines());
+        if (data.docStatus === 401 || data.docStatus === 403)
+            compare(logged("critical", "APIRequest " + data.docStatus + " error"), 1, loggedLines());
+        if (data.headersLine)
+            compare(logged("critical", "APIRequest error during headers, status " + data.headersLine
+                           + " - URL : " + result.url), 1, loggedLines());
+    }
+
+    function test_expiredSessionWithoutRootWindow() {
+        ApiClient.setRootWindow(null);
+        var result = exchange({ status: 401, raw: "", type: "application/json" });
+        compare(result.outcome.kind, "error");
+        compare(result.outcome.value.doc.status, 401);
+        compare(invalidSessions.count, 0);
+    }
+
+    function test_secondSendThrows() {
+        var calls = 0;
+        var since = standin.logPosition();
+        var request = new ApiClient.APIRequest();
+        request.get(standin.api + "/categories", { success: function () { ++calls; } });
+        var thrown = null;
+        try {
+            request.post(standin.api + "/broadcasts", { data: { broadcast: {} } });
+        } catch (e) {
+            thrown = e;
+        }
+        compare(String(thrown), "[QML] exception. You cannot send two requests with the same APIRequest object");
+        compare(logged("critical", "You cannot send two requests with the same APIRequest object"), 1);
+        tryVerify(function () { return calls > 0; }, watchdogMs);
+        wait(20);
+        compare(calls, 1);
+        var entries = standin.entries(since, "request").filter(function (e) { return e.listener === "api"; });
+        compare(entries.length, 1);
+        compare(entries[0].method, "GET");
+        compare(entries[0].path, "/categories");
+    }
+
+    function test_successWithoutCallback() {
+        var errors = 0;
+        var url = standin.api + "/uuids/new";
+        new ApiClient.APIRequest().get(url, { error: function () { ++errors; } });
+        tryVerify(function () {
+            return logged("debug", "APIRequest was successful but no callback was defined. URL: " + url) === 1;
+        }, watchdogMs, loggedLines());
+        compare(errors, 0);
+    }
+
+    function test_versionNotSet() {
+        ApiClient.setAppVersion("");
+        var since = standin.logPosition();
+        var outcome = send("get", standin.api + "/app", { enableOndeloHeaderOnGet: true });
+        compare(logged("critical", "The current version of the app is not set. This should not happen"), 1);
+        compare(outcome.kind, "success");
+        // The access manager still says which version is talking.
+        compare(header(requestEntry(since, "api", "/app"), "X-Ondelo-Version"), "31.5");
+    }
+
+    function test_answersInAnyOrder() {
+        var order = [];
+        verify(standin.script({ listener: "api", method: "GET", path: "/answers/slow", status: 200,
+                                body: { which: "slow" }, delay: 5 }));
+        verify(standin.script({ listener: "api", method: "GET", path: "/answers/quick", status: 200,
+                                body: { which: "quick" } }));
+        var record = function (output) { order.push(output.which); };
+        new ApiClient.APIRequest().get(standin.api + "/answers/slow", { success: record });
+        new ApiClient.APIRequest().get(standin.api + "/answers/quick", { success: record });
+        tryVerify(function () { return order.length === 2; }, watchdogMs);
+        compare(order, ["quick", "slow"]);
+    }
+
+    // Which URLs count as the service's own for an expired session.
+    function test_serviceUrl_data() {
+        return [
+            { tag: "the API host", url: standin.api + "/users/me", own: true },
+            { tag: "the login host", url: standin.login + "/oauth/exchange", own: true },
+            { tag: "the API host's address on another port", url: "https://127.0.0.1:1/x", own: true },
+            { tag: "the organisation domain", url: "https://ondelo.localhost/app", own: true },
+            { tag: "a subdomain of it", url: "https://api.ondelo.localhost:8443/app", own: true },
+            { tag: "upper-case host", url: "HTTPS://API.ONDELO.LOCALHOST/app", own: true },
+            { tag: "a look-alike domain", url: "https://notondelo.localhost/app", own: false },
+            { tag: "the domain in the query", url: "http://127.0.0.3:1/me?next=https://ondelo.localhost/", own: false },
+            { tag: "the domain as user name", url: "http://ondelo.localhost@127.0.0.2/collect", own: false },
+            { tag: "the analytics host", url: standin.analytics, own: false },
+            { tag: "a longer address", url: "https://127.0.0.10/app", own: false },
+            { tag: "not a URL", url: "ondelo.localhost", own: false }
+        ];
+    }
+
+    function test_serviceUrl(data) {
+        var domain = Qt.application.domain;
+        Qt.application.domain = "ondelo.localhost";
+        try {
+            compare(ApiClient.isServiceUrl(data.url), data.own);
+        } finally {
+            Qt.application.domain = domain;
+        }
+    }
+}

@@ -1,0 +1,91 @@
+#include "app/ondelonetworkaccessmanagerfactory.h"
+#include "app/ondelosettings.h"
+#include "common/odqmltestbridges.h"
+#include "common/odtestenvironment.h"
+#include "common/odteststandin.h"
+
+#include "ondelobuildconfig.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+#include <memory>
+
+#ifndef OD_VIEWS_JS_DIR
+#error "OD_VIEWS_JS_DIR names the scene's script folder"
+#endif
+
+// The scene's shared script library is written beside the request client; the
+// tests use their stand-in of it only while src/views/js has none.
+class ToolsLibraryInterceptor : public QQmlAbstractUrlInterceptor
+{
+public:
+    QUrl intercept(const QUrl& path, DataType type) override
+    {
+        if (type != JavaScriptFile || !path.isLocalFile())
+            return path;
+        const QString real = QStringLiteral(OD_VIEWS_JS_DIR "/tools.js");
+        if (path.toLocalFile() == real && !QFile::exists(real))
+            return QUrl::fromLocalFile(QStringLiteral(OD_TOOLS_TEST_STANDIN));
+        return path;
+    }
+};
+
+class ApiClientTestSetup : public QObject
+{
+    Q_OBJECT
+
+public:
+    ApiClientTestSetup()
+    {
+        // Before the application object exists: settings, data and the
+        // temporary folder of this run are its own.
+        if (m_environment.isValid())
+            m_environment.applyToThisProcess();
+    }
+
+public slots:
+    void applicationAvailable()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
+        QCoreApplication::setOrganizationDomain(QStringLiteral(OD_BUILD_ORGANIZATION_DOMAIN));
+        m_standin = std::make_unique<ODTestStandin>(m_environment.processEnvironment(),
+                                                    m_environment.root() + QStringLiteral("/standin"));
+        if (!m_standin->start())
+            qFatal("The service stand-in did not start: %s", qPrintable(m_standin->output()));
+        m_standinForQml = std::make_unique<ODQmlTestStandin>(m_standin.get());
+        m_settings = std::make_unique<OndeloSettings>();
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->setNetworkAccessManagerFactory(&m_factory);
+        engine->setUrlInterceptor(&m_interceptor);
+        engine->rootContext()->setContextProperty(QStringLiteral("standin"), m_standinForQml.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("testLog"), &m_log);
+        engine->rootContext()->setContextProperty(QStringLiteral("OndeloSettings"), m_settings.get());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_standin && !m_standin->stop())
+            qWarning("The service stand-in had to be killed");
+    }
+
+private:
+    ODTestEnvironment m_environment;
+    OndeloNetworkAccessManagerFactory m_factory;
+    ToolsLibraryInterceptor m_interceptor;
+    std::unique_ptr<ODTestStandin> m_standin;
+    std::unique_ptr<ODQmlTestStandin> m_standinForQml;
+    ODQmlLogCapture m_log;
+    std::unique_ptr<OndeloSettings> m_settings;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(apiclient, ApiClientTestSetup)
+
+#include "tst_apiclient.moc"
