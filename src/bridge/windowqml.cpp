@@ -2,6 +2,7 @@
 
 #include "app/odapplication.h"
 #include "app/ondelonetworkaccessmanagerfactory.h"
+#include "engine/ondelobroadcaster.h"
 #include "playlist/playlist.h"
 #include "recordings/odzavorivimanager.h"
 #include "recordings/uploadmanager.h"
@@ -94,8 +95,12 @@ void WindowQML::logScreens()
 void WindowQML::makeConnections()
 {
     ODApplication* application = ODApplication::instance();
+    OndeloBroadcaster* broadcaster = application->broadcaster();
     ODZavoriviManager* recordings = application->zavoriviManager();
     UploadManager* uploads = application->uploadManager();
+    // The broadcaster runs on a thread of its own: every link with it is
+    // queued, in both directions, and its answers arrive as events here.
+    const Qt::ConnectionType queued = Qt::QueuedConnection;
 
     connect(this, &WindowQML::checkForUpdates, application, &ODApplication::checkForUpdates);
     connect(application, &ODApplication::networkReachabilityChanged, this, &WindowQML::networkReachabilityChanged);
@@ -111,7 +116,27 @@ void WindowQML::makeConnections()
     connect(this, &WindowQML::endProtectedSession, application, &ODApplication::endProtectedSession);
     // Queued: the scene asks from inside a handler and the window appears
     // once that handler has returned.
-    connect(this, &WindowQML::showMainWindow, this, &QWindow::show, Qt::QueuedConnection);
+    connect(this, &WindowQML::showMainWindow, this, &QWindow::show, queued);
+
+    connect(broadcaster, &OndeloBroadcaster::notifyAudioInitialized, this,
+            &WindowQML::processAudioInitializationState, queued);
+    connect(broadcaster, &OndeloBroadcaster::notifyAvailableDevices, this, &WindowQML::notifyAvailableDevices, queued);
+    connect(this, &WindowQML::setInputChannels, broadcaster, &OndeloBroadcaster::setInputChannels, queued);
+    connect(broadcaster, &OndeloBroadcaster::setInputChannelResult, this, &WindowQML::setInputChannelResult, queued);
+    connect(broadcaster, &OndeloBroadcaster::setMonitoringResult, this, &WindowQML::setMonitoringResult, queued);
+    connect(this, &WindowQML::setMonitoringDevice, broadcaster, &OndeloBroadcaster::setMonitoringDevice, queued);
+    connect(this, &WindowQML::reloadAudioDevices, broadcaster, &OndeloBroadcaster::reloadAudioDevices, queued);
+    connect(this, &WindowQML::setInputChannelState, broadcaster, &OndeloBroadcaster::setInputChannelState, queued);
+    connect(this, &WindowQML::toggleMonitorDevice, broadcaster, &OndeloBroadcaster::toggleMonitorDevice, queued);
+    connect(this, &WindowQML::stopBroadcast, broadcaster, &OndeloBroadcaster::stop, queued);
+    connect(broadcaster, &OndeloBroadcaster::stopped, this, &WindowQML::broadcastStopped, queued);
+    connect(this, &WindowQML::startBroadcast, broadcaster, &OndeloBroadcaster::broadcast, queued);
+    // By name, to a slot taking one argument fewer: the quality the scene
+    // passes last never reaches the engine.
+    connect(this, SIGNAL(startBroadcastExtraParams(QString, QString, QString, QString, int, QString, int, int)),
+            broadcaster, SLOT(broadcastExtraParams(QString, QString, QString, QString, int, QString, int)), queued);
+    connect(this, &WindowQML::setRecording, broadcaster, &OndeloBroadcaster::setRecording, queued);
+    connect(broadcaster, &OndeloBroadcaster::recordingStarted, this, &WindowQML::recordingStarted, queued);
 
     // Runs before the playlist reloads the user's list (connected later by
     // the application), so a recovery offer sees the earlier list.
@@ -122,9 +147,18 @@ void WindowQML::makeConnections()
     connect(this, &WindowQML::deleteBroadcast, recordings, &ODZavoriviManager::deleteBroadcast);
     connect(this, &WindowQML::updateBroadcastTitle, recordings, &ODZavoriviManager::updateBroadcastTitle);
 
+    connect(broadcaster, &OndeloBroadcaster::broadcastAttempted, this, &WindowQML::broadcastAttempted, queued);
     connect(this, &WindowQML::loadRecordings, recordings, &ODZavoriviManager::loadRecordings);
-    connect(recordings, &ODZavoriviManager::recordingDataLoaded, this, &WindowQML::recordingDataLoaded,
-            Qt::QueuedConnection);
+    connect(recordings, &ODZavoriviManager::recordingDataLoaded, this, &WindowQML::recordingDataLoaded, queued);
+    connect(broadcaster, &OndeloBroadcaster::peaksUpdated, this, &WindowQML::peaksReceived, queued);
+    connect(this, &WindowQML::setEncoderType, broadcaster, &OndeloBroadcaster::setEncoderType, queued);
+    // The broadcaster relays the options to its current encoder.
+    connect(this, &WindowQML::setEncoderOptions, broadcaster, &OndeloBroadcaster::setEncoderOptions, queued);
+    connect(this, &WindowQML::setUseMemoryRecorder, broadcaster, &OndeloBroadcaster::setUseMemoryRecorder, queued);
+    connect(this, &WindowQML::setPlaybackMemoryRecorder, broadcaster, &OndeloBroadcaster::setPlaybackMemoryRecorder,
+            queued);
+    connect(broadcaster, SIGNAL(connectionStatusChanged(QString, int)), this,
+            SIGNAL(connectionStatusChanged(QString, int)), queued);
 
     // Direct: the scene hears of a failure inside the upload manager's
     // emission, before the finished task is dropped.
