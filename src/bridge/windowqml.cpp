@@ -3,6 +3,7 @@
 #include "app/odapplication.h"
 #include "app/ondelonetworkaccessmanagerfactory.h"
 #include "engine/ondelobroadcaster.h"
+#include "platform/oddesktopservices.h"
 #include "playlist/playlist.h"
 #include "recordings/odzavorivimanager.h"
 #include "recordings/uploadmanager.h"
@@ -34,6 +35,7 @@ const char* const kClearedBuildKeys[] = {
 WindowQML::WindowQML()
     : QQuickView(static_cast<QWindow*>(nullptr))
     , m_settings(this)
+    , m_desktopServices(new ODDesktopServices(this))
 {
     logScreens();
 
@@ -67,9 +69,6 @@ WindowQML::WindowQML()
 
     ODRegisterAudioMetaTypes();
 
-    // The bundle lives in this static library and must be registered before
-    // the first document is read from it.
-    Q_INIT_RESOURCE(qmlFiles);
     setSource(s_rootDocument);
 }
 

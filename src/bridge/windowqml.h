@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class ODDesktopServices;
 class OndeloNetworkAccessManagerFactory;
 class WebKit1JSObject;
 class WebKit1View;
@@ -57,8 +58,16 @@ public:
     Q_INVOKABLE void updateBugSplatUserInfo(QString email);
     Q_INVOKABLE void setAutoSendCrashReports(bool shouldAutoSend);
 
-    // A new web-view window bound to the shared script bridge; the QML
-    // engine owns it.
+    // The desktop: file manager, clipboard, badge, sound-check file, loop-back
+    // driver, and web-view windows bound to the shared script bridge (the QML
+    // engine owns each window it gets).
+    Q_INVOKABLE void revealFile(QString pathIn);
+    Q_INVOKABLE void revealLogs();
+    Q_INVOKABLE void copyToClipboard(QString string);
+    Q_INVOKABLE void setBadgeLabel(QString string);
+    Q_INVOKABLE QString resolveMacFileReferenceURL(QString fileReferenceURL);
+    Q_INVOKABLE void copyAudioResourceToTemp();
+    Q_INVOKABLE void installLoopbackDevice();
     Q_INVOKABLE WebKit1View* createWebKit1View();
 
     // Fixes the window at width x height; a new width re-centres it on the
@@ -138,7 +147,7 @@ public slots:
     // Offers the signed-in user's live broadcast again (hasRecoverableBroadcast)
     // after every user change, also to the same id.
     void handleUserIdChanged();
-    // Opens a web link in the system browser.
+    // Opens a web or mail link with the user's programs; other schemes are refused.
     void openURLInBrowser(QString url);
     void quit();
 
@@ -159,6 +168,7 @@ private:
     QSettings m_settings;
     OndeloSettings m_ondeloSettings;
     WebKit1JSObject* m_sharedJSObject = nullptr;
+    ODDesktopServices* m_desktopServices = nullptr;
     // The engine does not own its factory; held here for the engine's life.
     std::unique_ptr<OndeloNetworkAccessManagerFactory> m_networkAccessManagerFactory;
 };

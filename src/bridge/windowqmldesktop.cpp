@@ -2,24 +2,47 @@
 
 #include "bridge/windowqml.h"
 
+#include "platform/oddesktopservices.h"
 #include "webview/webkit1view.h"
-
-#include <QDebug>
-#include <QDesktopServices>
-#include <QUrl>
 
 void WindowQML::openURLInBrowser(QString url)
 {
-    qDebug().noquote().nospace() << "openURLInBrowser: " << url;
-    const QUrl target(url, QUrl::TolerantMode);
-    // Pages of the web views can reach this through the script bridge: only
-    // web and mail links go to the desktop, never local files or custom handlers.
-    const QString scheme = target.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")) {
-        qWarning().noquote().nospace() << "openURLInBrowser: refusing the scheme of " << url;
-        return;
-    }
-    QDesktopServices::openUrl(target);
+    m_desktopServices->openURLInBrowser(url);
+}
+
+void WindowQML::revealFile(QString pathIn)
+{
+    m_desktopServices->revealFile(pathIn);
+}
+
+void WindowQML::revealLogs()
+{
+    m_desktopServices->revealLogs();
+}
+
+void WindowQML::copyToClipboard(QString string)
+{
+    m_desktopServices->copyToClipboard(string);
+}
+
+void WindowQML::setBadgeLabel(QString string)
+{
+    m_desktopServices->setBadgeLabel(string);
+}
+
+QString WindowQML::resolveMacFileReferenceURL(QString fileReferenceURL)
+{
+    return m_desktopServices->resolveMacFileReferenceURL(fileReferenceURL);
+}
+
+void WindowQML::copyAudioResourceToTemp()
+{
+    m_desktopServices->copyAudioResourceToTemp();
+}
+
+void WindowQML::installLoopbackDevice()
+{
+    m_desktopServices->installLoopbackDevice();
 }
 
 WebKit1View* WindowQML::createWebKit1View()

@@ -5,7 +5,9 @@
 #include "audio/iaudiooutput.h"
 #include "audio/portaudiointerfacemanager.h"
 #include "audio/samplerateconverter.h"
+#include "engine/diskrecorder.h"
 #include "engine/encoders/iencoder.h"
+#include "engine/odicecastclient.h"
 #include "engine/inmemoryaudiorecorder.h"
 #include "platform/odcocoainitializer.h"
 #include "recordings/odzavorivimanager.h"
@@ -166,6 +168,10 @@ void OndeloBroadcaster::releaseThreadObjects()
     }
     delete m_audioInterfaceManager;
     m_audioInterfaceManager = nullptr;
+    // Quitting on air: the recording keeps everything up to now.
+    endDiskRecorder();
+    delete m_icecastClient;
+    m_icecastClient = nullptr;
     delete m_encoder;
     m_encoder = nullptr;
     delete m_zavoriviManager;
@@ -286,8 +292,12 @@ void OndeloBroadcaster::handleMixerOutput(short* mainMix, short* monitorMix, uns
     if (m_memoryRecorder && m_useMemoryRecorder)
         m_memoryRecorder->record(mainMix, frames);
 
-    if (m_broadcasting && m_encoder)
-        m_encoder->encode(mainMix, static_cast<int>(frames));
+    if (m_broadcasting) {
+        if (m_encoder)
+            m_encoder->encode(mainMix, static_cast<int>(frames));
+        if (m_diskRecorder)
+            m_diskRecorder->record(mainMix, frames);
+    }
 
     const ODAudioBuffer output(mainMix, static_cast<unsigned int>(frames), kODMixSampleRate, kODMixChannels);
     m_outputPeakLeft = std::max(m_outputPeakLeft, output.getPeak(0));
@@ -607,8 +617,6 @@ bool OndeloBroadcaster::setEncoderType(QString encoderType)
 bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryName, QString host, int port,
     QString mount)
 {
-    Q_UNUSED(uid)
-    Q_UNUSED(categoryName)
     for (int i = 0; i < 5; ++i)
         qDebug() << "***************************";
     qDebug() << "Start broadcast";
@@ -617,13 +625,35 @@ bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryNa
     qDebug() << "  * port :" << port;
     qDebug().noquote() << "  * mount :" << mount;
 
-    // Without a streaming client and a disk recorder there is nothing to go
-    // live with: refuse, and say so the way a failed connection is reported,
-    // so the user interface never waits for an answer that cannot come.
-    qWarning() << "Cannot go live: no streaming client is available";
-    emit connectionStatusChanged(QStringLiteral("failed"), 0);
-    emit broadcastAttempted(false, false);
-    return false;
+    // Without an encoder there is nothing to stream and no type to announce:
+    // refuse, and answer as a failed connection does, so the user interface
+    // does not wait for an answer that cannot come.
+    if (!m_encoder) {
+        qWarning() << "Cannot start the broadcast: there is no encoder";
+        emit connectionStatusChanged(QStringLiteral("failed"), 0);
+        emit broadcastAttempted(false, false);
+        return false;
+    }
+
+    delete m_icecastClient;
+    m_icecastClient = nullptr;
+
+    setupDiskRecorder(uid);
+
+    m_icecastClient = new ODIcecastClient(this);
+    m_icecastClient->setMimeType(m_encoder->mimeType());
+    m_icecastClient->setBroadcastTitle(title);
+    m_icecastClient->setBroadcastGenre(categoryName);
+    // The relay first: the window hears each status before the answer it causes.
+    connect(m_icecastClient, &ODIcecastClient::statusChanged, this, &OndeloBroadcaster::connectionStatusChanged);
+    connect(m_icecastClient, &ODIcecastClient::statusChanged, this, &OndeloBroadcaster::handleConnectionStatusChanged);
+    m_icecastClient->start(host, static_cast<ushort>(port), mount);
+
+    m_broadcasting = true;
+
+    if (m_zavoriviManager)
+        m_zavoriviManager->createBroadcast(uid, title, categoryName, host, port, mount, m_recordedBitrate, 0);
+    return true;
 }
 
 bool OndeloBroadcaster::broadcastExtraParams(QString uid, QString title, QString categoryName, QString host,
@@ -637,14 +667,38 @@ bool OndeloBroadcaster::broadcastExtraParams(QString uid, QString title, QString
 
 void OndeloBroadcaster::stop()
 {
+    if (m_icecastClient)
+        m_icecastClient->stop();
     m_broadcasting = false;
     emit stopped();
 }
 
 bool OndeloBroadcaster::setupDiskRecorder(QString uid)
 {
-    Q_UNUSED(uid)
+    endDiskRecorder();
+
+    m_diskRecorder = new DiskRecorder(uid, m_recording);
+    qDebug() << "[Recorder] moveToThread";
+    m_diskRecorder->moveToThread(m_diskRecorder);
+    connect(this, &OndeloBroadcaster::enableRecording, m_diskRecorder, &DiskRecorder::enable, Qt::QueuedConnection);
+    connect(this, &OndeloBroadcaster::disableRecording, m_diskRecorder, &DiskRecorder::disable, Qt::QueuedConnection);
+    connect(this, &OndeloBroadcaster::stopped, m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
+    connect(m_diskRecorder, &DiskRecorder::started, this, &OndeloBroadcaster::recordingStarted, Qt::QueuedConnection);
+    m_diskRecorder->start(QThread::InheritPriority);
     return true;
+}
+
+void OndeloBroadcaster::endDiskRecorder()
+{
+    if (!m_diskRecorder)
+        return;
+    // Its thread finishes the file before it ends. Deleted here rather than
+    // later: an object whose own thread has ended never gets to a deferred
+    // deletion, and would keep its file and buffers to the end of the process.
+    m_diskRecorder->exit(0);
+    m_diskRecorder->wait();
+    delete m_diskRecorder;
+    m_diskRecorder = nullptr;
 }
 
 void OndeloBroadcaster::setRecording(bool isRecording)
@@ -662,9 +716,8 @@ void OndeloBroadcaster::setRecording(bool isRecording)
 
 void OndeloBroadcaster::handleEncodedAudio(unsigned char* data, unsigned long size)
 {
-    // Only a streaming client takes encoded audio; without one it is dropped.
-    Q_UNUSED(data)
-    Q_UNUSED(size)
+    if (m_broadcasting && m_icecastClient)
+        m_icecastClient->write(data, static_cast<qint64>(size));
 }
 
 void OndeloBroadcaster::handleConnectionStatusChanged(QString status, int secondsUntilReconnect)

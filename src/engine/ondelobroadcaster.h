@@ -14,12 +14,14 @@
 
 #include <functional>
 
+class DiskRecorder;
 class IAudioInput;
 class IAudioInterfaceManager;
 class IAudioOutput;
 class IEncoder;
 class IPullAudioInput;
 class InMemoryAudioRecorder;
+class ODIcecastClient;
 class ODZavoriviManager;
 class QTimer;
 class SampleRateConverter;
@@ -83,6 +85,8 @@ public:
     bool isBroadcasting() const { return m_broadcasting; }
     bool isRecording() const { return m_recording; }
     bool usesMemoryRecorder() const { return m_useMemoryRecorder; }
+    DiskRecorder* diskRecorder() const { return m_diskRecorder; }
+    ODIcecastClient* streamingClient() const { return m_icecastClient; }
 
     // IAudioNotificationSink, called on the engine thread.
     void availableDevicesChanged() override;
@@ -159,6 +163,8 @@ private:
     void playMonitorMix(const short* monitorMix, unsigned long frames);
     // What the thread made, released on the thread before it ends.
     void releaseThreadObjects();
+    // Ends the recorder's thread (which finishes its file) and deletes it.
+    void endDiskRecorder();
 
     ODZavoriviManager* m_zavoriviManager = nullptr;
     IAudioInterfaceManager* m_audioInterfaceManager = nullptr;
@@ -193,6 +199,8 @@ private:
     QTimer* m_peaksTimer = nullptr;
     IPullAudioInput* m_playlistInput = nullptr;
     IEncoder* m_encoder = nullptr;
+    ODIcecastClient* m_icecastClient = nullptr;
+    DiskRecorder* m_diskRecorder = nullptr;
     QSet<IPullAudioInput*> m_pullInputs;
     ODMonotonicClock m_clock;
 };

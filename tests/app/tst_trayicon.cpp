@@ -5,12 +5,12 @@
 #include "app/odapplication.h"
 #include "app/odqtnotifier.h"
 #include "common/odchildprocess.h"
+#include "common/odxserver.h"
 #include "common/odlogcapture.h"
 #include "common/odprivatebus.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
-#include "common/odxserver.h"
 #include "platform/oddock.h"
 
 #include <QAction>
@@ -223,17 +223,9 @@ int main(int argc, char** argv)
     int count = int(arguments.size());
 
     ODTestEnvironment environment;
-    if (!environment.isValid())
-        return 2;
-    environment.applyToThisProcess();
-
     ODXServer xServer;
-    QString error;
-    if (!xServer.start({QStringLiteral("1280x1024x24")}, 0, &error)) {
-        qCritical("%s", qPrintable(error));
+    if (!odPrepareDisplayTest(environment, xServer))
         return 2;
-    }
-    xServer.applyToThisProcess();
     // Only the X tray protocol: no desktop bus whose tray could take over.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 

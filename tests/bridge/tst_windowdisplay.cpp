@@ -50,8 +50,7 @@ private:
 
 void TestWindowDisplay::initTestCase()
 {
-    QString error;
-    QVERIFY2(m_server.start({QStringLiteral("1440x900x24")}, 0, &error), qPrintable(error));
+    QVERIFY2(!m_server.start({QStringLiteral("1440x900x24")}).isEmpty(), "Xvfb did not start");
 }
 
 void TestWindowDisplay::sizesAndPlace_data()
@@ -170,8 +169,7 @@ void TestWindowDisplay::screenFacts()
     QFETCH(QPoint, mouse);
 
     ODXServer server;
-    QString error;
-    QVERIFY2(server.start(screens, dpi, &error), qPrintable(error));
+    QVERIFY2(!server.start(screens, dpi).isEmpty(), "Xvfb did not start");
     QVERIFY(server.warpPointer(QPoint(123, 45)));
 
     ODTestEnvironment environment;

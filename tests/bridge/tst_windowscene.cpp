@@ -88,7 +88,7 @@ void TestWindowScene::applicationLinks_data()
     QTest::newRow("checkForUpdates") << QStringLiteral("[D] [ODAutoUpdater] checking for updates in the background at");
     // A page's link reaches the window object, which opens web and mail links only.
     QTest::newRow("navigableLinkClicked") << QStringLiteral("[D] openURLInBrowser: file:///etc/passwd");
-    QTest::newRow("refused scheme") << QStringLiteral("[W] openURLInBrowser: refusing the scheme of file:///etc/passwd");
+    QTest::newRow("refused scheme") << QStringLiteral("[W] openURLInBrowser: refused to open a link that is not http, https or mailto: file:///etc/passwd");
 }
 
 void TestWindowScene::applicationLinks()

@@ -1,14 +1,18 @@
 #include "odxserver.h"
 
 #include "odprivatebus.h"
+#include "odtestenvironment.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
-ODXServer::~ODXServer() = default;
+QString ODXServer::start()
+{
+    return start({QStringLiteral("1280x1024x24")});
+}
 
-bool ODXServer::start(const QStringList& screens, int dpi, QString* error)
+QString ODXServer::start(const QStringList& screens, int dpi)
 {
     // -noreset: a server that resets when its last client leaves would forget
     // what one client did (the pointer's place) before the next one looks.
@@ -19,14 +23,17 @@ bool ODXServer::start(const QStringList& screens, int dpi, QString* error)
     if (dpi > 0)
         arguments << QStringLiteral("-dpi") << QString::number(dpi);
 
+    // Xvfb writes its display number on the descriptor it is given.
     const QString number = odStartAndReadFirstLine(m_server, QStringLiteral("Xvfb"), arguments);
-    if (number.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("Xvfb did not start: ") + m_server.errorString()
-                + QString::fromLocal8Bit(m_server.readAllStandardError());
+    m_display = number.isEmpty() ? QString() : QStringLiteral(":") + number;
+    return m_display;
+}
+
+bool ODXServer::startForThisProcess()
+{
+    if (start().isEmpty())
         return false;
-    }
-    m_display = QStringLiteral(":") + number;
+    applyToThisProcess();
     return true;
 }
 
@@ -42,13 +49,18 @@ void ODXServer::applyToThisProcess() const
     qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+QProcessEnvironment ODXServer::clientEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    return environment;
+}
+
 ODXServer::WindowInfo ODXServer::window(const QString& title) const
 {
     WindowInfo info;
     QProcess xwininfo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    xwininfo.setProcessEnvironment(environment);
+    xwininfo.setProcessEnvironment(clientEnvironment());
     xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
     if (!xwininfo.waitForFinished(10000) || xwininfo.exitCode() != 0)
         return info;
@@ -88,9 +100,19 @@ QString ODXServer::clientScriptPath()
 bool ODXServer::runClient(const QStringList& arguments) const
 {
     QProcess client;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    client.setProcessEnvironment(environment);
+    client.setProcessEnvironment(clientEnvironment());
     client.start(QStringLiteral("python3"), QStringList{clientScriptPath()} + arguments);
     return client.waitForFinished(10000) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
+bool odPrepareDisplayTest(const ODTestEnvironment& environment, ODXServer& server)
+{
+    if (!environment.isValid())
+        return false;
+    environment.applyToThisProcess();
+    if (!server.startForThisProcess()) {
+        qCritical("Xvfb did not start");
+        return false;
+    }
+    return true;
 }

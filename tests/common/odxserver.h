@@ -8,25 +8,25 @@
 #include <QString>
 #include <QStringList>
 
-// A private X server (Xvfb) for one test, stopped with the object, and what a
-// test asks of it from outside: where a window is and whether it is mapped
-// (xwininfo), and what another X client would do to it (odx11.py: the
-// window manager's close request, moving the pointer).
+class ODTestEnvironment;
+
+// A private X server (Xvfb, no TCP) for tests that need real windows, the
+// clipboard or screenshots; it dies with the test process. Besides starting
+// it, a test can ask what another X client would see or do: where a window
+// is and whether it is mapped (xwininfo), the window manager's close request
+// and moving the pointer (odx11.py).
 class ODXServer
 {
 public:
-    ODXServer() = default;
-    ~ODXServer();
-
-    ODXServer(const ODXServer&) = delete;
-    ODXServer& operator=(const ODXServer&) = delete;
-
+    // One screen of 1280x1024x24. Returns the display name (":N"), empty when
+    // the server did not come.
+    QString start();
     // One X screen per entry ("WIDTHxHEIGHTxDEPTH"); dpi 0 keeps Xvfb's own.
-    bool start(const QStringList& screens = {QStringLiteral("1280x1024x24")}, int dpi = 0,
-               QString* error = nullptr);
-    // ":N"
-    QString display() const { return m_display; }
+    QString start(const QStringList& screens, int dpi = 0);
+    // start(), then DISPLAY and the xcb platform for this process; false when no server came.
+    bool startForThisProcess();
 
+    QString display() const { return m_display; }
     // DISPLAY and the xcb platform, for programs the test starts.
     void applyTo(QProcessEnvironment& environment) const;
     void applyToThisProcess() const;
@@ -50,7 +50,12 @@ public:
 
 private:
     bool runClient(const QStringList& arguments) const;
+    QProcessEnvironment clientEnvironment() const;
 
     ODChildProcess m_server;
     QString m_display;
 };
+
+// The start of a test program with real windows: its private environment
+// applied, then its own X server; false (after saying why) when either fails.
+bool odPrepareDisplayTest(const ODTestEnvironment& environment, ODXServer& server);

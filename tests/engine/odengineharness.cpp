@@ -82,6 +82,9 @@ ODEngineHarness::ODEngineHarness(ODAudioBackendFactory backendFactory, bool inje
         [this] { record(QStringLiteral("enableRecording"), {}); }, direct);
     QObject::connect(e, &OndeloBroadcaster::disableRecording, e,
         [this] { record(QStringLiteral("disableRecording"), {}); }, direct);
+    QObject::connect(e, &OndeloBroadcaster::recordingStarted, e,
+        [this](bool success, QString filename) { record(QStringLiteral("recordingStarted"), { success, filename }); },
+        direct);
 }
 
 ODEngineHarness::~ODEngineHarness()

@@ -94,7 +94,6 @@ private slots:
     void oversizedAndUnexpectedChunks();
     void memoryRecorderRecordsAndPlaysBack();
     void memoryRecorderSwitch();
-    void broadcastControlWithoutAStreamingClient();
 
 private:
     // Opens the scripted engine; `devices` defaults to standardDevices().
@@ -905,48 +904,6 @@ void TestBroadcaster::memoryRecorderSwitch()
     QVERIFY(!exists);
     QVERIFY(!settings.contains(QStringLiteral("Memory")));
     QCOMPARE(pullInputs, 1);
-}
-
-void TestBroadcaster::broadcastControlWithoutAStreamingClient()
-{
-    ODLogCapture log;
-    startEngine();
-    bool known = false;
-    bool unknown = true;
-    bool broadcastResult = true;
-    bool broadcasting = true;
-    m_harness->onEngine([&] {
-        OndeloBroadcaster* engine = m_harness->engine();
-        unknown = engine->setEncoderType(QStringLiteral("vorbis"));
-        known = engine->setEncoderType(QStringLiteral("mp3lame"));
-        engine->setRecording(true);
-        engine->setRecording(false);
-        engine->setRecording(false);
-        engine->setRecording(true);
-        broadcastResult = engine->broadcast(QStringLiteral("uid"), QStringLiteral("Title"), QStringLiteral("Talk"),
-            QStringLiteral("127.0.0.1"), 8000, QStringLiteral("/live"));
-        broadcasting = engine->isBroadcasting();
-        engine->stop();
-    });
-    QVERIFY(!unknown);
-    QVERIFY(known);
-    QCOMPARE(log.count(QStringLiteral("IEncoder::create returned NULL - is this a valid encoderType?")), 1);
-    QStringList sequence;
-    for (const ODEngineEvent& event : m_harness->events()) {
-        if (event.name == QLatin1String("peaksUpdated"))
-            continue;
-        QStringList arguments;
-        for (const QVariant& argument : event.arguments)
-            arguments.append(argument.toString());
-        sequence.append(event.name + QLatin1Char('(') + arguments.join(QLatin1Char(',')) + QLatin1Char(')'));
-    }
-    // Refused: a broadcast that cannot reach a server is reported as failed
-    // at once, and the engine stays off air.
-    QCOMPARE(sequence.mid(2),
-        (QStringList { "disableRecording()", "enableRecording()", "connectionStatusChanged(failed,0)",
-            "broadcastAttempted(false,false)", "stopped()" }));
-    QVERIFY(!broadcastResult);
-    QVERIFY(!broadcasting);
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,182 @@
+#include "diskrecorder.h"
+
+#include "engine/encoders/iencoder.h"
+#include "recordings/odzavorivimanager.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+DiskRecorder::DiskRecorder(QString broadcastUID, bool recording)
+    : QThread(nullptr)
+    , m_recording(recording)
+    , m_broadcastUID(std::move(broadcastUID))
+{
+    setObjectName(QStringLiteral("disk_recorder_thread (not yet running)"));
+    m_buffer = new short[kRingBufferSizeInBytes / sizeof(short)];
+    std::memset(m_buffer, 0, kRingBufferSizeInBytes);
+}
+
+DiskRecorder::~DiskRecorder()
+{
+    disconnect();
+    // The end of the thread body finishes the file on the thread that writes
+    // it; only then is it safe to take the rest apart here.
+    if (QThread::currentThread() != this && isRunning()) {
+        quit();
+        wait();
+    }
+    stopWriting();
+    delete m_ringBuffer.exchange(nullptr);
+    delete m_encoder;
+    m_encoder = nullptr;
+    delete[] m_buffer;
+}
+
+QString DiskRecorder::filenameForBroadcastUID(QString uid)
+{
+    return ODZavoriviManager::newRecordingFilename(uid);
+}
+
+void DiskRecorder::run()
+{
+    setObjectName(QStringLiteral("disk_recorder_thread (running)"));
+    qDebug().nospace() << "[Recorder] start on thread " << QThread::currentThread();
+
+    m_encoder = IEncoder::create(QStringLiteral("mp3lame"));
+    if (!m_encoder) {
+        qWarning() << "IEncoder::create has returned NULL - is the encoderType correct?.";
+        emit started(false, QString());
+        return;
+    }
+    // Recordings are MP3 at 192 kbit/s whatever the stream is sent as.
+    m_encoder->setEncoderOption(QStringLiteral("disk_recorder_bps"), kRecordingBitsPerSecond);
+    if (!m_encoder->initialize()) {
+        qWarning() << "IEncoder::initialize returned false - cannot start diskrecorder";
+        delete m_encoder;
+        m_encoder = nullptr;
+        emit started(false, QString());
+        return;
+    }
+
+    m_writeTimer = new QTimer(this);
+    m_writeTimer->setInterval(kWriteIntervalMs);
+    connect(m_writeTimer, &QTimer::timeout, this, &DiskRecorder::writeDataToDisk);
+
+    m_ringBuffer.store(new ODRingBuffer<short>(kRingBufferSizeInBytes, true, this), std::memory_order_release);
+
+    m_file = new QFile();
+    m_file->setFileName(filenameForBroadcastUID(m_broadcastUID));
+    // Append: a broadcast resumed under the same uid continues its file.
+    m_fileOpen = m_file->open(QIODevice::ReadWrite | QIODevice::Append);
+    if (m_fileOpen) {
+        m_dataStream = new QDataStream(m_file);
+        qDebug().noquote().nospace() << "[Recorder] temporary file open with filename: " << m_file->fileName();
+        emit started(true, m_file->fileName());
+    } else {
+        qWarning().noquote().nospace() << "[Recorder] Failed to open temporary file: " << m_file->fileName();
+        emit started(false, QString());
+    }
+
+    m_writeTimer->start();
+    exec();
+
+    // Told to end while still recording (the broadcaster going away on air):
+    // the file gets everything up to now, as with a finish.
+    finish();
+    delete m_encoder;
+    m_encoder = nullptr;
+}
+
+void DiskRecorder::finish()
+{
+    // What arrived since the last drain, and the audio the encoder still holds
+    // back, belong to the recording too.
+    writeDataToDisk();
+    if (m_fileOpen && m_encoder)
+        appendEncoded(m_encoder->flush());
+
+    stopWriting();
+}
+
+void DiskRecorder::record(const short* stereoMix, ulong numberOfFrames)
+{
+    ODRingBuffer<short>* ring = m_ringBuffer.load(std::memory_order_acquire);
+    if (!ring || !stereoMix || numberOfFrames == 0)
+        return;
+    // The ring truncates a write longer than itself; the count must not wrap first.
+    const ulong bytes = std::min<ulong>(numberOfFrames, kRingBufferSizeInBytes) * 4;
+    ring->write(stereoMix, static_cast<int>(bytes));
+}
+
+void DiskRecorder::writeDataToDisk()
+{
+    if (!m_recording || !m_fileOpen)
+        return;
+    ODRingBuffer<short>* ring = m_ringBuffer.load(std::memory_order_acquire);
+    if (!ring || !m_encoder)
+        return;
+
+    for (;;) {
+        const int bytes = ring->read(m_buffer, kPortionSizeInBytes);
+        if (bytes <= 0)
+            break;
+        appendEncoded(m_encoder->encode(m_buffer, bytes / 4));
+    }
+}
+
+void DiskRecorder::enable()
+{
+    qDebug() << "[Recorder] enable";
+    if (ODRingBuffer<short>* ring = m_ringBuffer.load(std::memory_order_acquire))
+        ring->clear();
+    m_recording = true;
+}
+
+void DiskRecorder::disable()
+{
+    qDebug() << "[Recorder] disable";
+    if (ODRingBuffer<short>* ring = m_ringBuffer.load(std::memory_order_acquire))
+        ring->clear();
+    m_recording = false;
+}
+
+void DiskRecorder::appendEncoded(int bytes)
+{
+    if (bytes <= 0 || !m_dataStream || !m_encoder)
+        return;
+    const bool written =
+        m_dataStream->writeRawData(reinterpret_cast<const char*>(m_encoder->encodedAudio()), bytes) == bytes;
+    // A full disk fails every drain; one line says so until writing works again.
+    if (!written && !m_writeFailureReported)
+        qWarning().noquote().nospace() << "[Recorder] Failed to write " << bytes
+                                       << " bytes to the recording file: " << m_file->errorString();
+    m_writeFailureReported = !written;
+}
+
+void DiskRecorder::stopWriting()
+{
+    m_recording = false;
+    if (m_writeTimer) {
+        m_writeTimer->stop();
+        delete m_writeTimer;
+        m_writeTimer = nullptr;
+    }
+    closeFile();
+}
+
+void DiskRecorder::closeFile()
+{
+    delete m_dataStream;
+    m_dataStream = nullptr;
+    if (m_file) {
+        m_file->close();
+        delete m_file;
+        m_file = nullptr;
+    }
+    m_fileOpen = false;
+}

@@ -1,0 +1,318 @@
+// The engine's broadcast control on its own thread: encoder choice, the
+// streaming client's statuses and the answers they cause, the refusal to go
+// live without an encoder, the recording switch and the record each broadcast
+// gets in the library. The streaming server is one of the test's own, so it
+// can answer, stay silent or drop the connection on demand; the library is
+// read back with sqlite3.
+
+#include "app/odapplication.h"
+#include "common/odlogcapture.h"
+#include "common/odmediatools.h"
+#include "common/odsqlite3.h"
+#include "common/odtestapplication.h"
+#include "common/odtestenvironment.h"
+#include "common/odtestsourceserver.h"
+#include "engine/diskrecorder.h"
+#include "engine/encoders/iencoder.h"
+#include "engine/odicecastclient.h"
+#include "odengineharness.h"
+#include "scriptedaudiobackend.h"
+
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// "name(arg,arg)" for each event of the given names, in the engine's order.
+QStringList sequence(const QList<ODEngineEvent>& events, const QStringList& names)
+{
+    QStringList list;
+    for (const ODEngineEvent& event : events) {
+        if (!names.contains(event.name))
+            continue;
+        QStringList arguments;
+        for (const QVariant& argument : event.arguments)
+            arguments.append(argument.toString());
+        list.append(event.name + QLatin1Char('(') + arguments.join(QLatin1Char(',')) + QLatin1Char(')'));
+    }
+    return list;
+}
+
+const QStringList kStatusEvents{"connectionStatusChanged", "broadcastAttempted"};
+
+} // namespace
+
+class TestBroadcastControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestBroadcastControl(const ODTestEnvironment& environment)
+        : m_environment(environment)
+    {
+    }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void statusesComeBeforeTheirAnswers();
+    void answersFollowTheStatus_data();
+    void answersFollowTheStatus();
+    void streamAnnouncesTheEncodersType_data();
+    void streamAnnouncesTheEncodersType();
+    void broadcastWithoutAnEncoderIsRefused();
+    void recordingSwitch_data();
+    void recordingSwitch();
+    void recordsCarryTheEngineBitrate();
+    void recordingFollowsTheSwitch();
+
+private:
+    void broadcast(const QString& uid, quint16 port, bool extraParams = false);
+    QString sql(const QString& statement);
+
+    const ODTestEnvironment& m_environment;
+    std::unique_ptr<ODEngineHarness> m_harness;
+    std::unique_ptr<ODTestSourceServer> m_server;
+};
+
+void TestBroadcastControl::init()
+{
+    ODApplication::instance()->setCurrentUserID(QStringLiteral("bob"));
+    m_server = std::make_unique<ODTestSourceServer>();
+    QVERIFY(m_server->listen());
+    m_harness = std::make_unique<ODEngineHarness>(
+        [](IAudioNotificationSink* sink) { return new ScriptedAudioBackend(sink, {}); }, false);
+    QVERIFY(m_harness->start());
+}
+
+void TestBroadcastControl::cleanup()
+{
+    m_harness.reset();
+    m_server.reset();
+}
+
+void TestBroadcastControl::broadcast(const QString& uid, quint16 port, bool extraParams)
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    m_harness->onEngine([=] {
+        if (extraParams)
+            engine->broadcastExtraParams(uid, "Evening", "Music", "127.0.0.1", port, "/live", 128);
+        else
+            engine->broadcast(uid, "Evening", "Music", "127.0.0.1", port, "/live");
+    });
+}
+
+QString TestBroadcastControl::sql(const QString& statement)
+{
+    bool ok = false;
+    const QString result = odSqlite3(m_environment.applicationDataDir() + "/ondelo.sqlite", statement, &ok);
+    if (!ok)
+        qWarning().noquote() << "sqlite3:" << result;
+    return result.trimmed();
+}
+
+// A connection, its loss and its return, as the window object hears them:
+// each status first, then the answer it causes; waiting and reconnecting
+// cause none.
+void TestBroadcastControl::statusesComeBeforeTheirAnswers()
+{
+    broadcast("relay", m_server->port());
+    QVERIFY(m_harness->waitForEvent("broadcastAttempted", 1, 20000));
+    QVERIFY(m_server->waitForRequest(0, 10000));
+    m_server->disconnectClient(0);
+    QVERIFY(m_harness->waitForEvent("broadcastAttempted", 2, 30000));
+    QCOMPARE(sequence(m_harness->events(), kStatusEvents),
+             (QStringList{"connectionStatusChanged(connected,0)", "broadcastAttempted(true,false)",
+                          "connectionStatusChanged(waiting,2)", "connectionStatusChanged(reconnecting,0)",
+                          "connectionStatusChanged(connected,0)", "broadcastAttempted(true,false)"}));
+}
+
+void TestBroadcastControl::answersFollowTheStatus_data()
+{
+    QTest::addColumn<bool>("onAir");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("connected") << true << "connected" << 0
+                               << QStringList{"connectionStatusChanged(connected,0)", "broadcastAttempted(true,false)"};
+    QTest::newRow("failed") << true << "failed" << 0
+                            << QStringList{"connectionStatusChanged(failed,0)", "broadcastAttempted(false,false)"};
+    QTest::newRow("waiting") << true << "waiting" << 5 << QStringList{"connectionStatusChanged(waiting,5)"};
+    QTest::newRow("reconnecting") << true << "reconnecting" << 0
+                                  << QStringList{"connectionStatusChanged(reconnecting,0)"};
+    QTest::newRow("other case") << true << "Connected" << 0 << QStringList{"connectionStatusChanged(Connected,0)"};
+    QTest::newRow("connected after the stop") << false << "connected" << 0
+                                              << QStringList{"connectionStatusChanged(connected,0)"};
+    QTest::newRow("failed after the stop") << false << "failed" << 0
+                                           << QStringList{"connectionStatusChanged(failed,0)"};
+}
+
+// The client's statuses, delivered while the server says nothing, so the
+// only statuses are the ones the test sends through the client's signal.
+void TestBroadcastControl::answersFollowTheStatus()
+{
+    QFETCH(bool, onAir);
+    QFETCH(QString, status);
+    QFETCH(int, seconds);
+    QFETCH(QStringList, expected);
+
+    m_server->setReply(QByteArray());
+    broadcast("answers", m_server->port());
+    QVERIFY(m_server->waitForRequest(0, 10000));
+    OndeloBroadcaster* engine = m_harness->engine();
+    if (!onAir)
+        m_harness->onEngine([=] { engine->stop(); });
+    m_harness->clearEvents();
+    bool found = false;
+    m_harness->onEngine([&] {
+        if (auto* client = engine->findChild<ODIcecastClient*>()) {
+            found = true;
+            emit client->statusChanged(status, seconds);
+        }
+    });
+    QVERIFY(found);
+    QCOMPARE(sequence(m_harness->events(), kStatusEvents), expected);
+}
+
+void TestBroadcastControl::streamAnnouncesTheEncodersType_data()
+{
+    QTest::addColumn<QString>("encoderType");
+    QTest::addColumn<QVariantMap>("options");
+    QTest::addColumn<QByteArray>("contentType");
+
+    QTest::newRow("engine's default") << QString() << QVariantMap() << QByteArray("audio/aacp");
+    QTest::newRow("mp3lame") << "mp3lame" << QVariantMap() << QByteArray("audio/mp3");
+    QTest::newRow("aacfdk after mp3lame") << "aacfdk" << QVariantMap() << QByteArray("audio/aacp");
+    QTest::newRow("the service's content type")
+        << "aacfdk" << QVariantMap{{"content_type", "audio/aac"}} << QByteArray("audio/aac");
+}
+
+void TestBroadcastControl::streamAnnouncesTheEncodersType()
+{
+    QFETCH(QString, encoderType);
+    QFETCH(QVariantMap, options);
+    QFETCH(QByteArray, contentType);
+
+    OndeloBroadcaster* engine = m_harness->engine();
+    const bool mp3First = QByteArray(QTest::currentDataTag()) == "aacfdk after mp3lame";
+    bool accepted = true;
+    m_harness->onEngine([&] {
+        if (mp3First)
+            accepted = engine->setEncoderType("mp3lame");
+        if (!encoderType.isEmpty())
+            accepted = accepted && engine->setEncoderType(encoderType);
+        if (!options.isEmpty())
+            emit engine->setEncoderOptions(options);
+    });
+    QVERIFY(accepted);
+    broadcast("typed", m_server->port());
+    QVERIFY(m_server->waitForRequest(0, 10000));
+    QVERIFY2(m_server->received(0).contains("\r\nContent-Type: " + contentType + "\r\n"),
+             m_server->received(0).constData());
+}
+
+// After an unknown encoder type the engine has no encoder: a broadcast is
+// refused and reported as failed, and nothing of it starts (no connection,
+// no recording, no record). A valid type makes the next one go live.
+void TestBroadcastControl::broadcastWithoutAnEncoderIsRefused()
+{
+    ODLogCapture log;
+    OndeloBroadcaster* engine = m_harness->engine();
+    bool accepted = true;
+    m_harness->onEngine([&] { accepted = engine->setEncoderType("vorbis"); });
+    QVERIFY(!accepted);
+    QCOMPARE(log.count("IEncoder::create returned NULL - is this a valid encoderType?"), 1);
+
+    m_harness->clearEvents();
+    broadcast("refused", m_server->port());
+    QCOMPARE(sequence(m_harness->events(), kStatusEvents + QStringList{"recordingStarted"}),
+             (QStringList{"connectionStatusChanged(failed,0)", "broadcastAttempted(false,false)"}));
+    QVERIFY(!engine->isBroadcasting());
+    QVERIFY(!m_server->waitForConnections(1, 1000));
+    QCOMPARE(sql("SELECT count(*) FROM broadcasts WHERE uid = 'refused';"), QStringLiteral("0"));
+    QVERIFY(m_harness->events("recordingStarted").isEmpty());
+
+    m_harness->onEngine([&] { accepted = engine->setEncoderType("aacfdk"); });
+    QVERIFY(accepted);
+    broadcast("accepted", m_server->port());
+    QVERIFY(m_harness->waitForEvent("broadcastAttempted", 2, 20000));
+    QCOMPARE(m_harness->events("broadcastAttempted").last().arguments, (QVariantList{true, false}));
+}
+
+void TestBroadcastControl::recordingSwitch_data()
+{
+    QTest::addColumn<QList<bool>>("values");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("on at the start") << QList<bool>{true} << QStringList();
+    QTest::newRow("off twice") << QList<bool>{false, false} << QStringList{"disableRecording()"};
+    QTest::newRow("off and on") << QList<bool>{false, true, true}
+                                << QStringList{"disableRecording()", "enableRecording()"};
+}
+
+void TestBroadcastControl::recordingSwitch()
+{
+    QFETCH(QList<bool>, values);
+    QFETCH(QStringList, expected);
+
+    OndeloBroadcaster* engine = m_harness->engine();
+    m_harness->clearEvents();
+    for (bool value : values)
+        m_harness->onEngine([=] { engine->setRecording(value); });
+    QCOMPARE(sequence(m_harness->events(), {"enableRecording", "disableRecording"}), expected);
+}
+
+// The record of each broadcast is made on the engine's own library object
+// when it goes live: bit rate 48 and quality 0; once a broadcast has been
+// resumed through broadcastExtraParams, every later record gets 60.
+void TestBroadcastControl::recordsCarryTheEngineBitrate()
+{
+    broadcast("first", m_server->port());
+    QCOMPARE(sql("SELECT user_id, bitrate, quality, is_live FROM broadcasts WHERE uid = 'first';"),
+             QStringLiteral("bob|48|0|1"));
+    broadcast("resumed", m_server->port(), true);
+    QCOMPARE(sql("SELECT bitrate, quality FROM broadcasts WHERE uid = 'resumed';"), QStringLiteral("60|0"));
+    broadcast("later", m_server->port());
+    QCOMPARE(sql("SELECT bitrate, quality FROM broadcasts WHERE uid = 'later';"), QStringLiteral("60|0"));
+    QCOMPARE(sql("SELECT absolute_path FROM broadcasts WHERE uid = 'later';"),
+             m_environment.applicationDataDir() + "/Recordings/ZavoriviRecording_later.mp3");
+}
+
+// Recording switched off before going live: the recorder starts with its
+// file open and writes nothing; switched on, the mix (here the silence feed,
+// the only audio without devices) reaches the file from then on.
+void TestBroadcastControl::recordingFollowsTheSwitch()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    m_harness->onEngine([=] { engine->setRecording(false); });
+    broadcast("switched", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    const QString path = DiskRecorder::filenameForBroadcastUID("switched");
+    QCOMPARE(m_harness->events("recordingStarted").constFirst().arguments, (QVariantList{true, path}));
+    QTest::qWait(4 * DiskRecorder::kWriteIntervalMs);
+    QCOMPARE(QFileInfo(path).size(), 0);
+
+    m_harness->onEngine([=] { engine->setRecording(true); });
+    QTest::qWait(2000);
+    m_harness->onEngine([=] { engine->stop(); });
+    // The engine's end waits for its recorder to finish the file.
+    m_harness->stopThread();
+    const QJsonObject stream = odProbeAudioStream(path);
+    QCOMPARE(stream.value("codec_name").toString(), QStringLiteral("mp3"));
+    const double duration = odProbeDuration(path);
+    QVERIFY2(duration > 1.0 && duration < 3.0, qPrintable(QString::number(duration)));
+}
+
+int main(int argc, char** argv)
+{
+    return odExecWithApplication(argc, argv, [](const ODTestEnvironment& environment) {
+        return std::make_unique<TestBroadcastControl>(environment);
+    });
+}
+
+#include "tst_broadcastcontrol.moc"

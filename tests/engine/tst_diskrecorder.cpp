@@ -1,0 +1,397 @@
+// The disk recorder on its own thread, fed from this one as the broadcaster
+// feeds it; ffprobe and ffmpeg judge the MP3 files it writes (format, bit
+// rate, length, and which tone lies where).
+
+#include "common/odlogcapture.h"
+#include "common/odmediatools.h"
+#include "common/odtestenvironment.h"
+#include "engine/diskrecorder.h"
+#include "recordings/odzavorivimanager.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// Distinct tones on left and right, so a swapped or mixed channel shows.
+struct Tone {
+    double left;
+    double right;
+};
+const QHash<QString, Tone> kTones = {
+    {"A", {440, 660}},
+    {"B", {880, 1320}},
+    // Fed only while the recording is off: must never reach the file.
+    {"C", {3000, 2500}},
+};
+
+// A recorder moved to its own thread and started, as the broadcaster does it.
+class RecorderRun
+{
+public:
+    RecorderRun(const QString& uid, bool recording)
+        : recorder(new DiskRecorder(uid, recording))
+        , started(recorder.get(), &DiskRecorder::started)
+    {
+        recorder->moveToThread(recorder.get());
+    }
+
+    bool start()
+    {
+        recorder->start(QThread::InheritPriority);
+        QElapsedTimer waited;
+        waited.start();
+        while (started.count() == 0 && waited.elapsed() < 20000)
+            QTest::qWait(10);
+        return started.count() > 0;
+    }
+
+    // Hands audio over in the broadcaster's chunk size.
+    void record(const QByteArray& s16)
+    {
+        const auto* samples = reinterpret_cast<const short*>(s16.constData());
+        const int frames = s16.size() / 4;
+        for (int done = 0; done < frames; done += 512)
+            recorder->record(samples + 2 * done, static_cast<ulong>(std::min(512, frames - done)));
+    }
+
+    // Runs a slot on the recorder's thread and returns once it has run.
+    bool call(const char* slot)
+    {
+        return QMetaObject::invokeMethod(recorder.get(), slot, Qt::BlockingQueuedConnection);
+    }
+
+    bool end()
+    {
+        const bool finished = call("finish");
+        recorder->quit();
+        return recorder->wait(20000) && finished;
+    }
+
+    std::unique_ptr<DiskRecorder> recorder;
+    QSignalSpy started;
+};
+
+QByteArray tone(const QString& name, double seconds)
+{
+    const Tone t = kTones.value(name);
+    return odToneS16(seconds, t.left, t.right);
+}
+
+// Seconds of decoded stereo 44100 Hz audio.
+double seconds(const QByteArray& s16)
+{
+    return s16.size() / 4.0 / kRate;
+}
+
+QByteArray window(const QByteArray& s16, double from, double to)
+{
+    const int first = static_cast<int>(from * kRate) * 4;
+    const int last = static_cast<int>(to * kRate) * 4;
+    return s16.mid(first, last - first);
+}
+
+// The tone in [from, to) of decoded audio, both channels within 2%.
+bool hasTone(const QByteArray& s16, double from, double to, const QString& name)
+{
+    const QByteArray part = window(s16, from, to);
+    const double left = odZeroCrossingHz(part, 2, 0, kRate);
+    const double right = odZeroCrossingHz(part, 2, 1, kRate);
+    const Tone expected = kTones.value(name);
+    const bool ok = qAbs(left - expected.left) < expected.left * 0.02
+        && qAbs(right - expected.right) < expected.right * 0.02;
+    if (!ok)
+        qWarning() << "Expected tone" << name << "in" << from << "-" << to << "s, found" << left << right;
+    return ok;
+}
+
+// The recording as the user would meet it: an MP3 at 192 kbit/s, 44100 Hz
+// stereo that decodes without an error. Returns the decoded audio.
+QByteArray decodeRecording(const QString& path)
+{
+    const QJsonObject stream = odProbeAudioStream(path);
+    if (stream.value("codec_name").toString() != "mp3" || stream.value("sample_rate").toString() != "44100"
+        || stream.value("channels").toInt() != 2 || stream.value("bit_rate").toString() != "192000") {
+        qWarning() << "Not an MP3 of 192 kbit/s, 44100 Hz stereo:" << stream;
+        return {};
+    }
+    const ODMediaRun run = odDecodeToS16(path);
+    if (!run.ran || run.exitCode != 0 || !run.errors.isEmpty()) {
+        qWarning() << "Decoding failed:" << run.errors;
+        return {};
+    }
+    return run.output;
+}
+
+// The length that `fed` seconds of audio must decode to: all of it (nothing
+// left in the ring or the encoder), plus at most the encoder's delay and the
+// padding of the last frame for each recording session.
+bool hasLength(const QByteArray& decoded, double fed, int sessions = 1)
+{
+    const double length = seconds(decoded);
+    const bool ok = length >= fed && length <= fed + 0.1 * sessions;
+    if (!ok)
+        qWarning() << "Decoded" << length << "s for" << fed << "s recorded in" << sessions << "session(s)";
+    return ok;
+}
+
+} // namespace
+
+class TestDiskRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void fileIsNamedAfterTheUid_data();
+    void fileIsNamedAfterTheUid();
+    void recordsTheMixInRealTime();
+    void enableAndDisable_data();
+    void enableAndDisable();
+    void recordingsOfOneUidAppend();
+    void endingTheThreadCompletesTheFile_data();
+    void endingTheThreadCompletesTheFile();
+    void unopenableFileIsReportedOnce_data();
+    void unopenableFileIsReportedOnce();
+};
+
+void TestDiskRecorder::init()
+{
+    QVERIFY(QDir().mkpath(ODZavoriviManager::recordingLocation()));
+}
+
+void TestDiskRecorder::fileIsNamedAfterTheUid_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::newRow("plain") << "abc";
+    QTest::newRow("blank and dash") << "7f3e-12 b";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("sé-ü");
+}
+
+void TestDiskRecorder::fileIsNamedAfterTheUid()
+{
+    QFETCH(QString, uid);
+    const QString expected =
+        QFileInfo(ODZavoriviManager::recordingLocation() + "/ZavoriviRecording_" + uid + ".mp3").absoluteFilePath();
+    QCOMPARE(DiskRecorder::filenameForBroadcastUID(uid), expected);
+    QCOMPARE(QFileInfo(expected).dir().dirName(), QStringLiteral("Recordings"));
+}
+
+// Four seconds, more than the ring holds, handed over in 100 ms chunks as the
+// broadcaster does, drained by the recorder's own timer, and finished right
+// after the last chunk: the file holds all of it.
+void TestDiskRecorder::recordsTheMixInRealTime()
+{
+    ODLogCapture log;
+    RecorderRun run("realtime", true);
+    QCOMPARE(run.recorder->objectName(), QStringLiteral("disk_recorder_thread (not yet running)"));
+    // Before the thread has built its ring, audio goes nowhere.
+    run.record(tone("C", 0.5));
+
+    QVERIFY(run.start());
+    const QString path = DiskRecorder::filenameForBroadcastUID("realtime");
+    QCOMPARE(run.started.count(), 1);
+    QCOMPARE(run.started.at(0).at(0).toBool(), true);
+    QCOMPARE(run.started.at(0).at(1).toString(), path);
+    QCOMPARE(run.recorder->objectName(), QStringLiteral("disk_recorder_thread (running)"));
+    QCOMPARE(log.count("[Recorder] start on thread ", false), 1);
+    QCOMPARE(log.count("[Recorder] temporary file open with filename: " + path), 1);
+
+    const QByteArray audio = tone("A", 4.0);
+    const int chunk = kRate / 10 * 4;
+    QElapsedTimer clock;
+    clock.start();
+    for (int offset = 0; offset < audio.size(); offset += chunk) {
+        run.record(audio.mid(offset, chunk));
+        const qint64 due = (offset / chunk + 1) * 100;
+        while (clock.elapsed() < due)
+            QTest::qWait(static_cast<int>(due - clock.elapsed()));
+    }
+    QVERIFY(run.end());
+    QVERIFY(QFile::exists(path));
+
+    const QByteArray decoded = decodeRecording(path);
+    QVERIFY(!decoded.isEmpty());
+    QVERIFY(hasLength(decoded, 4.0));
+    QVERIFY(hasTone(decoded, 0.5, 3.5, "A"));
+}
+
+void TestDiskRecorder::enableAndDisable_data()
+{
+    QTest::addColumn<bool>("recording");
+    // "A 1.0": hand over one second of tone A, then let the recorder drain;
+    // "enable", "disable": the broadcaster's signals.
+    QTest::addColumn<QStringList>("steps");
+    // The tones the file must hold, one second each unless the step said otherwise.
+    QTest::addColumn<QStringList>("segments");
+    QTest::addColumn<double>("length");
+
+    QTest::newRow("enabled throughout") << true << QStringList{"A 1.5"} << QStringList{"A"} << 1.5;
+    QTest::newRow("made disabled, enabled later")
+        << false << QStringList{"C 1.0", "enable", "A 1.0"} << QStringList{"A"} << 1.0;
+    QTest::newRow("disable then enable leaves a gap")
+        << true << QStringList{"A 1.0", "disable", "C 1.0", "enable", "B 1.0"} << QStringList{"A", "B"} << 2.0;
+    QTest::newRow("disabled to the end") << true << QStringList{"A 1.0", "disable", "C 1.0"} << QStringList{"A"}
+                                         << 1.0;
+    QTest::newRow("enable while enabled") << true << QStringList{"A 1.0", "enable", "B 1.0"}
+                                          << QStringList{"A", "B"} << 2.0;
+}
+
+void TestDiskRecorder::enableAndDisable()
+{
+    QFETCH(bool, recording);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, segments);
+    QFETCH(double, length);
+
+    const QString uid = QStringLiteral("switch-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    ODLogCapture log;
+    RecorderRun run(uid, recording);
+    QVERIFY(run.start());
+    int switches = 0;
+    for (const QString& step : steps) {
+        const QStringList parts = step.split(' ');
+        if (parts.size() == 2) {
+            run.record(tone(parts.at(0), parts.at(1).toDouble()));
+            QVERIFY(run.call("writeDataToDisk"));
+        } else {
+            QVERIFY(run.call(parts.at(0).toLatin1().constData()));
+            ++switches;
+        }
+    }
+    QVERIFY(run.end());
+    QCOMPARE(log.count("[Recorder] enable") + log.count("[Recorder] disable"), switches);
+
+    const QByteArray decoded = decodeRecording(DiskRecorder::filenameForBroadcastUID(uid));
+    QVERIFY(!decoded.isEmpty());
+    QVERIFY(hasLength(decoded, length));
+    const double each = length / segments.size();
+    for (int i = 0; i < segments.size(); ++i)
+        QVERIFY(hasTone(decoded, (i + 0.2) * each, (i + 0.8) * each, segments.at(i)));
+}
+
+// A broadcast resumed under its uid continues the file: the first
+// recording's bytes stay as they were and the second follows them.
+void TestDiskRecorder::recordingsOfOneUidAppend()
+{
+    const QString path = DiskRecorder::filenameForBroadcastUID("resumed");
+    QByteArray firstBytes;
+    {
+        RecorderRun first("resumed", true);
+        QVERIFY(first.start());
+        first.record(tone("A", 1.0));
+        QVERIFY(first.end());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        firstBytes = file.readAll();
+        QVERIFY(firstBytes.size() > 20000);
+    }
+    {
+        RecorderRun second("resumed", true);
+        QVERIFY(second.start());
+        QCOMPARE(second.started.at(0).at(1).toString(), path);
+        second.record(tone("B", 1.0));
+        QVERIFY(second.end());
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY(all.size() > firstBytes.size() * 19 / 10);
+    QVERIFY(all.startsWith(firstBytes));
+
+    const QByteArray decoded = decodeRecording(path);
+    QVERIFY(!decoded.isEmpty());
+    QVERIFY(hasLength(decoded, 2.0, 2));
+    QVERIFY(hasTone(decoded, 0.2, 0.8, "A"));
+    QVERIFY(hasTone(decoded, seconds(decoded) - 0.8, seconds(decoded) - 0.2, "B"));
+}
+
+// The application quitting on air ends the recorder's thread without a
+// finish: the audio in the ring and in the encoder still reach the file.
+void TestDiskRecorder::endingTheThreadCompletesTheFile_data()
+{
+    QTest::addColumn<bool>("deleteRunning");
+    QTest::newRow("event loop told to exit") << false;
+    QTest::newRow("deleted while running") << true;
+}
+
+void TestDiskRecorder::endingTheThreadCompletesTheFile()
+{
+    QFETCH(bool, deleteRunning);
+    const QString uid = deleteRunning ? "deleted" : "exited";
+    {
+        RecorderRun run(uid, true);
+        QVERIFY(run.start());
+        // Less than one drain period after the start: nothing written yet.
+        run.record(tone("A", 1.0));
+        if (!deleteRunning) {
+            run.recorder->quit();
+            QVERIFY(run.recorder->wait(20000));
+        }
+    }
+    const QByteArray decoded = decodeRecording(DiskRecorder::filenameForBroadcastUID(uid));
+    QVERIFY(!decoded.isEmpty());
+    QVERIFY(hasLength(decoded, 1.0));
+    QVERIFY(hasTone(decoded, 0.2, 0.8, "A"));
+}
+
+void TestDiskRecorder::unopenableFileIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("Recordings is a file") << "file";
+    QTest::newRow("Recordings missing") << "missing";
+    QTest::newRow("recording name is a folder") << "folder";
+    QTest::newRow("Recordings read-only") << "read-only";
+}
+
+void TestDiskRecorder::unopenableFileIsReportedOnce()
+{
+    QFETCH(QString, obstacle);
+    const QString folder = ODZavoriviManager::recordingLocation();
+    const QString path = DiskRecorder::filenameForBroadcastUID("blocked");
+    QVERIFY(QDir(folder).removeRecursively());
+    if (obstacle == "file") {
+        QVERIFY(odWriteFile(folder, "not a folder"));
+    } else if (obstacle == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (obstacle == "read-only") {
+        if (geteuid() == 0)
+            QSKIP("the superuser writes into read-only folders");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    }
+
+    ODLogCapture log;
+    {
+        RecorderRun run("blocked", true);
+        QVERIFY(run.start());
+        // The recorder keeps running idle: audio, drains and a finish change nothing.
+        run.record(tone("A", 2.0));
+        QVERIFY(run.call("writeDataToDisk"));
+        QTest::qWait(2 * DiskRecorder::kWriteIntervalMs);
+        QVERIFY(run.end());
+        QCOMPARE(run.started.count(), 1);
+        QCOMPARE(run.started.at(0).at(0).toBool(), false);
+        QCOMPARE(run.started.at(0).at(1).toString(), QString());
+    }
+    QCOMPARE(log.count("[Recorder] Failed to open temporary file: " + path), 1);
+    QCOMPARE(QFileInfo(path).isFile(), false);
+
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::remove(folder);
+    QDir(folder).removeRecursively();
+}
+
+OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestDiskRecorder)
+#include "tst_diskrecorder.moc"

@@ -1,0 +1,403 @@
+// The engine going live end to end, through od-live: a paced test audio
+// interface at 48000 Hz, a real icecast2 on 127.0.0.1, listeners made of
+// ffmpeg, and ffprobe, ffmpeg and sqlite3 as the judges of the stream, the
+// recording and its record. Each function runs in a CTest entry of its own.
+
+#include "common/odmediatools.h"
+#include "common/odsqlite3.h"
+#include "common/odtestaudiodevices.h"
+#include "common/odtestenvironment.h"
+#include "common/odtesticecastserver.h"
+#include "common/odtestprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString kMount = QStringLiteral("/live");
+const QString kUser = QStringLiteral("alice");
+// The tones of Mic48's two channels: left and right of the mix.
+constexpr double kLeftHz = 500;
+constexpr double kRightHz = 1100;
+// How far a recording's length may be from the broadcast's.
+constexpr double kLengthTolerance = 0.3;
+
+// One line of od-live's output: milliseconds since its start, and the text.
+struct LiveLine {
+    qint64 ms = -1;
+    QString text;
+};
+
+QList<LiveLine> parseLines(const QString& output)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d+) ms  (.*)$"));
+    QList<LiveLine> lines;
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch())
+            lines.append({match.captured(1).toLongLong(), match.captured(2)});
+    }
+    return lines;
+}
+
+double seconds(const QByteArray& s16)
+{
+    return s16.size() / 4.0 / 44100;
+}
+
+// The recording is as long as the broadcast was on air.
+bool lengthMatches(const QByteArray& recorded, double onAir, double tolerance)
+{
+    qInfo().noquote() << QStringLiteral("recorded %1 s of %2 s on air").arg(seconds(recorded)).arg(onAir);
+    return onAir > 0 && qAbs(seconds(recorded) - onAir) <= tolerance;
+}
+
+// icecast passes a stream on in blocks of 1400 bytes and drops the last,
+// partial block when the source leaves, so its dump may end inside a frame:
+// the dump up to its last whole ADTS frame.
+QByteArray wholeAdtsFrames(const QByteArray& adts)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(adts.constData());
+    int at = 0;
+    while (at + 7 <= adts.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xF6) == 0xF0) {
+        const int length = ((bytes[at + 3] & 0x03) << 11) | (bytes[at + 4] << 3) | (bytes[at + 5] >> 5);
+        if (length < 7 || at + length > adts.size())
+            break;
+        at += length;
+    }
+    return adts.left(at);
+}
+
+// Both tones, each within 2%, and not quiet.
+bool carriesTheTone(const QByteArray& s16, const QString& what, int rate = 44100)
+{
+    const double left = odZeroCrossingHz(s16, 2, 0, rate);
+    const double right = odZeroCrossingHz(s16, 2, 1, rate);
+    const bool ok = qAbs(left - kLeftHz) < kLeftHz * 0.02 && qAbs(right - kRightHz) < kRightHz * 0.02
+        && odRms(s16, 2, 0) > 1000 && odRms(s16, 2, 1) > 1000;
+    if (!ok)
+        qWarning().noquote() << what << "carries" << left << "Hz and" << right << "Hz at RMS" << odRms(s16, 2, 0)
+                             << odRms(s16, 2, 1);
+    return ok;
+}
+
+// Decodes a file that must be `codec` at 44100 Hz stereo without an error.
+QByteArray decodeChecked(const QString& path, const QString& codec, const QString& profile = QString())
+{
+    const QJsonObject stream = odProbeAudioStream(path);
+    if (stream.value("codec_name").toString() != codec || stream.value("sample_rate").toString() != "44100"
+        || stream.value("channels").toInt() != 2
+        || (!profile.isEmpty() && stream.value("profile").toString() != profile)) {
+        qWarning() << path << "is not" << codec << profile << "at 44100 Hz stereo:" << stream;
+        return {};
+    }
+    const ODMediaRun run = odDecodeToS16(path);
+    if (!run.ran || run.exitCode != 0 || !run.errors.isEmpty()) {
+        qWarning() << "Decoding" << path << "failed:" << run.errors;
+        return {};
+    }
+    return run.output;
+}
+
+} // namespace
+
+class TestOdLive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void aacBroadcastReachesListenersAndIsRecorded();
+    void mp3BroadcastAnnouncesItsType();
+    void reconnectionLeavesTheRecordingWhole();
+    void resumedBroadcastContinuesItsRecording();
+    void quittingOnAirCompletesTheRecording();
+    void unwritableRecordingsFolderIsReportedOnce();
+
+private:
+    // Starts od-live for the uid with the given encoder arguments.
+    bool startLive(const QString& uid, double seconds, const QStringList& extra = {});
+    // Waits for od-live's end; its output lines.
+    QList<LiveLine> finishLive(int timeoutMs);
+    static qint64 timeOf(const QList<LiveLine>& lines, const QString& prefix, int occurrence = 1);
+    static int count(const QList<LiveLine>& lines, const QString& text);
+    // The length between the broadcast request and the stop (or the quit).
+    static double onAirSeconds(const QList<LiveLine>& lines, const QString& endPrefix = QStringLiteral("> stop()"));
+    QString recordingPath(const QString& uid) const;
+    // The recording as the user finds it: MP3 at 192 kbit/s; decoded.
+    QByteArray decodeRecording(const QString& uid);
+    bool waitForLine(const QString& text, int timeoutMs);
+
+    std::unique_ptr<ODTestEnvironment> m_environment;
+    std::unique_ptr<ODTestAudioDevices> m_devices;
+    std::unique_ptr<ODTestIcecastServer> m_icecast;
+    std::unique_ptr<ODTestProcess> m_live;
+};
+
+void TestOdLive::initTestCase()
+{
+    m_environment = std::make_unique<ODTestEnvironment>();
+    QVERIFY(m_environment->isValid());
+    m_devices = std::make_unique<ODTestAudioDevices>(m_environment->root() + QStringLiteral("/audio"));
+    QVERIFY2(m_devices->create({{QStringLiteral("Mic48"), 48000, 2, {int(kLeftHz), int(kRightHz)}, false},
+                                {QStringLiteral("Spk44"), 44100, 2, {}, true}},
+                               20.0, QStringLiteral("Mic48"), QStringLiteral("Spk44")),
+             qPrintable(m_devices->errorString()));
+    m_icecast = std::make_unique<ODTestIcecastServer>(m_environment->root() + QStringLiteral("/icecast"));
+    m_icecast->addAdmittingMount(kMount);
+    QVERIFY2(m_icecast->start(), qPrintable(m_icecast->errorLog()));
+}
+
+void TestOdLive::cleanup()
+{
+    if (m_live && QTest::currentTestFailed())
+        qWarning().noquote() << "od-live said:\n" << m_live->output();
+    m_live.reset();
+}
+
+bool TestOdLive::startLive(const QString& uid, double seconds, const QStringList& extra)
+{
+    QProcessEnvironment environment = m_environment->processEnvironment();
+    m_devices->applyTo(environment);
+    m_live = std::make_unique<ODTestProcess>(QStringLiteral("od-live"), environment);
+    QStringList arguments{"--host", m_icecast->host(), "--port", QString::number(m_icecast->port()), "--mount",
+                          kMount, "--uid", uid, "--title", "Morning show", "--genre", "Talk", "--user", kUser,
+                          "--input", "Mic48:0,1", "--seconds", QString::number(seconds)};
+    return m_live->start(arguments + extra);
+}
+
+QList<LiveLine> TestOdLive::finishLive(int timeoutMs)
+{
+    if (!m_live->waitForFinished(timeoutMs))
+        return {};
+    return parseLines(m_live->output());
+}
+
+bool TestOdLive::waitForLine(const QString& text, int timeoutMs)
+{
+    return m_live->waitForOutput(QRegularExpression(QStringLiteral("\\d+ ms  ") + QRegularExpression::escape(text)),
+                                 timeoutMs);
+}
+
+qint64 TestOdLive::timeOf(const QList<LiveLine>& lines, const QString& prefix, int occurrence)
+{
+    for (const LiveLine& line : lines) {
+        if (line.text.startsWith(prefix) && --occurrence == 0)
+            return line.ms;
+    }
+    return -1;
+}
+
+int TestOdLive::count(const QList<LiveLine>& lines, const QString& text)
+{
+    int n = 0;
+    for (const LiveLine& line : lines)
+        n += line.text == text ? 1 : 0;
+    return n;
+}
+
+double TestOdLive::onAirSeconds(const QList<LiveLine>& lines, const QString& endPrefix)
+{
+    const qint64 start = timeOf(lines, QStringLiteral("> broadcast("));
+    const qint64 end = timeOf(lines, endPrefix);
+    return start < 0 || end < 0 ? -1 : (end - start) / 1000.0;
+}
+
+QString TestOdLive::recordingPath(const QString& uid) const
+{
+    return m_environment->applicationDataDir() + QStringLiteral("/Recordings/ZavoriviRecording_%1.mp3").arg(uid);
+}
+
+QByteArray TestOdLive::decodeRecording(const QString& uid)
+{
+    const QString path = recordingPath(uid);
+    if (odProbeAudioStream(path).value("bit_rate").toString() != "192000") {
+        qWarning() << path << "is not at 192 kbit/s:" << odProbeAudioStream(path);
+        return {};
+    }
+    return decodeChecked(path, "mp3");
+}
+
+// Twenty seconds of AAC: the server's dump and a listener decode AAC-LC at
+// 44100 Hz stereo with the device's tones (the 48000 Hz input resampled);
+// the recording is the MP3 of the whole broadcast; its record is in the
+// library, live, with the engine's bit rate and quality.
+void TestOdLive::aacBroadcastReachesListenersAndIsRecorded()
+{
+    QVERIFY(startLive("aac20", 20, {"--encoder", "aacfdk", "--options", R"({"bits_per_second": 128000})"}));
+    QVERIFY(waitForLine("broadcastAttempted(true, false)", 30000));
+
+    const QString heard = m_environment->root() + QStringLiteral("/listener.aac");
+    QProcess listener;
+    listener.start("ffmpeg", {"-nostdin", "-v", "error", "-i",
+                              QStringLiteral("http://%1:%2%3").arg(m_icecast->host()).arg(m_icecast->port()).arg(kMount),
+                              "-t", "5", "-c", "copy", "-f", "adts", "-y", heard});
+    QVERIFY(listener.waitForFinished(30000));
+    QCOMPARE(listener.exitCode(), 0);
+
+    const QList<LiveLine> lines = finishLive(60000);
+    QCOMPARE(m_live->exitCode(), 0);
+    // The status reaches the window before the answer it causes.
+    QVERIFY(timeOf(lines, "connectionStatusChanged(\"connected\", 0)") >= 0);
+    QVERIFY(timeOf(lines, "connectionStatusChanged(\"connected\", 0)")
+            <= timeOf(lines, "broadcastAttempted(true, false)"));
+    QCOMPARE(count(lines, "recordingStarted(true, \"" + recordingPath("aac20") + "\")"), 1);
+    QCOMPARE(count(lines, "stopped()"), 1);
+    QVERIFY(m_icecast->terminate());
+
+    const QByteArray listened = decodeChecked(heard, "aac", "LC");
+    QVERIFY(!listened.isEmpty());
+    QVERIFY(seconds(listened) > 4);
+    QVERIFY(carriesTheTone(odMiddleS16(listened, 2), "the listener's stream"));
+
+    const QString dump = m_environment->root() + QStringLiteral("/dump.aac");
+    QVERIFY(odWriteFile(dump, wholeAdtsFrames(m_icecast->dump(kMount))));
+    const QByteArray dumped = decodeChecked(dump, "aac", "LC");
+    QVERIFY(!dumped.isEmpty());
+    QVERIFY(seconds(dumped) > 18);
+    QVERIFY(carriesTheTone(odMiddleS16(dumped, 2), "the server's dump"));
+
+    const QByteArray recorded = decodeRecording("aac20");
+    QVERIFY(!recorded.isEmpty());
+    const double onAir = onAirSeconds(lines);
+    QVERIFY(lengthMatches(recorded, onAir, kLengthTolerance));
+    QVERIFY(carriesTheTone(odMiddleS16(recorded, 2), "the recording"));
+
+    bool ok = false;
+    const QString row = odSqlite3(m_environment->applicationDataDir() + "/ondelo.sqlite",
+                                  "SELECT uid, user_id, title, category_name, host, port, mount, bitrate, quality, "
+                                  "is_live, absolute_path FROM broadcasts;",
+                                  &ok);
+    QVERIFY2(ok, qPrintable(row));
+    QCOMPARE(row.trimmed(), QStringLiteral("aac20|alice|Morning show|Talk|%1|%2|/live|48|0|1|%3")
+                                .arg(m_icecast->host())
+                                .arg(m_icecast->port())
+                                .arg(recordingPath("aac20")));
+}
+
+void TestOdLive::mp3BroadcastAnnouncesItsType()
+{
+    QVERIFY(startLive("mp3", 6, {"--encoder", "mp3lame"}));
+    QVERIFY(waitForLine("broadcastAttempted(true, false)", 30000));
+    QVERIFY(m_icecast->waitForSource(kMount, 10000));
+    QCOMPARE(m_icecast->sourceStats(kMount).value("server_type"), QStringLiteral("audio/mp3"));
+    QCOMPARE(m_icecast->sourceStats(kMount).value("server_name"), QStringLiteral("Morning show"));
+    QCOMPARE(m_icecast->sourceStats(kMount).value("genre"), QStringLiteral("Talk"));
+    finishLive(60000);
+    QCOMPARE(m_live->exitCode(), 0);
+    QVERIFY(m_icecast->terminate());
+
+    // LAME itself chooses the output rate for the stream's 96 kbit/s.
+    const QJsonObject stream = odProbeAudioStream(m_icecast->dumpPath(kMount));
+    QCOMPARE(stream.value("codec_name").toString(), QStringLiteral("mp3"));
+    QCOMPARE(stream.value("channels").toInt(), 2);
+    const ODMediaRun dumped = odDecodeToS16(m_icecast->dumpPath(kMount));
+    QVERIFY2(dumped.ran && dumped.exitCode == 0, qPrintable(dumped.errors));
+    QVERIFY(carriesTheTone(odMiddleS16(dumped.output, 2), "the server's dump",
+                           stream.value("sample_rate").toString().toInt()));
+}
+
+// icecast2 killed ten seconds into a forty-second broadcast and started again
+// ten seconds later: the stream comes back by itself, and the recording,
+// which never depended on the server, is whole: its full length, the tone in
+// every second of it.
+void TestOdLive::reconnectionLeavesTheRecordingWhole()
+{
+    QVERIFY(startLive("reconnected", 40));
+    QVERIFY(waitForLine("broadcastAttempted(true, false)", 30000));
+    QTest::qWait(10000);
+    m_icecast->kill();
+    QVERIFY(waitForLine("connectionStatusChanged(\"waiting\"", 20000));
+    QTest::qWait(10000);
+    QVERIFY2(m_icecast->restart(), qPrintable(m_icecast->errorLog()));
+
+    const QList<LiveLine> lines = finishLive(90000);
+    QCOMPARE(m_live->exitCode(), 0);
+    QCOMPARE(count(lines, "connectionStatusChanged(\"connected\", 0)"), 2);
+    QCOMPARE(count(lines, "broadcastAttempted(true, false)"), 2);
+    QVERIFY(timeOf(lines, "connectionStatusChanged(\"reconnecting\"") > timeOf(lines, "connectionStatusChanged(\"waiting\""));
+    QCOMPARE(count(lines, "recordingStarted(true, \"" + recordingPath("reconnected") + "\")"), 1);
+
+    const QByteArray recorded = decodeRecording("reconnected");
+    QVERIFY(!recorded.isEmpty());
+    const double onAir = onAirSeconds(lines);
+    QVERIFY(lengthMatches(recorded, onAir, kLengthTolerance));
+    for (int second = 1; second + 1 < int(seconds(recorded)); ++second)
+        QVERIFY2(carriesTheTone(recorded.mid(second * 44100 * 4, 44100 * 4), QStringLiteral("second %1").arg(second)),
+                 qPrintable(QStringLiteral("no tone in second %1 of the recording").arg(second)));
+}
+
+// The same uid live twice (a broadcast resumed): one file, both parts.
+void TestOdLive::resumedBroadcastContinuesItsRecording()
+{
+    double onAir = 0;
+    for (int part = 0; part < 2; ++part) {
+        QVERIFY(startLive("resumed", 5));
+        const QList<LiveLine> lines = finishLive(60000);
+        QCOMPARE(m_live->exitCode(), 0);
+        QCOMPARE(count(lines, "recordingStarted(true, \"" + recordingPath("resumed") + "\")"), 1);
+        onAir += onAirSeconds(lines);
+    }
+    const QByteArray recorded = decodeRecording("resumed");
+    QVERIFY(!recorded.isEmpty());
+    QVERIFY(lengthMatches(recorded, onAir, 2 * kLengthTolerance));
+    bool ok = false;
+    QCOMPARE(odSqlite3(m_environment->applicationDataDir() + "/ondelo.sqlite",
+                       "SELECT count(*) FROM broadcasts WHERE uid = 'resumed';", &ok)
+                 .trimmed(),
+             QStringLiteral("1"));
+}
+
+// Quitting the application on air (here SIGTERM, as a session ending sends
+// it) ends the engine without a stop: the recording still holds everything
+// up to the quit.
+void TestOdLive::quittingOnAirCompletesTheRecording()
+{
+    QVERIFY(startLive("quit", 60));
+    QVERIFY(waitForLine("broadcastAttempted(true, false)", 30000));
+    QTest::qWait(4000);
+    QVERIFY(m_live->signalAndWait(SIGTERM, 30000));
+    const QList<LiveLine> lines = parseLines(m_live->output());
+    QCOMPARE(m_live->exitCode(), 0);
+    QVERIFY(timeOf(lines, "> ended") >= 0);
+    QCOMPARE(count(lines, "stopped()"), 0);
+
+    const QByteArray recorded = decodeRecording("quit");
+    QVERIFY(!recorded.isEmpty());
+    const double onAir = onAirSeconds(lines, QStringLiteral("> quit on a signal"));
+    QVERIFY(lengthMatches(recorded, onAir, kLengthTolerance));
+}
+
+// No recording can be made: the broadcast still goes on air, and the
+// window hears about the recording once.
+void TestOdLive::unwritableRecordingsFolderIsReportedOnce()
+{
+    const QString folder = m_environment->applicationDataDir() + QStringLiteral("/Recordings");
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(m_environment->applicationDataDir()));
+    QVERIFY(odWriteFile(folder, "not a folder"));
+
+    QVERIFY(startLive("unwritable", 4));
+    const QList<LiveLine> lines = finishLive(60000);
+    QCOMPARE(m_live->exitCode(), 0);
+    QCOMPARE(count(lines, "recordingStarted(false, \"\")"), 1);
+    int recordingReports = 0;
+    for (const LiveLine& line : lines)
+        recordingReports += line.text.startsWith("recordingStarted(") ? 1 : 0;
+    QCOMPARE(recordingReports, 1);
+    QCOMPARE(count(lines, "broadcastAttempted(true, false)"), 1);
+    QVERIFY(QFileInfo(folder).isFile());
+}
+
+OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestOdLive)
+#include "tst_odlive.moc"
