@@ -2,8 +2,11 @@
 // (od-window) with the real engine, streaming to a real icecast2 and judged by
 // ffprobe on what icecast received and by sqlite3 on the recordings database.
 
+#include "common/odmediatools.h"
+#include "common/odsqlite3.h"
 #include "common/odtestaudiodevices.h"
 #include "common/odtestenvironment.h"
+#include "common/odtesticecastserver.h"
 #include "common/odwindowscene.h"
 
 #include <QJsonObject>
@@ -12,6 +15,12 @@
 namespace {
 
 const QString kScene = QStringLiteral(OD_TEST_SCENES_DIR "/engine.qml");
+const QString kMount = QStringLiteral("/live");
+
+QString databasePath(const ODTestEnvironment& environment)
+{
+    return environment.applicationDataDir() + QStringLiteral("/ondelo.sqlite");
+}
 
 } // namespace
 
@@ -21,6 +30,8 @@ class TestWindowEngine : public QObject
 
 private slots:
     void requestsWaitForTheEngineThread();
+    void goesLiveFromTheCompletionHandler();
+    void recoveredBroadcastStoresItsBitRate();
 
 private:
     // The program's environment with the test audio interfaces, so the engine
@@ -65,6 +76,100 @@ void TestWindowEngine::requestsWaitForTheEngineThread()
         QVERIFY2(at > previous, qPrintable(milestone + QStringLiteral(" out of order in:\n") + output));
         previous = at;
     }
+}
+
+void TestWindowEngine::goesLiveFromTheCompletionHandler()
+{
+    ODTestEnvironment environment;
+    ODTestAudioDevices devices(environment.root() + QStringLiteral("/devices"));
+    ODTestIcecastServer icecast(environment.root() + QStringLiteral("/icecast"));
+    icecast.addAdmittingMount(kMount);
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+
+    ODWindowScene scene(programEnvironment(environment, devices));
+    QVERIFY2(runToEnd(scene, {QStringLiteral("live"), icecast.host(), QString::number(icecast.port()), kMount}),
+             qPrintable(scene.output()));
+
+    // Asked before the engine's thread ran; answered once it did, in order.
+    QStringList answers;
+    for (const QJsonObject& report : scene.events()) {
+        const QString event = report.value(QStringLiteral("event")).toString();
+        if (event == QLatin1String("connectionStatusChanged"))
+            answers << report.value(QStringLiteral("status")).toString();
+        else if (event != QLatin1String("recordingStarted"))
+            answers << event;
+    }
+    QVERIFY2(answers.mid(0, 3) == (QStringList{QStringLiteral("completion"), QStringLiteral("connected"),
+                                               QStringLiteral("broadcastAttempted")}),
+             qPrintable(answers.join(QLatin1Char(','))));
+    QVERIFY(answers.endsWith(QStringLiteral("broadcastStopped")));
+    const QJsonObject attempted = scene.events(QStringLiteral("broadcastAttempted")).value(0);
+    QCOMPARE(attempted.value(QStringLiteral("success")).toBool(), true);
+    QCOMPARE(attempted.value(QStringLiteral("reconnecting")).toBool(), false);
+
+    // The broadcast's own recording started, and the scene was told where.
+    const QJsonObject recording = scene.events(QStringLiteral("recordingStarted")).value(0);
+    QCOMPARE(recording.value(QStringLiteral("success")).toBool(), true);
+    QVERIFY2(recording.value(QStringLiteral("filename")).toString().endsWith(QStringLiteral("/ZavoriviRecording_b-mp3.mp3")),
+             qPrintable(recording.value(QStringLiteral("filename")).toString()));
+
+    // What icecast received is MP3 at the 64 kbit/s the scene asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(icecast.dump(kMount).size() > 16000, 20000);
+    const QJsonObject stream = odProbeAudioStream(icecast.dumpPath(kMount));
+    QCOMPARE(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mp3"));
+    QCOMPARE(stream.value(QStringLiteral("bit_rate")).toString(), QStringLiteral("64000"));
+    QCOMPARE(stream.value(QStringLiteral("channels")).toInt(), 2);
+
+    // The engine entered the broadcast for the signed-in user.
+    bool ok = false;
+    const QString row = odSqlite3(databasePath(environment),
+                                  QStringLiteral("SELECT uid, user_id, title, category_name, host, port, mount, "
+                                                 "bitrate, quality FROM broadcasts;"),
+                                  &ok);
+    QVERIFY2(ok, qPrintable(row));
+    QCOMPARE(row, QStringLiteral("b-mp3|u1|Engine test|Music|%1|%2|%3|48|0\n").arg(icecast.host()).arg(icecast.port()).arg(kMount));
+}
+
+void TestWindowEngine::recoveredBroadcastStoresItsBitRate()
+{
+    ODTestEnvironment environment;
+    ODTestAudioDevices devices(environment.root() + QStringLiteral("/devices"));
+    ODTestIcecastServer icecast(environment.root() + QStringLiteral("/icecast"));
+    icecast.addAdmittingMount(kMount);
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+
+    // A broadcast an earlier run left live, with the bit rate and quality of
+    // the table's defaults.
+    QVERIFY(QDir().mkpath(environment.applicationDataDir()));
+    bool ok = false;
+    const QString seeded = odSqlite3(
+        databasePath(environment),
+        QStringLiteral("CREATE TABLE broadcasts (id INTEGER PRIMARY KEY AUTOINCREMENT, host VARCHAR(256), port INTEGER,"
+                       " uid VARCHAR(64), mount VARCHAR(256), user_id VARCHAR(64), title VARCHAR(256),"
+                       " category_name VARCHAR(64), created_at INTEGER, is_live INTEGER NOT NULL DEFAULT 1,"
+                       " is_uploaded INTEGER NOT NULL DEFAULT 0, bitrate INTEGER NOT NULL DEFAULT 96,"
+                       " quality INTEGER NOT NULL DEFAULT 5, absolute_path VARCHAR(1024));"
+                       "INSERT INTO broadcasts (host, port, uid, mount, user_id, title, category_name, created_at)"
+                       " VALUES ('%1', %2, 'b-crashed', '%3', 'u1', 'Before the crash', 'Talk', 1765500000);")
+            .arg(icecast.host())
+            .arg(icecast.port())
+            .arg(kMount),
+        &ok);
+    QVERIFY2(ok, qPrintable(seeded));
+
+    ODWindowScene scene(programEnvironment(environment, devices));
+    QVERIFY2(runToEnd(scene, {QStringLiteral("recover")}), qPrintable(scene.output()));
+    QCOMPARE(scene.events(QStringLiteral("offer")).size(), 1);
+    QCOMPARE(scene.events(QStringLiteral("broadcastAttempted")).value(0).value(QStringLiteral("success")).toBool(), true);
+
+    // Resumed under its stored uid with the eight-argument request carrying
+    // the record's own 96 and 5: the engine records 60 for a resumed broadcast,
+    // and the quality never reaches it.
+    const QString row = odSqlite3(databasePath(environment),
+                                  QStringLiteral("SELECT uid, title, bitrate, quality, is_live FROM broadcasts;"), &ok);
+    QVERIFY2(ok, qPrintable(row));
+    QCOMPARE(row, QStringLiteral("b-crashed|Before the crash|60|0|0\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!icecast.dump(kMount).isEmpty(), 20000);
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestWindowEngine)
