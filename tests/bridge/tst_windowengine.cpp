@@ -22,6 +22,20 @@ QString databasePath(const ODTestEnvironment& environment)
     return environment.applicationDataDir() + QStringLiteral("/ondelo.sqlite");
 }
 
+// A private environment, the test audio interfaces and an icecast2 with an
+// admitting mount.
+struct LiveRig {
+    ODTestEnvironment environment;
+    ODTestAudioDevices devices{environment.root() + QStringLiteral("/devices")};
+    ODTestIcecastServer icecast{environment.root() + QStringLiteral("/icecast")};
+
+    bool start()
+    {
+        icecast.addAdmittingMount(kMount);
+        return icecast.start();
+    }
+};
+
 } // namespace
 
 class TestWindowEngine : public QObject
@@ -80,11 +94,11 @@ void TestWindowEngine::requestsWaitForTheEngineThread()
 
 void TestWindowEngine::goesLiveFromTheCompletionHandler()
 {
-    ODTestEnvironment environment;
-    ODTestAudioDevices devices(environment.root() + QStringLiteral("/devices"));
-    ODTestIcecastServer icecast(environment.root() + QStringLiteral("/icecast"));
-    icecast.addAdmittingMount(kMount);
-    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+    LiveRig rig;
+    QVERIFY2(rig.start(), qPrintable(rig.icecast.errorLog()));
+    ODTestEnvironment& environment = rig.environment;
+    ODTestAudioDevices& devices = rig.devices;
+    ODTestIcecastServer& icecast = rig.icecast;
 
     ODWindowScene scene(programEnvironment(environment, devices));
     QVERIFY2(runToEnd(scene, {QStringLiteral("live"), icecast.host(), QString::number(icecast.port()), kMount}),
@@ -132,11 +146,11 @@ void TestWindowEngine::goesLiveFromTheCompletionHandler()
 
 void TestWindowEngine::recoveredBroadcastStoresItsBitRate()
 {
-    ODTestEnvironment environment;
-    ODTestAudioDevices devices(environment.root() + QStringLiteral("/devices"));
-    ODTestIcecastServer icecast(environment.root() + QStringLiteral("/icecast"));
-    icecast.addAdmittingMount(kMount);
-    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+    LiveRig rig;
+    QVERIFY2(rig.start(), qPrintable(rig.icecast.errorLog()));
+    ODTestEnvironment& environment = rig.environment;
+    ODTestAudioDevices& devices = rig.devices;
+    ODTestIcecastServer& icecast = rig.icecast;
 
     // A broadcast an earlier run left live, with the bit rate and quality of
     // the table's defaults.
