@@ -16,6 +16,8 @@
 #include "recordings/odzavorivimanager.h"
 #include "recordings/uploadmanager.h"
 #include "playlist/playlist.h"
+#include "playlist/playlistaudiogenerator.h"
+#include "playlist/playlistaudioinput.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -176,6 +178,8 @@ void ODApplication::setupCoreObjects()
     m_broadcaster = new OndeloBroadcaster();
     m_zavoriviManager = new ODZavoriviManager();
     m_playlist = new Playlist(QStringLiteral("Default playlist"));
+    // Fed by the generator through the engine's playlist input.
+    m_playlistGenerator = new PlaylistAudioGenerator(qobject_cast<PlaylistAudioInput*>(m_broadcaster->playlistInput()));
     m_uploadManager = new UploadManager();
     // Connects itself to every object above and loads the scene.
     m_windowQML = new WindowQML();
@@ -186,6 +190,10 @@ void ODApplication::setupCoreObjects()
     m_broadcaster->moveToThread(m_broadcaster);
     m_broadcaster->start(QThread::InheritPriority);
 
+    m_playlistGenerator->start();
+    PlaylistAudioGenerator::connectPlaylist(m_playlist, m_playlistGenerator);
+    connect(m_playlistGenerator, &PlaylistAudioGenerator::internalError, this, &ODApplication::criticalErrorReceived,
+            Qt::QueuedConnection);
     // Made after the window object's own connection, so the window hears a
     // user change first; direct, so the list is reloaded before
     // setCurrentUserID returns.
@@ -205,6 +213,10 @@ void ODApplication::cleanUp()
     m_uploadManager = nullptr;
     delete m_zavoriviManager;
     m_zavoriviManager = nullptr;
+    // The generator and its decoder builder read the playlist's requests and
+    // write the engine's playlist input: both threads end before either goes.
+    PlaylistAudioGenerator::shutdown(m_playlistGenerator);
+    m_playlistGenerator = nullptr;
     delete m_playlist;
     m_playlist = nullptr;
     if (m_broadcaster) {

@@ -15,6 +15,7 @@ class ODReachabilityMonitor;
 class ODZavoriviManager;
 class OndeloBroadcaster;
 class Playlist;
+class PlaylistAudioGenerator;
 class UploadManager;
 class WindowQML;
 class QFile;
@@ -53,6 +54,8 @@ public:
     ODZavoriviManager* zavoriviManager() const;
     // The "Default playlist"; null before init and after cleanUp.
     Playlist* playlist() const { return m_playlist; }
+    // The playlist's playback engine; null before init and after cleanUp.
+    PlaylistAudioGenerator* playlistGenerator() const { return m_playlistGenerator; }
     UploadManager* uploadManager() const { return m_uploadManager; }
     // The main window and bridge to the QML scene; null before init and after cleanUp.
     WindowQML* windowQML() const { return m_windowQML; }
@@ -112,6 +115,7 @@ private:
     OndeloBroadcaster* m_broadcaster = nullptr;
     ODZavoriviManager* m_zavoriviManager = nullptr;
     Playlist* m_playlist = nullptr;
+    PlaylistAudioGenerator* m_playlistGenerator = nullptr;
     UploadManager* m_uploadManager = nullptr;
     WindowQML* m_windowQML = nullptr;
     SysMonitor* m_sysMonitor = nullptr;

@@ -10,6 +10,7 @@
 #include "engine/odicecastclient.h"
 #include "engine/inmemoryaudiorecorder.h"
 #include "platform/odcocoainitializer.h"
+#include "playlist/playlistaudioinput.h"
 #include "recordings/odzavorivimanager.h"
 
 #include <QDebug>
@@ -45,6 +46,11 @@ IAudioInterfaceManager* createDefaultBackend(IAudioNotificationSink* sink)
     return new PortAudioInterfaceManager(sink);
 }
 
+IPullAudioInput* createDefaultPlaylistInput(IAudioNotificationSink* sink, const QString& deviceName)
+{
+    return new PlaylistAudioInput(sink, deviceName);
+}
+
 } // namespace
 
 OndeloBroadcaster::OndeloBroadcaster(ODAudioBackendFactory backendFactory, ODPullInputFactory playlistInputFactory)
@@ -59,8 +65,8 @@ OndeloBroadcaster::OndeloBroadcaster(ODAudioBackendFactory backendFactory, ODPul
 
     m_monitorConverter = new SampleRateConverter;
 
-    if (playlistInputFactory)
-        m_playlistInput = playlistInputFactory(this, kPlaylistDeviceName);
+    m_playlistInput = (playlistInputFactory ? playlistInputFactory
+                                            : ODPullInputFactory(createDefaultPlaylistInput))(this, kPlaylistDeviceName);
     setupPlaylistInputDevice();
 }
 

@@ -67,7 +67,8 @@ public:
     // before the thread starts.
     void setClock(ODMonotonicClock clock);
 
-    // The pull input the playlist generator fills; may be null.
+    // The pull input the playlist generator fills: a PlaylistAudioInput
+    // unless a factory made another.
     IPullAudioInput* playlistInput() const { return m_playlistInput; }
 
     // For inspection on the engine thread.

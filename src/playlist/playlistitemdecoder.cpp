@@ -2,15 +2,29 @@
 
 #include "audio/odringbuffer.h"
 
+#include <QAtomicInt>
 #include <QDebug>
+
+namespace {
+QAtomicInt s_liveDecoders;
+}
 
 PlaylistItemDecoder::PlaylistItemDecoder(const QString& path)
     : QObject(nullptr)
     , m_path(path)
 {
+    s_liveDecoders.ref();
 }
 
-PlaylistItemDecoder::~PlaylistItemDecoder() = default;
+PlaylistItemDecoder::~PlaylistItemDecoder()
+{
+    s_liveDecoders.deref();
+}
+
+int PlaylistItemDecoder::liveCount()
+{
+    return s_liveDecoders.loadAcquire();
+}
 
 PlaylistItemBufferedDecoder::PlaylistItemBufferedDecoder(const QString& path, const char* invalidOutLine)
     : PlaylistItemDecoder(path)

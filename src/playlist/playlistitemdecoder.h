@@ -33,6 +33,10 @@ public:
     qint64 getSampleRate() const { return m_sampleRate; }
     QString getPath() const { return m_path; }
 
+    // Decoders alive in the process, whatever thread holds them: a decoder
+    // that is never deleted keeps its file and library state open.
+    static int liveCount();
+
 protected:
     qint64 m_sampleRate = 0;
     QString m_path;

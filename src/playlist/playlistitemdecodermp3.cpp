@@ -46,7 +46,10 @@ bool PlaylistItemDecoderMP3::init()
         qDebug().noquote().nospace() << "[MPG123] Error forcing resampling : " << mpg123_plain_strerror(err);
         return false;
     }
-    err = mpg123_param(m_handle, MPG123_FLAGS, MPG123_FORCE_STEREO, 0.0);
+    // Added to the library's defaults rather than replacing them: those
+    // include gapless decoding, which trims the encoder's delay and padding,
+    // so one item runs into the next without a stretch of silence.
+    err = mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_FORCE_STEREO, 0.0);
     if (err != MPG123_OK) {
         qDebug().noquote().nospace() << "[MPG123] Error forcing stereo output : " << mpg123_plain_strerror(err);
         return false;

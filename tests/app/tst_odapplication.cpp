@@ -357,8 +357,12 @@ void TestODApplication::cleanUpClosesTheLogFile()
         line = line.mid(22);
     const int cleaning = lines.lastIndexOf(QStringLiteral("[D] Cleaning up ODApplication"));
     QVERIFY(cleaning >= 0);
-    // The broadcaster's thread ended (its last line) before the log closed.
-    QCOMPARE(lines.indexOf(QStringLiteral("[D] Draining autorelease pool"), cleaning), lines.size() - 1);
+    // The broadcaster's thread ended (its last line) before the log closed;
+    // only the engine's deletion (its playlist input's ring) may follow.
+    const int threadEnd = lines.indexOf(QStringLiteral("[D] Draining autorelease pool"), cleaning);
+    QVERIFY(threadEnd > cleaning);
+    for (int i = threadEnd + 1; i < lines.size(); ++i)
+        QCOMPARE(lines.at(i), QStringLiteral("[D] Destroy ring buffer"));
     QVERIFY(!ODApplication::instance()->broadcaster());
     QVERIFY(!odReadFile(logPath()).contains("Bye bye"));
     QVERIFY(!odReadFile(logPath()).contains("after the clean-up"));

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -123,10 +124,13 @@ private slots:
     void resumedBroadcastContinuesItsRecording();
     void quittingOnAirCompletesTheRecording();
     void unwritableRecordingsFolderIsReportedOnce();
+    void playlistWithoutAnInputDeviceIsBroadcastAndRecorded();
 
 private:
-    // Starts od-live for the uid with the given encoder arguments.
-    bool startLive(const QString& uid, double seconds, const QStringList& extra = {});
+    // Starts od-live for the uid with the given encoder arguments, capturing
+    // `input` (none when empty).
+    bool startLive(const QString& uid, double seconds, const QStringList& extra = {},
+                   const QString& input = QStringLiteral("Mic48:0,1"));
     // Waits for od-live's end; its output lines.
     QList<LiveLine> finishLive(int timeoutMs);
     static qint64 timeOf(const QList<LiveLine>& lines, const QString& prefix, int occurrence = 1);
@@ -165,14 +169,16 @@ void TestOdLive::cleanup()
     m_live.reset();
 }
 
-bool TestOdLive::startLive(const QString& uid, double seconds, const QStringList& extra)
+bool TestOdLive::startLive(const QString& uid, double seconds, const QStringList& extra, const QString& input)
 {
     QProcessEnvironment environment = m_environment->processEnvironment();
     m_devices->applyTo(environment);
     m_live = std::make_unique<ODTestProcess>(QStringLiteral("od-live"), environment);
     QStringList arguments{"--host", m_icecast->host(), "--port", QString::number(m_icecast->port()), "--mount",
                           kMount, "--uid", uid, "--title", "Morning show", "--genre", "Talk", "--user", kUser,
-                          "--input", "Mic48:0,1", "--seconds", QString::number(seconds)};
+                          "--seconds", QString::number(seconds)};
+    if (!input.isEmpty())
+        arguments << "--input" << input;
     return m_live->start(arguments + extra);
 }
 
@@ -399,5 +405,50 @@ void TestOdLive::unwritableRecordingsFolderIsReportedOnce()
     QVERIFY(QFileInfo(folder).isFile());
 }
 
+
+// No device at all: the engine's silence feed carries the playlist, and what
+// the listeners get and what is recorded is the playlist's 440 Hz tone on
+// both sides, at its own level.
+void TestOdLive::playlistWithoutAnInputDeviceIsBroadcastAndRecorded()
+{
+    const QString tone = m_environment->root() + QStringLiteral("/tone440.mp3");
+    QVERIFY(odMakeTone(tone, "sine=frequency=440", 44100, 2, 12.0, {"-c:a", "libmp3lame", "-b:a", "192k"}));
+
+    QVERIFY(startLive("playlist", 8, {"--playlist", tone}, QString()));
+    const QList<LiveLine> lines = finishLive(60000);
+    QCOMPARE(m_live->exitCode(), 0);
+    QCOMPARE(count(lines, "setInputChannelResult(true, \"\", \"\", \"\")"), 1);
+    QVERIFY(timeOf(lines, "> playlist start()") >= timeOf(lines, "> broadcast("));
+    QCOMPARE(count(lines, "playlist state playing"), 1);
+    QCOMPARE(count(lines, "recordingStarted(true, \"" + recordingPath("playlist") + "\")"), 1);
+    QVERIFY(m_icecast->terminate());
+
+    const auto carries440 = [](const QByteArray& s16, const QString& what) {
+        const QByteArray middle = odMiddleS16(s16, 2);
+        const double left = odZeroCrossingHz(middle, 2, 0, 44100);
+        const double right = odZeroCrossingHz(middle, 2, 1, 44100);
+        // The file's level: a sine of peak 2810, RMS 1987, within 1 dB.
+        const auto atLevel = [&middle](int channel) {
+            return qAbs(20 * std::log10(odRms(middle, 2, channel) / 1987.0)) < 1.0;
+        };
+        const bool ok = qAbs(left - 440) < 440 * 0.02 && qAbs(right - 440) < 440 * 0.02 && atLevel(0) && atLevel(1);
+        if (!ok)
+            qWarning().noquote() << what << "carries" << left << "Hz and" << right << "Hz at RMS" << odRms(middle, 2, 0)
+                                 << odRms(middle, 2, 1);
+        return ok;
+    };
+
+    const QString dump = m_environment->root() + QStringLiteral("/playlist-dump.aac");
+    QVERIFY(odWriteFile(dump, wholeAdtsFrames(m_icecast->dump(kMount))));
+    const QByteArray dumped = decodeChecked(dump, "aac", "LC");
+    QVERIFY(seconds(dumped) > 6);
+    QVERIFY(carries440(dumped, "the server's dump"));
+
+    const QByteArray recorded = decodeRecording("playlist");
+    QVERIFY(lengthMatches(recorded, onAirSeconds(lines), kLengthTolerance));
+    QVERIFY(carries440(recorded, "the recording"));
+}
+
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestOdLive)
 #include "tst_odlive.moc"
+

@@ -6,11 +6,14 @@
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "playlist/playlist.h"
+#include "playlist/playlistaudiogenerator.h"
+#include "playlist/playlistitemdecoder.h"
 #include "playlisttracks.h"
 
 #include <QDir>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 class TestPlaylistApplication : public QObject
@@ -29,6 +32,7 @@ private slots:
     void userChangesLoadTheUsersFile_data();
     void userChangesLoadTheUsersFile();
     void sameUserAgainReloads();
+    void generatorPlaysThePlaylist();
     // Last: it destroys the core objects.
     void cleanUpDestroysThePlaylist();
 
@@ -123,13 +127,44 @@ void TestPlaylistApplication::sameUserAgainReloads()
     QCOMPARE(playlist->getItem(0)->getTitle(), QStringLiteral("c-song"));
 }
 
+void TestPlaylistApplication::generatorPlaysThePlaylist()
+{
+    Playlist* playlist = ODApplication::instance()->playlist();
+    ODApplication::instance()->setCurrentUserID("1234");
+    playlist->addItem(QDir(m_folder.path()).filePath("gone.mp3"), 0);
+    QVERIFY(playlist->start());
+
+    // The engine's answers come back: the missing file fails and is skipped,
+    // the next row's decoder is made and held.
+    QTRY_COMPARE(playlist->getCurrentIndex(), 1);
+    QCOMPARE(playlist->failedRowCount(), 1);
+    QTRY_COMPARE(PlaylistItemDecoder::liveCount(), 1);
+    QCOMPARE(playlist->getState(), Playlist::PLAYLIST_STATE_PLAYING);
+    // The engine pulls the playlist's input (its silence feed, with no device
+    // open), and the position follows what it read.
+    QTRY_VERIFY_WITH_TIMEOUT(playlist->getCurrentPosition() >= 1, 10000);
+}
+
 void TestPlaylistApplication::cleanUpDestroysThePlaylist()
 {
     QPointer<Playlist> playlist = ODApplication::instance()->playlist();
     QVERIFY(playlist);
+    PlaylistAudioGenerator* generator = ODApplication::instance()->playlistGenerator();
+    QVERIFY(generator);
+    QPointer<QThread> generatorThread = generator->generatorThread();
+    QPointer<QThread> builderThread = generator->builderThread();
+    QVERIFY(generatorThread->isRunning());
+    QVERIFY(builderThread->isRunning());
+
     ODApplication::instance()->cleanUp();
     QVERIFY(playlist.isNull());
     QVERIFY(!ODApplication::instance()->playlist());
+    QVERIFY(!ODApplication::instance()->playlistGenerator());
+    // Both playback threads ended before the playlist went, and the decoder
+    // that was playing went with them.
+    QVERIFY(generatorThread.isNull() || generatorThread->isFinished());
+    QVERIFY(builderThread.isNull() || builderThread->isFinished());
+    QCOMPARE(PlaylistItemDecoder::liveCount(), 0);
 
     // Nobody is left to hear of a user change.
     ODApplication::instance()->setCurrentUserID("1234");

@@ -1,8 +1,8 @@
 // The playlist's MP3 and libsndfile decoders on files that ffmpeg and sox
 // make here, judged against ffmpeg's own decoding: 44100 Hz files must come
 // out as exactly the samples ffmpeg reads (mono doubled), other rates with the
-// source's length, level and pitch, MP3 with at most the codec's padding
-// added; seeks land on the right second of a staircase of tones.
+// source's length, level and pitch (MP3 gapless, its encoder delay and padding
+// trimmed); seeks land on the right second of a staircase of tones.
 
 #include "common/odlogcapture.h"
 #include "common/odmediatools.h"
@@ -64,8 +64,8 @@ private slots:
     void sndfileAt44100IsFfmpegsPcm();
     void resampledKeepsLengthLevelAndPitch_data();
     void resampledKeepsLengthLevelAndPitch();
-    void mp3KeepsLevelAndPitchAddingOnlyPadding_data();
-    void mp3KeepsLevelAndPitchAddingOnlyPadding();
+    void mp3KeepsLevelPitchAndLength_data();
+    void mp3KeepsLevelPitchAndLength();
     void seekLandsOnTheRequestedSecond_data();
     void seekLandsOnTheRequestedSecond();
     void shortFileDecodedByInitThenSeekBackAfterTheEnd_data();
@@ -238,7 +238,7 @@ void TestPlaylistDecoders::resampledKeepsLengthLevelAndPitch()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
-void TestPlaylistDecoders::mp3KeepsLevelAndPitchAddingOnlyPadding_data()
+void TestPlaylistDecoders::mp3KeepsLevelPitchAndLength_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("fileRate");
@@ -250,7 +250,7 @@ void TestPlaylistDecoders::mp3KeepsLevelAndPitchAddingOnlyPadding_data()
     QTest::newRow("48000 Hz") << "48k.mp3" << 48000 << 2 << 1000.0;
 }
 
-void TestPlaylistDecoders::mp3KeepsLevelAndPitchAddingOnlyPadding()
+void TestPlaylistDecoders::mp3KeepsLevelPitchAndLength()
 {
     QFETCH(QString, file);
     QFETCH(int, fileRate);
@@ -268,8 +268,10 @@ void TestPlaylistDecoders::mp3KeepsLevelAndPitchAddingOnlyPadding()
     QVERIFY(drain.ended);
     QCOMPARE(drain.emptyReads, 0);
 
+    // Gapless: the encoder's delay and padding are trimmed, so only the
+    // resampling's rounding is left.
     const double extra = pcmSeconds(drain.pcm.size()) - kSeconds;
-    QVERIFY2(extra >= 0 && extra <= 0.07, qPrintable(QStringLiteral("%1 s more than the source").arg(extra)));
+    QVERIFY2(qAbs(extra) <= 0.002, qPrintable(QStringLiteral("%1 s more than the source").arg(extra)));
 
     const QString mismatch = levelAndPitchMismatch(drain.pcm, native, fileRate, fileChannels, frequency, frequency);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
@@ -278,7 +280,8 @@ void TestPlaylistDecoders::mp3KeepsLevelAndPitchAddingOnlyPadding()
 void TestPlaylistDecoders::seekLandsOnTheRequestedSecond_data()
 {
     QTest::addColumn<QString>("file");
-    // How much longer than the rest of the file the output may be.
+    // How much longer than the rest of the file the output may be: MP3 seeks
+    // land on a frame, up to its encoder delay early.
     QTest::addColumn<double>("padding");
     QTest::newRow("WAV") << "stairs.wav" << 0.0;
     QTest::newRow("MP3 CBR") << "stairs.mp3" << 0.07;

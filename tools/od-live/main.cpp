@@ -1,14 +1,18 @@
 // od-live: goes live with the real engine and no window.
 //
 //   od-live --host H --port P --mount M --uid U [--title T] [--genre G]
-//           [--encoder TYPE] [--options JSON] --input DEVICE:CH,CH [--input ...]
-//           [--seconds S] [--user ID] [--buffer-ms N]
+//           [--encoder TYPE] [--options JSON] [--input DEVICE:CH,CH ...]
+//           [--playlist FILE ...] [--seconds S] [--user ID] [--buffer-ms N]
 //
 // Starts the broadcaster on its own thread, opens the listed channels of each
 // input device, sets the encoder type and options when given (type first, as
 // the go-live control does), starts the broadcast and stops it S seconds
 // later (10 unless given); then ends the engine as the application does at
-// quit. Every signal of the engine is printed on standard output, one line
+// quit. With --playlist (repeatable) the files make a playlist that starts
+// playing into the mix as the broadcast is requested, each item after the
+// other, through the playlist's own generator and decoders; then --input may
+// be left out (no device is opened, the engine's silence feed carries the
+// playlist). The playlist's index and state changes are printed as well. Every signal of the engine is printed on standard output, one line
 // each, after the milliseconds since the start; the tool's own requests are
 // printed the same way after a ">". SIGINT or SIGTERM ends the engine at once
 // without stopping the broadcast first, as quitting the application on air
@@ -24,10 +28,14 @@
 #include "engine/diskrecorder.h"
 #include "engine/ondelobroadcaster.h"
 #include "ondelobuildconfig.h"
+#include "playlist/playlist.h"
+#include "playlist/playlistaudiogenerator.h"
+#include "playlist/playlistaudioinput.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -175,13 +183,25 @@ int main(int argc, char** argv)
     const QCommandLineOption bufferOption(QStringLiteral("buffer-ms"),
                                           QStringLiteral("Capture buffer size in milliseconds (the application's default latency)."),
                                           QStringLiteral("N"), QStringLiteral("50"));
+    const QCommandLineOption playlistOption(QStringLiteral("playlist"),
+                                            QStringLiteral("Audio file to play into the mix, in order (repeatable)."),
+                                            QStringLiteral("FILE"));
     parser.addOptions({hostOption, portOption, mountOption, uidOption, titleOption, genreOption, encoderOption,
-                       optionsOption, inputOption, secondsOption, userOption, bufferOption});
+                       optionsOption, inputOption, playlistOption, secondsOption, userOption, bufferOption});
     parser.process(application);
 
-    for (const QCommandLineOption& required : {hostOption, portOption, mountOption, uidOption, inputOption}) {
+    for (const QCommandLineOption& required : {hostOption, portOption, mountOption, uidOption}) {
         if (!parser.isSet(required))
             return usage(QStringLiteral("--%1 is required").arg(required.names().constFirst()));
+    }
+    if (!parser.isSet(inputOption) && !parser.isSet(playlistOption))
+        return usage(QStringLiteral("--input or --playlist is required"));
+    QStringList playlistFiles;
+    for (const QString& file : parser.values(playlistOption)) {
+        const QFileInfo info(file);
+        if (!info.isFile())
+            return usage(QStringLiteral("--playlist takes an audio file, not %1").arg(file));
+        playlistFiles << info.absoluteFilePath();
     }
     bool ok = false;
     const int port = parser.value(portOption).toInt(&ok);
@@ -210,6 +230,28 @@ int main(int argc, char** argv)
     application.setCurrentUserID(parser.value(userOption));
 
     auto* engine = new OndeloBroadcaster();
+
+    // The playlist as the application sets it up: its generator fills the
+    // engine's playlist input, and the two talk through queued connections.
+    Playlist* playlist = nullptr;
+    PlaylistAudioGenerator* generator = nullptr;
+    if (!playlistFiles.isEmpty()) {
+        playlist = new Playlist(QStringLiteral("Default playlist"));
+        for (const QString& file : qAsConst(playlistFiles))
+            playlist->addItem(file, -1);
+        generator = new PlaylistAudioGenerator(qobject_cast<PlaylistAudioInput*>(engine->playlistInput()));
+        PlaylistAudioGenerator::connectPlaylist(playlist, generator);
+        QObject::connect(generator, &PlaylistAudioGenerator::internalError, &application,
+                         [](QString error) { say(QStringLiteral("playlist internalError(%1)").arg(quoted(error))); });
+        QObject::connect(playlist, &Playlist::indexChanged, &application, [playlist] {
+            say(QStringLiteral("playlist index %1").arg(playlist->getCurrentIndex()));
+        });
+        QObject::connect(playlist, &Playlist::stateChanged, &application, [playlist] {
+            static const char* const names[] = {"none", "stopped", "playing", "paused"};
+            say(QStringLiteral("playlist state %1").arg(QLatin1String(names[playlist->getState()])));
+        });
+        generator->start();
+    }
     Controller controller;
     QObject::connect(&controller, &Controller::setInputChannels, engine, &OndeloBroadcaster::setInputChannels,
                      Qt::QueuedConnection);
@@ -328,6 +370,10 @@ int main(int argc, char** argv)
                          emit controller.startBroadcast(parser.value(uidOption), parser.value(titleOption),
                                                         parser.value(genreOption), parser.value(hostOption), port,
                                                         parser.value(mountOption));
+                         if (playlist) {
+                             say(QStringLiteral("> playlist start()"));
+                             playlist->start();
+                         }
                          stopTimer.start();
                      },
                      queued);
@@ -357,6 +403,9 @@ int main(int argc, char** argv)
     engine->start(QThread::InheritPriority);
     const int result = application.exec();
 
+    // The playlist's threads write the engine's input: they end first.
+    PlaylistAudioGenerator::shutdown(generator);
+    delete playlist;
     engine->quit();
     engine->wait();
     delete engine;

@@ -1,0 +1,61 @@
+#include "playlistaudioinput.h"
+
+#include "audio/odringbuffer.h"
+
+#include <QDebug>
+
+PlaylistAudioInput::PlaylistAudioInput(IAudioNotificationSink* sink, const QString& deviceName, QObject* parent)
+    : IPullAudioInput(sink, deviceName, parent)
+    , m_ring(new ODRingBuffer<short>(kRingBytes, true))
+{
+}
+
+PlaylistAudioInput::~PlaylistAudioInput()
+{
+    delete m_ring;
+}
+
+int PlaylistAudioInput::getBufferSizeInFrames()
+{
+    return 0;
+}
+
+void PlaylistAudioInput::reset()
+{
+    qDebug() << "PlaylistAudioInput::reset()";
+    m_ring->clear();
+}
+
+int PlaylistAudioInput::getFilledBytes() const
+{
+    return static_cast<int>(qMin<qint64>(m_ring->bytesAvailable(), kRingBytes));
+}
+
+int PlaylistAudioInput::getFreeSpaceInBytes() const
+{
+    return kRingBytes - getFilledBytes();
+}
+
+void PlaylistAudioInput::handleAudioData(const short* data, unsigned long bytes)
+{
+    m_ring->write(data, static_cast<int>(qMin<unsigned long>(bytes, kRingBytes)));
+}
+
+void PlaylistAudioInput::getData(short* out, unsigned long& frames)
+{
+    if (m_paused || !out) {
+        frames = 0;
+        return;
+    }
+    const unsigned long wanted = qMin<unsigned long>(frames, kRingBytes / 4) * 4;
+    const int n = m_ring->read(out, static_cast<int>(wanted));
+    frames = static_cast<unsigned long>(n / 4);
+    if (n > 0)
+        emit audioDataRead(n, getFilledBytes());
+}
+
+void PlaylistAudioInput::playlistSetState(bool enabled)
+{
+    qDebug().noquote().nospace() << "PlaylistAudioInput::playlistSetState(" << (enabled ? "true" : "false") << ")";
+    m_paused = enabled;
+}
