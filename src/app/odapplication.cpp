@@ -1,6 +1,7 @@
 #include "app/odapplication.h"
 
 #include "app/odlog.h"
+#include "bridge/windowqml.h"
 #include "app/odqtnotifier.h"
 #include "app/odreachabilitymonitor.h"
 #include "app/odsysmonitor.h"
@@ -180,6 +181,8 @@ void ODApplication::setupCoreObjects()
     // Fed by the generator through the engine's playlist input.
     m_playlistGenerator = new PlaylistAudioGenerator(qobject_cast<PlaylistAudioInput*>(m_broadcaster->playlistInput()));
     m_uploadManager = new UploadManager();
+    // Connects itself to every object above and loads the scene.
+    m_windowQML = new WindowQML();
 
     // Moved before it starts, so its slots and everything its run() makes
     // belong to the engine thread.
@@ -203,6 +206,9 @@ void ODApplication::cleanUp()
 
     ODResetSystemDefaultOutputDevice();
 
+    // First: the scene may still talk to every engine object.
+    delete m_windowQML;
+    m_windowQML = nullptr;
     delete m_uploadManager;
     m_uploadManager = nullptr;
     delete m_zavoriviManager;
@@ -334,6 +340,8 @@ QString ODApplication::writeLogFiles()
 void ODApplication::handleMessageReceived(QString message)
 {
     qDebug().noquote().nospace() << "[ODApplication] messageReceived: " << message;
+    if (m_windowQML)
+        emit appMustBecomeVisible();
 }
 
 void ODApplication::bringAppToFront(bool checked)

@@ -17,6 +17,7 @@ class OndeloBroadcaster;
 class Playlist;
 class PlaylistAudioGenerator;
 class UploadManager;
+class WindowQML;
 class QFile;
 class QMenu;
 class QSystemTrayIcon;
@@ -56,6 +57,8 @@ public:
     // The playlist's playback engine; null before init and after cleanUp.
     PlaylistAudioGenerator* playlistGenerator() const { return m_playlistGenerator; }
     UploadManager* uploadManager() const { return m_uploadManager; }
+    // The main window and bridge to the QML scene; null before init and after cleanUp.
+    WindowQML* windowQML() const { return m_windowQML; }
     // Null when the system offers no tray.
     QSystemTrayIcon* trayIcon() const;
     ODQTNotifier* notifier() const;
@@ -114,6 +117,7 @@ private:
     Playlist* m_playlist = nullptr;
     PlaylistAudioGenerator* m_playlistGenerator = nullptr;
     UploadManager* m_uploadManager = nullptr;
+    WindowQML* m_windowQML = nullptr;
     SysMonitor* m_sysMonitor = nullptr;
     ODQTNotifier* m_notifier = nullptr;
     ODAppNapManager* m_appNapManager = nullptr;

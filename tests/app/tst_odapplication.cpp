@@ -393,6 +393,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("ondelo"));
     QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
     ODApplication application(argc, argv);
+    if (!odUseEmptyRootDocument(environment))
+        return 2;
     application.init();
 
     TestODApplication test(environment);

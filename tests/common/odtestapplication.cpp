@@ -1,9 +1,20 @@
 #include "odtestapplication.h"
 
 #include "app/odapplication.h"
+#include "bridge/windowqml.h"
 #include "engine/ondelobroadcaster.h"
 
 #include <QtTest>
+
+bool odUseEmptyRootDocument(const ODTestEnvironment& environment)
+{
+    const QString root = environment.tempDir() + QStringLiteral("/od-empty-root.qml");
+    QFile file(root);
+    if (!file.open(QIODevice::WriteOnly) || file.write("import QtQuick 2.15\nItem {}\n") < 0)
+        return false;
+    WindowQML::setRootDocument(QUrl::fromLocalFile(root));
+    return true;
+}
 
 int odExecWithApplication(int argc, char** argv,
                           const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest,
@@ -17,6 +28,8 @@ int odExecWithApplication(int argc, char** argv,
     QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
     ODApplication application(argc, argv);
     if (initialise) {
+        if (!odUseEmptyRootDocument(environment))
+            return 2;
         application.init();
         odWaitForBroadcasterStartUp();
     }

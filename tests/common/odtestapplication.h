@@ -11,7 +11,14 @@
 // with the application object made as the program makes it (organisation
 // and application names first), so code that asks ODApplication::instance()
 // for the user id runs as it does in the program. With `initialise`, init()
-// runs too and the core objects exist. Returns qExec's result.
+// runs too and the core objects exist, the window object hosting an empty
+// scene (odUseEmptyRootDocument). Returns qExec's result.
+// For tests of the application object that init() it: the window object then
+// hosts an empty scene, since the main window's own would answer the signals
+// these tests raise (a quit request quits at once when nobody is signed in).
+// Call before init(); false when the scene file could not be written.
+bool odUseEmptyRootDocument(const ODTestEnvironment& environment);
+
 int odExecWithApplication(int argc, char** argv,
                           const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest,
                           bool initialise = false);

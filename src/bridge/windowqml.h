@@ -1,0 +1,174 @@
+#pragma once
+
+#include "audio/odaudiotypes.h"
+#include "app/ondelosettings.h"
+
+#include <QList>
+#include <QPoint>
+#include <QQuickView>
+#include <QSettings>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+
+class ODDesktopServices;
+class OndeloNetworkAccessManagerFactory;
+class WebKit1JSObject;
+class WebKit1View;
+
+// The main window of the application and the only door between the QML
+// scene and the engine objects. QML calls its invokables and emits its
+// signals as functions (WindowQML.startBroadcast(...)); the connections made
+// in the constructor carry them to the broadcaster (queued, it has a thread
+// of its own), the recordings manager, the upload manager and the
+// application object, and bring their results back as signals of this
+// object. Lives on the GUI thread, made once by the application object.
+class WindowQML : public QQuickView
+{
+    Q_OBJECT
+
+public:
+    // Publishes itself and the engine objects to the scene, makes every
+    // connection, then loads the root document synchronously: the root's
+    // completion handlers run before the constructor returns and may already
+    // call everything here. The window is not shown.
+    WindowQML();
+    ~WindowQML() override;
+
+    // The document the constructor loads, "qrc:/MainWindow.qml" unless a
+    // driver that runs a scene of its own set another before the window is made.
+    static QUrl rootDocument();
+    static void setRootDocument(const QUrl& url);
+
+    // Persistent settings (QSettings, INI on Linux). From the next run on,
+    // numbers and booleans read back as strings; maps as maps.
+    Q_INVOKABLE QVariant settingsGet(QString key, QVariant defaultValue = QVariant());
+    Q_INVOKABLE void settingsSet(QString key, QVariant value);
+    // Removes the key and every key below it; a key that names the whole
+    // store is refused.
+    Q_INVOKABLE void settingsRemove(QString key);
+
+    // The signed-in user's broadcast still marked live, one entry per column
+    // of its record; undefined in QML when there is none.
+    Q_INVOKABLE QVariant findCurrentLiveBroadcast();
+    Q_INVOKABLE bool broadcastHasRecording(QString broadcastId);
+    Q_INVOKABLE void updateBugSplatUserInfo(QString email);
+    Q_INVOKABLE void setAutoSendCrashReports(bool shouldAutoSend);
+
+    // The desktop: file manager, clipboard, badge, sound-check file, loop-back
+    // driver, and web-view windows bound to the shared script bridge (the QML
+    // engine owns each window it gets).
+    Q_INVOKABLE void revealFile(QString pathIn);
+    Q_INVOKABLE void revealLogs();
+    Q_INVOKABLE void copyToClipboard(QString string);
+    Q_INVOKABLE void setBadgeLabel(QString string);
+    Q_INVOKABLE QString resolveMacFileReferenceURL(QString fileReferenceURL);
+    Q_INVOKABLE void copyAudioResourceToTemp();
+    Q_INVOKABLE void installLoopbackDevice();
+    Q_INVOKABLE WebKit1View* createWebKit1View();
+
+    // Fixes the window at width x height; a new width re-centres it on the
+    // primary screen, 80 pixels below its top.
+    Q_INVOKABLE void updateSizes(int width, int height);
+    Q_INVOKABLE void setWindowTitle(QString title);
+    Q_INVOKABLE float getScalingFactor(bool highest = false);
+    Q_INVOKABLE float getImageScalingFactor();
+    Q_INVOKABLE int getLogicalDPI();
+    Q_INVOKABLE int getNumberOfScreens();
+    Q_INVOKABLE QPoint mousePosition();
+
+    WebKit1JSObject* sharedJSObject() const { return m_sharedJSObject; }
+    const AudioDeviceInfoList& inputDevices() const { return m_inputDevices; }
+    const AudioDeviceInfoList& outputDevices() const { return m_outputDevices; }
+
+    // A Close never closes the window: it becomes quitSignalRequest() and
+    // the user interface decides.
+    bool event(QEvent* event) override;
+
+signals:
+    // Application and window.
+    void checkForUpdates();
+    void networkReachabilityChanged(bool isConnected);
+    void showPreferences();
+    void appMustBecomeVisible();
+    void showNotification(QString title, QString message, QString notificationType);
+    void showNotificationWithImage(QString title, QString message, QString notificationType, QString imageURL);
+    void quitSignalRequest();
+    void quitSignalReceived();
+    void quitSignalConfirmed();
+    void beginProtectedSession();
+    void endProtectedSession();
+    void showMainWindow();
+    void setCurrentUserID(QString id);
+
+    // Audio set-up, towards the broadcaster.
+    void setInputChannels(DeviceChannelList deviceChannels, int bufferSizeInMilliseconds);
+    void setMonitoringDevice(QString deviceName, int leftChannelIndex, int rightChannelIndex);
+    void reloadAudioDevices();
+    void setInputChannelState(DeviceChannel channel);
+    void toggleMonitorDevice(QString deviceName, QVariantMap deviceMonitoringChannels);
+    void setUseMemoryRecorder(bool useMemoryRecorder);
+    void setPlaybackMemoryRecorder();
+
+    // Broadcast control and its answers.
+    void setEncoderType(QString encoderType);
+    void setEncoderOptions(QVariantMap options);
+    void startBroadcast(QString uid, QString title, QString categoryName, QString host, int port, QString mount);
+    void startBroadcastExtraParams(QString uid, QString title, QString categoryName, QString host, int port,
+                                   QString mount, int bitrate, int quality);
+    void stopBroadcast();
+    void setRecording(bool isRecording);
+    void broadcastStopped();
+    void broadcastAttempted(bool success, bool reconnecting);
+    void recordingStarted(bool success, QString filename);
+    void connectionStatusChanged(QString status, int secondsTilReconnect);
+    void hasRecoverableBroadcast(QVariantMap broadcastInfo);
+
+    // Recordings library.
+    void markAllBroadcastsAsFinished();
+    void markBroadcastAsUploaded(QString uid);
+    void deleteBroadcast(QString uid);
+    void updateBroadcastTitle(QString uid, QString title);
+    void loadRecordings(QList<QString> existingRecordings, QString insertTop);
+    void recordingDataLoaded(QVariantMap broadcast, bool insertTop);
+
+    // Uploads of recordings.
+    void uploadRecordingToZavorivi(QString uid, QString url, QVariantMap fields, QVariantMap headers, int maxDuration);
+    void cancelUploadingToZavorivi(QString broadcastId);
+    void uploadProgress(QString broadcastId, qlonglong bytesSent, qlonglong bytesTotal);
+    void uploadError(QString broadcastId, QString error, QString technicalError);
+    void uploadFinished(QString broadcastId, QString md5, int numberOfSeconds, int numberOfBytes);
+    void uploadCancelled(QString broadcastId);
+
+public slots:
+    // Offers the signed-in user's live broadcast again (hasRecoverableBroadcast)
+    // after every user change, also to the same id.
+    void handleUserIdChanged();
+    // Opens a web or mail link with the user's programs; other schemes are refused.
+    void openURLInBrowser(QString url);
+    void quit();
+
+    // Answers of the broadcaster's device layer.
+    void notifyAvailableDevices(AudioDeviceInfoList inputs, AudioDeviceInfoList outputs, bool reloaded);
+    void processAudioInitializationState(bool audioInitialized);
+    void setInputChannelResult(bool success, QString deviceNameFailed, QString userFriendlyError,
+                               QString technicalError);
+    void setMonitoringResult(bool success, QString deviceName, QString userFriendlyError, QString technicalError);
+    void peaksReceived(DeviceChannelPeakMap inputPeaksMap, short outputPeakLeft, short outputPeakRight);
+
+private:
+    void logScreens();
+    void makeConnections();
+
+    AudioDeviceInfoList m_inputDevices;
+    AudioDeviceInfoList m_outputDevices;
+    QSettings m_settings;
+    OndeloSettings m_ondeloSettings;
+    WebKit1JSObject* m_sharedJSObject = nullptr;
+    ODDesktopServices* m_desktopServices = nullptr;
+    // The engine does not own its factory; held here for the engine's life.
+    std::unique_ptr<OndeloNetworkAccessManagerFactory> m_networkAccessManagerFactory;
+};

@@ -1,0 +1,6 @@
+#include "webview/webkit1jsobject.h"
+
+WebKit1JSObject::WebKit1JSObject(QObject* parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The script bridge: one object, published to the QML scene and injected into
+// every page of the web-view windows under the name "sharedJSObject". It holds
+// no state; pages and QML talk to the application by raising its signals.
+class WebKit1JSObject : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WebKit1JSObject(QObject* parent = nullptr);
+
+signals:
+    void supportUnreadMessageCountChanged(int count);
+    void navigableLinkClicked(QString url);
+    void inAppSupportWindowClosed();
+};
