@@ -15,7 +15,7 @@ class ODUiDriverClient
 {
 public:
     // The environment a program needs to load the driver and show real
-    // windows on `display` (an X server such as ODXServer's).
+    // windows on `display` (a private Xvfb's).
     static QProcessEnvironment environment(QProcessEnvironment base, const QString& socketPath,
                                            const QString& display);
 

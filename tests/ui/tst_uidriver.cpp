@@ -5,7 +5,8 @@
 #include "common/oduidriverclient.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestprocess.h"
-#include "common/odxserver.h"
+#include "common/odchildprocess.h"
+#include "common/odprivatebus.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -37,7 +38,7 @@ private:
     bool waitForOutput(const QString& line) { return m_scene->waitForOutput(line, 20000); }
 
     ODTestEnvironment m_environment;
-    ODXServer m_xServer;
+    ODChildProcess m_xServer;
     std::unique_ptr<ODTestProcess> m_scene;
     ODUiDriverClient m_ui;
 };
@@ -45,8 +46,12 @@ private:
 void TestUiDriver::initTestCase()
 {
     QVERIFY(m_environment.isValid());
-    const QString display = m_xServer.start();
-    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
+    // Xvfb picks a free display and writes its number once it accepts clients.
+    const QString number = odStartAndReadFirstLine(
+        m_xServer, QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY2(!number.isEmpty(), "Xvfb did not start");
+    const QString display = QStringLiteral(":") + number;
     const QString socketPath = m_environment.runtimeDir() + QStringLiteral("/ui driver.sock");
     m_scene = std::make_unique<ODTestProcess>(
         QStringLiteral("od-ui-scene"),
