@@ -1,0 +1,57 @@
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+import QtQuick.Window 2.12
+import "Components"
+
+// Asks once, after the set-up wizard, whether crash reports may go out by
+// themselves. However the window closes, the box's state is what is stored.
+Window {
+    id: crashWindow
+    readonly property real units: settings.sizeScaling
+    title: 'Ondelo'
+    modality: Qt.ApplicationModal
+    width: 650 * units
+    height: 600 * units
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+    color: "#ffffff"
+
+    onVisibleChanged: {
+        if (visible && screen) {
+            x = screen.virtualX + (screen.width - width) / 2;
+            y = screen.virtualY + (screen.height - height) / 2;
+        }
+    }
+    onClosing: rootWindow.setAutoSendCrashReports(autoSend.checked)
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 30 * units
+        TextStyledAvenirHeavy {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Help us improve Ondelo"
+            font.pointSize: 18 * units
+        }
+        CheckBox {
+            id: autoSend
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Automatically send crash reports to Ondelo"
+            checked: true
+        }
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 20 * units
+            SetupButton {
+                text: "More Info"
+                invertButton: true
+                onClicked: Qt.openUrlExternally(settings.loginHost + "/help/crash_reports")
+            }
+            SetupButton {
+                text: "Save"
+                onClicked: crashWindow.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,29 @@
+import QtQuick 2.12
+import QtQuick.Window 2.12
+
+// The introduction after the first sign-in, in a window of its own.
+Window {
+    id: introWindow
+    readonly property real units: settings.sizeScaling
+    title: 'Ondelo'
+    modality: Qt.ApplicationModal
+    width: 650 * units
+    height: 600 * units
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+    color: "#ffffff"
+
+    onVisibleChanged: {
+        if (visible && screen) {
+            x = screen.virtualX + (screen.width - width) / 2;
+            y = screen.virtualY + (screen.height - height) / 2;
+        }
+    }
+
+    Intro {
+        anchors.fill: parent
+        onFinished: introWindow.close()
+    }
+}
