@@ -83,6 +83,10 @@ ODApplication* ODApplication::instance()
 
 void ODApplication::init()
 {
+    // The interface's bundle lives in this static library; registered before
+    // anything reads a QML document, picture or sound from it.
+    Q_INIT_RESOURCE(qmlFiles);
+
     QString logPath = QDir(QDir::tempPath()).filePath(QStringLiteral("ondelo.log"));
     auto* logFile = new QFile(logPath);
     if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -215,6 +219,8 @@ void ODApplication::cleanUp()
     m_diskCheckTimer.stop();
     delete m_sysMonitor;
     m_sysMonitor = nullptr;
+
+    Q_CLEANUP_RESOURCE(qmlFiles);
 
     qInfo() << "Bye bye";
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "app/odapplication.h"
 #include "app/odqtnotifier.h"
 #include "common/odchildprocess.h"
+#include "common/odxserver.h"
 #include "common/odlogcapture.h"
 #include "common/odprivatebus.h"
 #include "common/odtestapplication.h"
@@ -32,19 +33,6 @@ bool s_withTrayHost = false;
         if (!s_withTrayHost) \
             QSKIP("runs with a tray host only"); \
     } while (false)
-
-// A private X server; its display number is what it writes on descriptor 1.
-bool startXServer(QProcess& server, QString* display)
-{
-    const QString number = odStartAndReadFirstLine(server, QStringLiteral("Xvfb"),
-                                                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (number.isEmpty())
-        return false;
-    *display = QStringLiteral(":") + number;
-    return true;
-}
 
 } // namespace
 
@@ -235,18 +223,9 @@ int main(int argc, char** argv)
     int count = int(arguments.size());
 
     ODTestEnvironment environment;
-    if (!environment.isValid())
+    ODXServer xServer;
+    if (!odPrepareDisplayTest(environment, xServer))
         return 2;
-    environment.applyToThisProcess();
-
-    ODChildProcess xServer;
-    QString display;
-    if (!startXServer(xServer, &display)) {
-        qCritical("Xvfb did not start");
-        return 2;
-    }
-    qputenv("DISPLAY", display.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     // Only the X tray protocol: no desktop bus whose tray could take over.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 

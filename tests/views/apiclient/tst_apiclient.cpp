@@ -8,32 +8,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QQmlAbstractUrlInterceptor>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
 #include <memory>
-
-#ifndef OD_VIEWS_JS_DIR
-#error "OD_VIEWS_JS_DIR names the scene's script folder"
-#endif
-
-// The scene's shared script library is written beside the request client; the
-// tests use their stand-in of it only while src/views/js has none.
-class ToolsLibraryInterceptor : public QQmlAbstractUrlInterceptor
-{
-public:
-    QUrl intercept(const QUrl& path, DataType type) override
-    {
-        if (type != JavaScriptFile || !path.isLocalFile())
-            return path;
-        const QString real = QStringLiteral(OD_VIEWS_JS_DIR "/tools.js");
-        if (path.toLocalFile() == real && !QFile::exists(real))
-            return QUrl::fromLocalFile(QStringLiteral(OD_TOOLS_TEST_STANDIN));
-        return path;
-    }
-};
 
 class ApiClientTestSetup : public QObject
 {
@@ -64,7 +43,6 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         engine->setNetworkAccessManagerFactory(&m_factory);
-        engine->setUrlInterceptor(&m_interceptor);
         engine->rootContext()->setContextProperty(QStringLiteral("standin"), m_standinForQml.get());
         engine->rootContext()->setContextProperty(QStringLiteral("testLog"), &m_log);
         engine->rootContext()->setContextProperty(QStringLiteral("OndeloSettings"), m_settings.get());
@@ -79,7 +57,6 @@ public slots:
 private:
     ODTestEnvironment m_environment;
     OndeloNetworkAccessManagerFactory m_factory;
-    ToolsLibraryInterceptor m_interceptor;
     std::unique_ptr<ODTestStandin> m_standin;
     std::unique_ptr<ODQmlTestStandin> m_standinForQml;
     ODQmlLogCapture m_log;
