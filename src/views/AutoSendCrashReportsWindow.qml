@@ -1,12 +1,24 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
-import QtQuick.Window 2.12
+import QtQuick.Window 2.13
 import "Components"
 
 // Asks once, after the set-up wizard, whether crash reports may go out by
 // themselves. However the window closes, the box's state is what is stored.
 Window {
     id: crashWindow
+    // A top-level window of its own, although made inside the main window's
+    // scene (a loader makes the main window its transient parent after
+    // completion): a window whose transient parent is the hidden main window
+    // neither hides when told to nor counts as the application's last window.
+    Component.onCompleted: transientParent = null
+    function showAlone() {
+        transientParent = null;
+        show();
+        raise();
+        requestActivate();
+    }
+    objectName: "autoSendCrashReportsWindow"
     readonly property real units: settings.sizeScaling
     title: 'Ondelo'
     modality: Qt.ApplicationModal

@@ -114,14 +114,12 @@ FocusScope {
         Item { width: 1; height: 40 * units }
 
         TextStyledAvenirHeavy {
-            objectName: "loginStatus"
             anchors.horizontalCenter: parent.horizontalCenter
             text: loginView.loading ? "Loading" + ".".repeat(loginView.dots)
                                     : (loginView.errorText !== "" ? "" : "Welcome")
             visible: text !== ""
         }
         TextStyledAvenir {
-            objectName: "loginError"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap

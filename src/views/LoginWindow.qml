@@ -1,5 +1,5 @@
 import QtQuick 2.12
-import QtQuick.Window 2.12
+import QtQuick.Window 2.13
 import "Components"
 import "Models"
 import "js/tools.js" as Tools
@@ -9,6 +9,18 @@ import "js/apiclient.js" as ApiClient
 // shows, so every showing starts from a fresh form with the user name focused.
 Window {
     id: loginWindow
+    // A top-level window of its own, although made inside the main window's
+    // scene (a loader makes the main window its transient parent after
+    // completion): a window whose transient parent is the hidden main window
+    // neither hides when told to nor counts as the application's last window.
+    Component.onCompleted: transientParent = null
+    function showAlone() {
+        transientParent = null;
+        show();
+        raise();
+        requestActivate();
+    }
+    objectName: "loginWindow"
 
     readonly property real units: settings.sizeScaling
     readonly property int helpRowHeight: 40

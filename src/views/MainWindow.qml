@@ -294,8 +294,7 @@ Item {
     }
 
     function showLoginWindow() {
-        loginWindow.visible = true;
-        raiseWindow(loginWindow);
+        loginWindow.showAlone();
     }
 
     function getAppInfo() {
@@ -489,7 +488,7 @@ Item {
     }
 
     onLogin: {
-        loginWindow.visible = false;
+        loginWindow.hide();
         mainViewLoader.active = true;
         if (shouldShowIntro())
             introLoader.active = true;
@@ -512,7 +511,9 @@ Item {
     }
 
     onInvalidSession: {
-        if (loginWindow.visible)
+        // While signing in (the login window, or the stored token's check at
+        // start) a refused token ends at the login window without this dialog.
+        if (loginWindow.visible || !isLoggedIn)
             return;
         createModal({
             textMain: "Your session has expired",
@@ -522,7 +523,7 @@ Item {
     }
 
     onShowZavorivi: {
-        recordingsWindow.visible = true;
+        recordingsWindow.showAlone();
         raiseWindow(recordingsWindow);
     }
     onShowChat: {
@@ -531,7 +532,7 @@ Item {
     }
     onShowPreferences: {
         if (windowPreferences) {
-            windowPreferences.visible = true;
+            windowPreferences.showAlone();
             raiseWindow(windowPreferences);
         }
         getUserInfoFromAppEndpoint();
@@ -627,19 +628,26 @@ Item {
         sourceComponent: PlaceholderWindow { title: "Chat"; objectName: "chatWindow" }
     }
 
+    // The first-run windows follow one another. The next window shows before
+    // the closing one is gone (the application quits when its last window
+    // closes); a loader lets its own window go only after the close.
+    function releaseLater(loader) {
+        Qt.callLater(function () { loader.active = false; });
+    }
+
     Loader {
         id: introLoader
         active: false
         sourceComponent: IntroWindow {
-            onClosing: Qt.callLater(introLoader.closed)
+            onClosing: introLoader.closed()
         }
         onLoaded: {
-            item.show();
+            item.showAlone();
             WindowQML.hide();
         }
         function closed() {
-            active = false;
             wizardLoader.active = true;
+            releaseLater(introLoader);
         }
     }
     Loader {
@@ -648,30 +656,31 @@ Item {
         sourceComponent: PlaceholderWindow {
             title: "Audio set-up"
             objectName: "wizardWindow"
-            onClosing: Qt.callLater(wizardLoader.closed)
+            onClosing: wizardLoader.closed()
         }
-        onLoaded: item.show()
+        onLoaded: item.showAlone()
         function closed() {
-            active = false;
             crashReportsLoader.active = true;
             if (mainView && typeof mainView.enableHotspots === "function")
                 mainView.enableHotspots();
             setUserSetting("soundchecked", '1');
+            releaseLater(wizardLoader);
         }
     }
     Loader {
         id: crashReportsLoader
         active: false
         sourceComponent: AutoSendCrashReportsWindow {
-            onClosing: Qt.callLater(crashReportsLoader.closed)
+            onClosing: crashReportsLoader.closed()
         }
         onLoaded: {
-            item.show();
+            item.showAlone();
             WindowQML.hide();
         }
         function closed() {
-            active = false;
+            raiseWindow(WindowQML);
             WindowQML.showMainWindow();
+            releaseLater(crashReportsLoader);
         }
     }
 }

@@ -15,7 +15,7 @@ class ODUiDriverClient
 {
 public:
     // The environment a program needs to load the driver and show real
-    // windows on `display` (a private Xvfb's).
+    // windows on `display` (ODXServer's).
     static QProcessEnvironment environment(QProcessEnvironment base, const QString& socketPath,
                                            const QString& display);
 

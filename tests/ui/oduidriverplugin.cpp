@@ -226,6 +226,22 @@ QWindow* keyWindow(const QString& name)
     return only;
 }
 
+// Layouts (rows, anchors) are applied when a window renders its next frame:
+// an item that just appeared or moved is where the user sees it only then.
+void settle()
+{
+    for (QQuickWindow* window : quickWindows(QString())) {
+        if (!window->isExposed())
+            continue;
+        bool swapped = false;
+        QMetaObject::Connection connection =
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
+        window->update();
+        (void)QTest::qWaitFor([&swapped] { return swapped; }, 1000);
+        QObject::disconnect(connection);
+    }
+}
+
 // As the window manager does for a user's click or keyboard: the window
 // takes the input focus, unless a modal window blocks it.
 void activate(QWindow* window)
@@ -354,6 +370,7 @@ private:
     QJsonObject click(const QJsonObject& request)
     {
         const Criteria c = Criteria::from(request);
+        settle();
         QString error;
         QQuickItem* item = target(c, &error);
         if (!item)

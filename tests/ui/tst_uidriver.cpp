@@ -5,8 +5,7 @@
 #include "common/oduidriverclient.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestprocess.h"
-#include "common/odchildprocess.h"
-#include "common/odprivatebus.h"
+#include "common/odxserver.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -38,7 +37,7 @@ private:
     bool waitForOutput(const QString& line) { return m_scene->waitForOutput(line, 20000); }
 
     ODTestEnvironment m_environment;
-    ODChildProcess m_xServer;
+    ODXServer m_xServer;
     std::unique_ptr<ODTestProcess> m_scene;
     ODUiDriverClient m_ui;
 };
@@ -46,12 +45,8 @@ private:
 void TestUiDriver::initTestCase()
 {
     QVERIFY(m_environment.isValid());
-    // Xvfb picks a free display and writes its number once it accepts clients.
-    const QString number = odStartAndReadFirstLine(
-        m_xServer, QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY2(!number.isEmpty(), "Xvfb did not start");
-    const QString display = QStringLiteral(":") + number;
+    const QString display = m_xServer.start();
+    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
     const QString socketPath = m_environment.runtimeDir() + QStringLiteral("/ui driver.sock");
     m_scene = std::make_unique<ODTestProcess>(
         QStringLiteral("od-ui-scene"),
