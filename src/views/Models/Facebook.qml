@@ -48,7 +48,8 @@ QtObject {
         newScope = settings.fbAppScope;
         Tools.logInfo("[Facebook] setting url to: " + url);
         var view = rootWindow.facebookWebView;
-        view.size = Qt.size(550, 500);
+        view.width = 550;
+        view.height = 500;
         view.url = url;
         view.urlChanged.connect(handleUrlChange);
         view.closed.connect(fail);
