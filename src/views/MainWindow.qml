@@ -101,14 +101,15 @@ Item {
         property var staticEncoderOptions: null
         property real sizeScaling: WindowQML.getScalingFactor()
         property real imgScaling: WindowQML.getImageScalingFactor()
-        readonly property string appVersion: OndeloSettings.getVersionString()
-        readonly property string os: OndeloSettings.getPlatform()
-        readonly property string apiClientId: OndeloSettings.getApiClientId()
-        readonly property string apiHost: OndeloSettings.getApiHost()
-        readonly property string loginHost: OndeloSettings.getLoginHost()
-        readonly property string analyticsId: OndeloSettings.getAnalyticsPropertyId()
-        readonly property string websocketsChannelPrefix: OndeloSettings.getWsChannelPrefix()
-        readonly property string websocketsChannelPresencePrefix: OndeloSettings.getWsChannelPresence()
+        // Guarded: the context objects go before the scene when the application ends.
+        readonly property string appVersion: OndeloSettings ? OndeloSettings.getVersionString() : ""
+        readonly property string os: OndeloSettings ? OndeloSettings.getPlatform() : ""
+        readonly property string apiClientId: OndeloSettings ? OndeloSettings.getApiClientId() : ""
+        readonly property string apiHost: OndeloSettings ? OndeloSettings.getApiHost() : ""
+        readonly property string loginHost: OndeloSettings ? OndeloSettings.getLoginHost() : ""
+        readonly property string analyticsId: OndeloSettings ? OndeloSettings.getAnalyticsPropertyId() : ""
+        readonly property string websocketsChannelPrefix: OndeloSettings ? OndeloSettings.getWsChannelPrefix() : ""
+        readonly property string websocketsChannelPresencePrefix: OndeloSettings ? OndeloSettings.getWsChannelPresence() : ""
         readonly property string websocketsChannelPresence: isLoggedIn ? websocketsChannelPresencePrefix + currentUser.userId : ""
         readonly property string websocketsChannelUser: isLoggedIn ? websocketsChannelPrefix + "user;" + currentUser.userId : ""
         property string uuid: String(WindowQML.settingsGet("ONDELO_APP_UUID", ""))
