@@ -97,6 +97,9 @@ signals:
     void showNotification(QString title, QString message, QString notificationType);
     void showNotificationWithImage(QString title, QString message, QString notificationType, QString imageURL);
     void quitSignalRequest();
+    // The device lists were replaced: counts of inputs and outputs; reloaded
+    // is false for the engine's first report, true after a device change.
+    void audioDevicesAvailable(int nbDevicesInput, int nbDevicesOutput, bool reloaded);
     void quitSignalReceived();
     void quitSignalConfirmed();
     void beginProtectedSession();

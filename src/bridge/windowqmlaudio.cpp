@@ -4,9 +4,9 @@
 
 void WindowQML::notifyAvailableDevices(AudioDeviceInfoList inputs, AudioDeviceInfoList outputs, bool reloaded)
 {
-    Q_UNUSED(reloaded)
     m_inputDevices = inputs;
     m_outputDevices = outputs;
+    emit audioDevicesAvailable(inputs.size(), outputs.size(), reloaded);
 }
 
 void WindowQML::processAudioInitializationState(bool audioInitialized)

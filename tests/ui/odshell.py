@@ -1,0 +1,178 @@
+"""The real program on a private X server beside the service stand-in on the
+build's fixed ports, in a network namespace of its own, driven through the UI
+driver: what the start-up and sign-in scenarios share.
+
+    with Shell(build_dir, screens_dir) as shell:     # Xvfb + stand-in
+        app = shell.start_app()                      # build/bin/ondelo, own HOME
+        app.ui.wait(placeholder="Username / Email")
+        app.shot("login")                            # screens_dir/NN-login.png
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+
+from oduidriver import UiDriver, UiDriverError, driver_environment  # noqa: E402
+import odstandin  # noqa: E402
+
+
+def in_own_network_namespace(argv):
+    """Re-runs this script under `unshare -n` once; True in the namespace."""
+    if os.environ.get("OD_SHELL_NETNS") == "1":
+        odstandin.bring_loopback_up()
+        return True
+    env = dict(os.environ, OD_SHELL_NETNS="1")
+    sys.exit(subprocess.call(["unshare", "-n", sys.executable] + argv, env=env))
+
+
+class App:
+    def __init__(self, shell, home, extra_env=None):
+        self.shell = shell
+        self.home = home
+        # A path of its own per run: never the socket file a previous run left.
+        self.socket_path = os.path.join(home, "run", "ui-%d.sock" % len(shell.apps))
+        env = dict(os.environ)
+        for name, sub in (("HOME", ""), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                          ("XDG_RUNTIME_DIR", "run"), ("TMPDIR", "tmp")):
+            path = os.path.join(home, sub) if sub else home
+            os.makedirs(path, exist_ok=True)
+            env[name] = path
+        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
+        for name in ("ODLOG", "ODDEBUG", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        env = driver_environment(env, self.socket_path, shell.display, shell.build_dir)
+        env.update(extra_env or {})
+        self.env = env
+        self.output_path = os.path.join(home, "ondelo.out")
+        self.process = None
+        self.ui = None
+
+    def start(self, connect=True):
+        self._out = open(self.output_path, "ab")
+        self.process = subprocess.Popen([os.path.join(self.shell.build_dir, "bin", "ondelo")], env=self.env,
+                                        stdout=self._out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if connect:
+            try:
+                self.ui = UiDriver(self.socket_path)
+            except UiDriverError as error:
+                raise UiDriverError("%s (program exit code %s)" % (error, self.process.poll()))
+        return self
+
+    def output(self):
+        with open(self.output_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def log_text(self):
+        text = ""
+        tmp = self.env["TMPDIR"]
+        for root, _, files in os.walk(tmp):
+            for name in files:
+                if name.endswith(".log"):
+                    with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+                        text += f.read()
+        return text + self.output()
+
+    def wait_output(self, text, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log_text():
+                return True
+            if self.process.poll() is not None and text not in self.log_text():
+                return False
+            time.sleep(0.1)
+        return False
+
+    def settings_file(self):
+        for root, _, files in os.walk(self.env["XDG_CONFIG_HOME"]):
+            for name in files:
+                if name.endswith(".conf") and "ondelo" in root.lower():
+                    return os.path.join(root, name)
+        return None
+
+    def settings_text(self):
+        path = self.settings_file()
+        if not path:
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def shot(self, name, window=None):
+        return self.shell.shot(self, name, window)
+
+    def stop(self, timeout=20):
+        if self.ui:
+            self.ui.close_connection()
+            self.ui = None
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if getattr(self, "_out", None):
+            self._out.close()
+            self._out = None
+
+
+class Shell:
+    def __init__(self, build_dir, screens_dir):
+        self.build_dir = os.path.abspath(build_dir)
+        self.screens_dir = os.path.abspath(screens_dir)
+        self.root = tempfile.mkdtemp(prefix="od-shell-")
+        self.shot_number = 0
+        self.apps = []
+
+    def __enter__(self):
+        os.makedirs(self.screens_dir, exist_ok=True)
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.display = ":" + self.xvfb.stdout.readline().decode().strip()
+        self.standin = odstandin.Standin(os.path.join(self.build_dir, "bin"),
+                                         state_dir=os.path.join(self.root, "standin"), icecast=False,
+                                         fixed_ports=True)
+        self.standin.start()
+        return self
+
+    def __exit__(self, *exc):
+        for app in self.apps:
+            app.stop()
+        self.standin.stop()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def new_home(self, name):
+        home = os.path.join(self.root, name)
+        os.makedirs(home, exist_ok=True)
+        return home
+
+    def start_app(self, home=None, connect=True, extra_env=None):
+        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env)
+        self.apps.append(app)
+        return app.start(connect)
+
+    def shot(self, app, name, window=None):
+        """Every shown window of `app` (or the one named) as screens_dir/NN-name[-window].png."""
+        self.shot_number += 1
+        paths = []
+        shown = [w for w in app.ui.windows() if w["visible"] and w["type"] != "ToolTipWindow_QMLTYPE"]
+        for w in shown:
+            title = w["objectName"] or w["title"]
+            if window and title != window:
+                continue
+            suffix = "" if len(shown) == 1 else "-" + "".join(c if c.isalnum() else "_" for c in title)
+            path = os.path.join(self.screens_dir, "%02d-%s%s.png" % (self.shot_number, name, suffix))
+            try:
+                app.ui.grab(title, path)
+                paths.append(path)
+            except UiDriverError:
+                pass
+        return paths

@@ -1,0 +1,557 @@
+// A test-only generic plugin that lets a test drive a real Qt Quick program
+// from outside: loaded through QT_PLUGIN_PATH and
+// QT_QPA_GENERIC_PLUGINS=oduidriver[:socket path], it listens on a local
+// socket (the spec after the colon, else $OD_UI_DRIVER_SOCKET) and answers
+// one JSON object per line. Input goes through the window system interface
+// (as QtTest sends it), so modality, focus and shortcuts behave as they do
+// for a user; items are found by what a user sees (text, placeholder), by
+// objectName only where a control shows no text.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGenericPlugin>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <functional>
+
+namespace {
+
+// What a request selects; every given field must match.
+struct Criteria
+{
+    QString text;
+    QString textContains;
+    QString placeholder;
+    QString objectName;
+    QString type;
+    QString window;
+    bool includeHidden = false;
+    int index = 0;
+
+    static Criteria from(const QJsonObject& request)
+    {
+        Criteria c;
+        c.text = request.value(QStringLiteral("text")).toString();
+        c.textContains = request.value(QStringLiteral("textContains")).toString();
+        c.placeholder = request.value(QStringLiteral("placeholder")).toString();
+        c.objectName = request.value(QStringLiteral("objectName")).toString();
+        c.type = request.value(QStringLiteral("type")).toString();
+        c.window = request.value(QStringLiteral("window")).toString();
+        c.includeHidden = request.value(QStringLiteral("includeHidden")).toBool();
+        c.index = request.value(QStringLiteral("index")).toInt();
+        return c;
+    }
+    bool selectsItem() const
+    {
+        return !text.isEmpty() || !textContains.isEmpty() || !placeholder.isEmpty() || !objectName.isEmpty()
+               || !type.isEmpty();
+    }
+};
+
+QString windowName(QWindow* window)
+{
+    return window->title().isEmpty() ? window->objectName() : window->title();
+}
+
+bool windowMatches(QWindow* window, const QString& name)
+{
+    return name.isEmpty() || window->title() == name || window->objectName() == name;
+}
+
+// Seen by a user: visible up the whole chain, not fully transparent, in a shown window.
+bool itemIsShown(QQuickItem* item)
+{
+    if (!item->window() || !item->window()->isVisible())
+        return false;
+    for (QQuickItem* i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0.0)
+            return false;
+    }
+    return item->width() > 0 && item->height() > 0;
+}
+
+QString stringProperty(QObject* object, const char* name)
+{
+    const QVariant value = object->property(name);
+    return value.canConvert<QString>() ? value.toString() : QString();
+}
+
+bool itemMatches(QQuickItem* item, const Criteria& c)
+{
+    if (!c.objectName.isEmpty() && item->objectName() != c.objectName)
+        return false;
+    if (!c.type.isEmpty() && !QString::fromLatin1(item->metaObject()->className()).startsWith(c.type))
+        return false;
+    if (!c.text.isEmpty() && stringProperty(item, "text") != c.text)
+        return false;
+    if (!c.textContains.isEmpty() && !stringProperty(item, "text").contains(c.textContains))
+        return false;
+    if (!c.placeholder.isEmpty() && stringProperty(item, "placeholderText") != c.placeholder)
+        return false;
+    return c.includeHidden || itemIsShown(item);
+}
+
+// A control that matches stands for its inner parts (a button's label
+// carries the button's text too): one item per thing the user sees.
+void collect(QQuickItem* item, const Criteria& c, QList<QQuickItem*>* found)
+{
+    if (itemMatches(item, c)) {
+        found->append(item);
+        return;
+    }
+    for (QQuickItem* child : item->childItems())
+        collect(child, c, found);
+}
+
+QList<QQuickWindow*> quickWindows(const QString& name)
+{
+    QList<QQuickWindow*> windows;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && windowMatches(window, name))
+            windows.append(quick);
+    }
+    return windows;
+}
+
+QList<QQuickItem*> findItems(const Criteria& c)
+{
+    QList<QQuickItem*> found;
+    for (QQuickWindow* window : quickWindows(c.window))
+        collect(window->contentItem(), c, &found);
+    return found;
+}
+
+QJsonObject rectJson(const QRectF& r)
+{
+    return {{"x", r.x()}, {"y", r.y()}, {"width", r.width()}, {"height", r.height()}};
+}
+
+QJsonObject describeItem(QQuickItem* item)
+{
+    QJsonObject o{{"type", QString::fromLatin1(item->metaObject()->className())},
+                  {"objectName", item->objectName()},
+                  {"window", item->window() ? windowName(item->window()) : QString()},
+                  {"shown", itemIsShown(item)},
+                  {"enabled", item->isEnabled()},
+                  {"activeFocus", item->hasActiveFocus()},
+                  {"rect", rectJson(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))}};
+    for (const char* name : {"text", "placeholderText", "checked", "echoMode"}) {
+        const QVariant value = item->property(name);
+        if (value.isValid())
+            o.insert(QString::fromLatin1(name), QJsonValue::fromVariant(value));
+    }
+    return o;
+}
+
+QJsonObject describeWindow(QWindow* window)
+{
+    QJsonObject o{{"title", window->title()},
+                  {"objectName", window->objectName()},
+                  {"type", QString::fromLatin1(window->metaObject()->className())},
+                  {"visible", window->isVisible()},
+                  {"active", window->isActive()},
+                  {"modality", int(window->modality())},
+                  {"geometry", rectJson(window->geometry())}};
+    if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->activeFocusItem())
+        o.insert(QStringLiteral("focusItem"), describeItem(quick->activeFocusItem()));
+    return o;
+}
+
+const QHash<QString, Qt::Key>& keyNames()
+{
+    static const QHash<QString, Qt::Key> names{
+        {"Return", Qt::Key_Return},   {"Enter", Qt::Key_Enter},       {"Escape", Qt::Key_Escape},
+        {"Tab", Qt::Key_Tab},         {"Backtab", Qt::Key_Backtab},   {"Backspace", Qt::Key_Backspace},
+        {"Delete", Qt::Key_Delete},   {"Space", Qt::Key_Space},       {"Up", Qt::Key_Up},
+        {"Down", Qt::Key_Down},       {"Left", Qt::Key_Left},         {"Right", Qt::Key_Right},
+        {"Home", Qt::Key_Home},       {"End", Qt::Key_End},           {"PageUp", Qt::Key_PageUp},
+        {"PageDown", Qt::Key_PageDown}};
+    return names;
+}
+
+Qt::KeyboardModifiers modifiersFrom(const QJsonArray& names)
+{
+    Qt::KeyboardModifiers modifiers;
+    for (const QJsonValue& name : names) {
+        const QString n = name.toString();
+        if (n == QLatin1String("Shift"))
+            modifiers |= Qt::ShiftModifier;
+        else if (n == QLatin1String("Control"))
+            modifiers |= Qt::ControlModifier;
+        else if (n == QLatin1String("Alt"))
+            modifiers |= Qt::AltModifier;
+        else if (n == QLatin1String("Meta"))
+            modifiers |= Qt::MetaModifier;
+    }
+    return modifiers;
+}
+
+// The window keys go to: the named one, else the focus window, else the
+// modal window, else the only visible one.
+QWindow* keyWindow(const QString& name)
+{
+    if (!name.isEmpty()) {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && windowMatches(window, name))
+                return window;
+        }
+        return nullptr;
+    }
+    if (QGuiApplication::focusWindow())
+        return QGuiApplication::focusWindow();
+    if (QGuiApplication::modalWindow())
+        return QGuiApplication::modalWindow();
+    QWindow* only = nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible()) {
+            if (only)
+                return nullptr;
+            only = window;
+        }
+    }
+    return only;
+}
+
+// Layouts (rows, anchors) are applied when a window renders its next frame:
+// an item that just appeared or moved is where the user sees it only then.
+void settle()
+{
+    for (QQuickWindow* window : quickWindows(QString())) {
+        if (!window->isExposed())
+            continue;
+        bool swapped = false;
+        QMetaObject::Connection connection =
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
+        window->update();
+        (void)QTest::qWaitFor([&swapped] { return swapped; }, 1000);
+        QObject::disconnect(connection);
+    }
+}
+
+// As the window manager does for a user's click or keyboard: the window
+// takes the input focus, unless a modal window blocks it.
+void activate(QWindow* window)
+{
+    QWindow* modal = QGuiApplication::modalWindow();
+    if (window->isActive() || (modal && modal != window))
+        return;
+    window->requestActivate();
+    (void)QTest::qWaitFor([window] { return window->isActive(); }, 2000);
+}
+
+class ODUiDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ODUiDriver(const QString& socketPath)
+    {
+        QLocalServer::removeServer(socketPath);
+        m_server.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!m_server.listen(socketPath)) {
+            qWarning("UI driver: cannot listen on %s: %s", qPrintable(socketPath),
+                     qPrintable(m_server.errorString()));
+            return;
+        }
+        connect(&m_server, &QLocalServer::newConnection, this, &ODUiDriver::acceptConnections);
+    }
+
+private:
+    using Reply = std::function<void(QJsonObject)>;
+
+    void acceptConnections()
+    {
+        while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequests(socket); });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    void readRequests(QLocalSocket* socket)
+    {
+        QPointer<QLocalSocket> guard(socket);
+        while (guard && socket->canReadLine()) {
+            const QByteArray line = socket->readLine().trimmed();
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            const QJsonObject request = document.object();
+            const QJsonValue id = request.value(QStringLiteral("id"));
+            Reply reply = [guard, id](QJsonObject answer) {
+                if (!guard)
+                    return;
+                answer.insert(QStringLiteral("id"), id);
+                if (!answer.contains(QStringLiteral("ok")))
+                    answer.insert(QStringLiteral("ok"), true);
+                guard->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+                guard->flush();
+            };
+            if (error.error != QJsonParseError::NoError || !document.isObject())
+                reply(failure(QStringLiteral("not a JSON object: ") + error.errorString()));
+            else
+                handle(request, reply);
+        }
+    }
+
+    static QJsonObject failure(const QString& message)
+    {
+        return {{"ok", false}, {"error", message}};
+    }
+
+    void handle(const QJsonObject& request, const Reply& reply)
+    {
+        const QString command = request.value(QStringLiteral("cmd")).toString();
+        if (command == QLatin1String("windows"))
+            return reply(windows());
+        if (command == QLatin1String("find"))
+            return reply(find(Criteria::from(request)));
+        if (command == QLatin1String("click"))
+            return reply(click(request));
+        if (command == QLatin1String("type"))
+            return reply(type(request));
+        if (command == QLatin1String("key"))
+            return reply(key(request));
+        if (command == QLatin1String("close"))
+            return reply(close(request));
+        if (command == QLatin1String("grab"))
+            return reply(grab(request));
+        if (command == QLatin1String("wait"))
+            return wait(request, reply);
+        reply(failure(QStringLiteral("unknown command '%1'").arg(command)));
+    }
+
+    QJsonObject windows() const
+    {
+        QJsonArray list;
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            list.append(describeWindow(window));
+        QJsonObject answer{{"windows", list}};
+        if (QWindow* focus = QGuiApplication::focusWindow())
+            answer.insert(QStringLiteral("focusWindow"), windowName(focus));
+        if (QWindow* modal = QGuiApplication::modalWindow())
+            answer.insert(QStringLiteral("modalWindow"), windowName(modal));
+        return answer;
+    }
+
+    static QJsonObject find(const Criteria& c)
+    {
+        QJsonArray items;
+        for (QQuickItem* item : findItems(c))
+            items.append(describeItem(item));
+        return {{"items", items}};
+    }
+
+    // The one item a request acts on: the index-th match, shown.
+    static QQuickItem* target(const Criteria& c, QString* error)
+    {
+        const QList<QQuickItem*> items = findItems(c);
+        if (c.index < 0 || c.index >= items.size()) {
+            *error = QStringLiteral("no such item (%1 found)").arg(items.size());
+            return nullptr;
+        }
+        return items.at(c.index);
+    }
+
+    QJsonObject click(const QJsonObject& request)
+    {
+        const Criteria c = Criteria::from(request);
+        settle();
+        QString error;
+        QQuickItem* item = target(c, &error);
+        if (!item)
+            return failure(error);
+        QQuickWindow* window = item->window();
+        const QPoint point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        const Qt::MouseButton button =
+            request.value(QStringLiteral("button")).toString() == QLatin1String("right") ? Qt::RightButton
+                                                                                          : Qt::LeftButton;
+        const QJsonObject described = describeItem(item);
+        activate(window);
+        QTest::mouseMove(window, point);
+        QTest::mouseClick(window, button, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()),
+                          point);
+        return {{"item", described}};
+    }
+
+    QWindow* focusTarget(const QJsonObject& request, QString* error)
+    {
+        QWindow* window = keyWindow(request.value(QStringLiteral("window")).toString());
+        if (!window)
+            *error = QStringLiteral("no window to send keys to");
+        else
+            activate(window);
+        return window;
+    }
+
+    // Key by key, as a keyboard sends them: a press and a release per character.
+    QJsonObject type(const QJsonObject& request)
+    {
+        QString error;
+        QWindow* window = focusTarget(request, &error);
+        if (!window)
+            return failure(error);
+        const QString text = request.value(QStringLiteral("text")).toString();
+        for (const QChar ch : text) {
+            const QChar upper = ch.toUpper();
+            const Qt::Key code = upper.unicode() < 0x100 ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
+            const Qt::KeyboardModifiers modifiers = ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
+            QTest::sendKeyEvent(QTest::Press, window, code, QString(ch), modifiers);
+            QTest::sendKeyEvent(QTest::Release, window, code, QString(ch), modifiers);
+        }
+        return focusAnswer(window);
+    }
+
+    QJsonObject key(const QJsonObject& request)
+    {
+        QString error;
+        QWindow* window = focusTarget(request, &error);
+        if (!window)
+            return failure(error);
+        const QString name = request.value(QStringLiteral("key")).toString();
+        Qt::Key code = keyNames().value(name, Qt::Key_unknown);
+        if (code == Qt::Key_unknown && name.size() == 1)
+            code = Qt::Key(name.at(0).toUpper().unicode());
+        if (code == Qt::Key_unknown)
+            return failure(QStringLiteral("unknown key '%1'").arg(name));
+        QTest::keyClick(window, code, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()));
+        return focusAnswer(window);
+    }
+
+    static QJsonObject focusAnswer(QWindow* window)
+    {
+        QJsonObject answer{{"window", windowName(window)}};
+        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->activeFocusItem())
+            answer.insert(QStringLiteral("focusItem"), describeItem(quick->activeFocusItem()));
+        return answer;
+    }
+
+    static QWindow* namedWindow(const QJsonObject& request, QString* error)
+    {
+        const QString name = request.value(QStringLiteral("window")).toString();
+        QList<QWindow*> matches;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && windowMatches(window, name))
+                matches.append(window);
+        }
+        if (matches.size() != 1) {
+            *error = QStringLiteral("%1 shown windows match '%2'").arg(matches.size()).arg(name);
+            return nullptr;
+        }
+        return matches.first();
+    }
+
+    // QWindow::close() sends the window a Close event, as the title bar's button does.
+    QJsonObject close(const QJsonObject& request)
+    {
+        QString error;
+        QWindow* window = namedWindow(request, &error);
+        if (!window)
+            return failure(error);
+        const QString name = windowName(window);
+        const bool closed = window->close();
+        return {{"window", name}, {"closed", closed}};
+    }
+
+    QJsonObject grab(const QJsonObject& request)
+    {
+        QString error;
+        QWindow* window = namedWindow(request, &error);
+        if (!window)
+            return failure(error);
+        const QString path = request.value(QStringLiteral("path")).toString();
+        QImage image;
+        if (auto* quick = qobject_cast<QQuickWindow*>(window))
+            image = quick->grabWindow();
+        if (image.isNull() && window->screen())
+            image = window->screen()->grabWindow(window->winId()).toImage();
+        if (image.isNull())
+            return failure(QStringLiteral("the window gave no image"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!image.save(path, "PNG"))
+            return failure(QStringLiteral("cannot write ") + path);
+        return {{"path", path}, {"width", image.width()}, {"height", image.height()}};
+    }
+
+    // Waits for an item (or, with "gone", for its absence), or for a shown
+    // window with "window" alone. Answers when it holds or when the time is up.
+    void wait(const QJsonObject& request, const Reply& reply)
+    {
+        const Criteria c = Criteria::from(request);
+        const bool gone = request.value(QStringLiteral("gone")).toBool();
+        const int timeoutMs = request.value(QStringLiteral("timeout")).toInt(20000);
+        auto holds = [c, gone]() -> QJsonObject {
+            if (!c.selectsItem()) {
+                QString error;
+                QWindow* window = namedWindow(QJsonObject{{"window", c.window}}, &error);
+                if ((window != nullptr) != gone)
+                    return window ? describeWindow(window) : QJsonObject{{"gone", true}};
+                return {};
+            }
+            const QList<QQuickItem*> items = findItems(c);
+            if (gone && items.isEmpty())
+                return {{"gone", true}};
+            if (!gone && items.size() > c.index)
+                return {{"item", describeItem(items.at(c.index))}};
+            return {};
+        };
+        auto* timer = new QTimer(this);
+        QElapsedTimer clock;
+        clock.start();
+        auto poll = [timer, holds, reply, clock, timeoutMs] {
+            const QJsonObject answer = holds();
+            if (!answer.isEmpty()) {
+                reply(answer);
+            } else if (clock.elapsed() >= timeoutMs) {
+                reply(failure(QStringLiteral("timed out")));
+            } else {
+                return;
+            }
+            timer->stop();
+            timer->deleteLater();
+        };
+        connect(timer, &QTimer::timeout, this, poll);
+        timer->start(50);
+        QTimer::singleShot(0, timer, poll);
+    }
+
+    QLocalServer m_server;
+};
+
+} // namespace
+
+class ODUiDriverPlugin : public QGenericPlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "oduidriver.json")
+
+public:
+    QObject* create(const QString& key, const QString& specification) override
+    {
+        if (key.compare(QLatin1String("oduidriver"), Qt::CaseInsensitive) != 0)
+            return nullptr;
+        const QString path =
+            specification.isEmpty() ? qEnvironmentVariable("OD_UI_DRIVER_SOCKET") : specification;
+        if (path.isEmpty()) {
+            qWarning("UI driver: no socket path (QT_QPA_GENERIC_PLUGINS=oduidriver:PATH or OD_UI_DRIVER_SOCKET)");
+            return nullptr;
+        }
+        return new ODUiDriver(path);
+    }
+};
+
+#include "oduidriverplugin.moc"

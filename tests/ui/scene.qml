@@ -1,0 +1,56 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtQuick.Controls 2.15
+
+// Two windows, a text field with a placeholder, a button, a shortcut, a modal
+// window and a window that reports its Close event: what the driver's test
+// acts on. Every action is echoed on standard output.
+Window {
+    id: main
+    title: "Scene"
+    width: 320; height: 240
+    visible: true
+
+    Column {
+        spacing: 6
+        anchors.centerIn: parent
+        TextField {
+            id: name
+            placeholderText: "User name"
+            focus: true
+            onAccepted: console.log("accepted " + text)
+        }
+        Button {
+            text: "Greet"
+            onClicked: { greeting.text = "Hello " + name.text; console.log("clicked Greet") }
+        }
+        Text { id: greeting; text: "" }
+        Text { text: "Hidden label"; visible: false }
+        Rectangle {
+            objectName: "swatch"
+            width: 20; height: 20; color: "red"
+            MouseArea { anchors.fill: parent; onClicked: console.log("clicked swatch") }
+        }
+        Button { text: "Ask"; onClicked: modal.show() }
+    }
+
+    Shortcut { sequence: "Ctrl+G"; onActivated: console.log("shortcut") }
+
+    Window {
+        id: modal
+        title: "Question"
+        modality: Qt.ApplicationModal
+        width: 200; height: 100
+        Button { anchors.centerIn: parent; text: "Yes"; onClicked: { console.log("answered"); modal.close() } }
+    }
+
+    Window {
+        id: closable
+        title: "Closable"
+        width: 150; height: 80
+        visible: true
+        x: 400
+        onClosing: console.log("closing Closable")
+        Text { anchors.centerIn: parent; text: "Close me" }
+    }
+}

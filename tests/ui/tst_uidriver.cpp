@@ -1,0 +1,185 @@
+// The UI driver plugin in a real program on a private X server: a small
+// scene of two windows, a modal window, a text field, buttons and a shortcut,
+// whose every action the scene prints.
+
+#include "common/oduidriverclient.h"
+#include "common/odtestenvironment.h"
+#include "common/odtestprocess.h"
+#include "common/odxserver.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <memory>
+
+class TestUiDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void listsTheShownWindows();
+    void findsItemsAsAUserSeesThem_data();
+    void findsItemsAsAUserSeesThem();
+    void typesKeyByKeyIntoTheFocusedField();
+    void clicksButtonsAndItemsWithoutText();
+    void shortcutsReachTheWindow();
+    void modalWindowTakesTheClicks();
+    void closeSendsTheWindowItsCloseEvent();
+    void grabsTheWindowToPng();
+    void refusesWhatItCannotDo_data();
+    void refusesWhatItCannotDo();
+    void cleanupTestCase();
+
+private:
+    bool waitForOutput(const QString& line) { return m_scene->waitForOutput(line, 20000); }
+
+    ODTestEnvironment m_environment;
+    ODXServer m_xServer;
+    std::unique_ptr<ODTestProcess> m_scene;
+    ODUiDriverClient m_ui;
+};
+
+void TestUiDriver::initTestCase()
+{
+    QVERIFY(m_environment.isValid());
+    const QString display = m_xServer.start();
+    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
+    const QString socketPath = m_environment.runtimeDir() + QStringLiteral("/ui driver.sock");
+    m_scene = std::make_unique<ODTestProcess>(
+        QStringLiteral("od-ui-scene"),
+        ODUiDriverClient::environment(m_environment.processEnvironment(), socketPath, display));
+    QVERIFY(m_scene->start({QStringLiteral(OD_UI_SCENE_DIR "/scene.qml")}));
+    QVERIFY2(m_ui.connectTo(socketPath), qPrintable(m_scene->output()));
+    QVERIFY(m_ui.waitForWindow(QStringLiteral("Scene")));
+    QVERIFY(m_ui.waitForWindow(QStringLiteral("Closable")));
+}
+
+void TestUiDriver::listsTheShownWindows()
+{
+    QStringList shown;
+    for (const QJsonValue& window : m_ui.windows()) {
+        if (window[QStringLiteral("visible")].toBool())
+            shown << window[QStringLiteral("title")].toString();
+    }
+    shown.sort();
+    QCOMPARE(shown, QStringList({QStringLiteral("Closable"), QStringLiteral("Scene")}));
+}
+
+void TestUiDriver::findsItemsAsAUserSeesThem_data()
+{
+    QTest::addColumn<QJsonObject>("criteria");
+    QTest::addColumn<int>("count");
+    QTest::newRow("placeholder") << QJsonObject{{"placeholder", "User name"}} << 1;
+    QTest::newRow("button text") << QJsonObject{{"text", "Greet"}} << 1;
+    QTest::newRow("part of a text") << QJsonObject{{"textContains", "lose m"}} << 1;
+    QTest::newRow("object name") << QJsonObject{{"objectName", "swatch"}} << 1;
+    QTest::newRow("hidden item") << QJsonObject{{"text", "Hidden label"}} << 0;
+    QTest::newRow("hidden item asked for") << QJsonObject{{"text", "Hidden label"}, {"includeHidden", true}} << 1;
+    QTest::newRow("in a hidden window") << QJsonObject{{"text", "Yes"}} << 0;
+    QTest::newRow("in the named window") << QJsonObject{{"text", "Close me"}, {"window", "Closable"}} << 1;
+    QTest::newRow("in another window") << QJsonObject{{"text", "Close me"}, {"window", "Scene"}} << 0;
+}
+
+void TestUiDriver::findsItemsAsAUserSeesThem()
+{
+    QFETCH(QJsonObject, criteria);
+    QFETCH(int, count);
+    QCOMPARE(m_ui.find(criteria).size(), count);
+}
+
+void TestUiDriver::typesKeyByKeyIntoTheFocusedField()
+{
+    QJsonArray fields = m_ui.find({{"placeholder", "User name"}});
+    QCOMPARE(fields.size(), 1);
+    QVERIFY(m_ui.type(QStringLiteral("Ada L@x"), QStringLiteral("Scene")));
+    fields = m_ui.find({{"placeholder", "User name"}});
+    QCOMPARE(fields.at(0)[QStringLiteral("text")].toString(), QStringLiteral("Ada L@x"));
+    QVERIFY(fields.at(0)[QStringLiteral("activeFocus")].toBool());
+    QVERIFY(m_ui.key(QStringLiteral("Backspace")));
+    QVERIFY(m_ui.key(QStringLiteral("Return")));
+    QVERIFY(waitForOutput(QStringLiteral("accepted Ada L@")));
+}
+
+void TestUiDriver::clicksButtonsAndItemsWithoutText()
+{
+    QVERIFY(m_ui.click({{"text", "Greet"}}));
+    QVERIFY(!m_ui.waitFor({{"text", "Hello Ada L@"}}).isEmpty());
+    QVERIFY(m_ui.click({{"objectName", "swatch"}}));
+    QVERIFY(waitForOutput(QStringLiteral("clicked swatch")));
+}
+
+void TestUiDriver::shortcutsReachTheWindow()
+{
+    QVERIFY(m_ui.request({{"cmd", "key"}, {"key", "G"}, {"modifiers", QJsonArray{"Control"}}, {"window", "Scene"}})
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(waitForOutput(QStringLiteral("shortcut")));
+}
+
+void TestUiDriver::modalWindowTakesTheClicks()
+{
+    QVERIFY(m_ui.click({{"text", "Ask"}}));
+    QVERIFY(m_ui.waitForWindow(QStringLiteral("Question")));
+    const int greetsBefore = m_scene->output().count(QStringLiteral("clicked Greet"));
+    // The window behind the modal one ignores the click; the answer comes after it.
+    QVERIFY(m_ui.click({{"text", "Greet"}}));
+    QVERIFY(m_ui.click({{"text", "Yes"}}));
+    QVERIFY(waitForOutput(QStringLiteral("answered")));
+    QCOMPARE(m_scene->output().count(QStringLiteral("clicked Greet")), greetsBefore);
+    QVERIFY(m_ui.waitFor({{"window", "Question"}}, 20000, true).value(QStringLiteral("gone")).toBool());
+}
+
+void TestUiDriver::closeSendsTheWindowItsCloseEvent()
+{
+    QVERIFY(m_ui.close(QStringLiteral("Closable")));
+    QVERIFY(waitForOutput(QStringLiteral("closing Closable")));
+    QVERIFY(m_ui.waitFor({{"window", "Closable"}}, 20000, true).value(QStringLiteral("gone")).toBool());
+}
+
+void TestUiDriver::grabsTheWindowToPng()
+{
+    const QString path = m_environment.tempDir() + QStringLiteral("/shots/scene.png");
+    QVERIFY2(m_ui.grab(QStringLiteral("Scene"), path), qPrintable(m_ui.lastError()));
+    QImage image(path);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() >= 320 && image.height() >= 240);
+    // The red swatch is in the picture.
+    bool red = false;
+    for (int y = 0; y < image.height() && !red; ++y) {
+        for (int x = 0; x < image.width() && !red; ++x)
+            red = image.pixel(x, y) == qRgb(255, 0, 0);
+    }
+    QVERIFY(red);
+}
+
+void TestUiDriver::refusesWhatItCannotDo_data()
+{
+    QTest::addColumn<QJsonObject>("command");
+    QTest::newRow("unknown command") << QJsonObject{{"cmd", "dance"}};
+    QTest::newRow("click on nothing") << QJsonObject{{"cmd", "click"}, {"text", "No such button"}};
+    QTest::newRow("click past the matches") << QJsonObject{{"cmd", "click"}, {"text", "Greet"}, {"index", 1}};
+    QTest::newRow("unknown key") << QJsonObject{{"cmd", "key"}, {"key", "Hyper"}, {"window", "Scene"}};
+    QTest::newRow("grab of a hidden window") << QJsonObject{{"cmd", "grab"}, {"window", "Question"}, {"path", "/tmp/x.png"}};
+    QTest::newRow("wait that times out") << QJsonObject{{"cmd", "wait"}, {"text", "Never"}, {"timeout", 300}};
+}
+
+void TestUiDriver::refusesWhatItCannotDo()
+{
+    QFETCH(QJsonObject, command);
+    const QJsonObject answer = m_ui.request(command);
+    QCOMPARE(answer.value(QStringLiteral("ok")).toBool(), false);
+    QVERIFY(!answer.value(QStringLiteral("error")).toString().isEmpty());
+    // The program is still there and answering.
+    QCOMPARE(m_ui.find({{"text", "Greet"}}).size(), 1);
+}
+
+void TestUiDriver::cleanupTestCase()
+{
+    m_scene.reset();
+}
+
+QTEST_GUILESS_MAIN(TestUiDriver)
+#include "tst_uidriver.moc"
