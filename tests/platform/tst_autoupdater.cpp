@@ -207,15 +207,6 @@ void TestAutoUpdater::checkWithoutAServer()
     QCOMPARE(brokenLog.lines(), QStringList{QStringLiteral("[ODAutoUpdater] update check failed: the feed address is not a URL: not a feed address")});
 }
 
-int main(int argc, char** argv)
-{
-    ODTestEnvironment environment;
-    if (!environment.isValid())
-        return 2;
-    environment.applyToThisProcess();
-    QCoreApplication application(argc, argv);
-    TestAutoUpdater test;
-    return QTest::qExec(&test, argc, argv);
-}
+OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestAutoUpdater)
 
 #include "tst_autoupdater.moc"
