@@ -540,12 +540,12 @@ class ODUiDriverPlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "oduidriver.json")
 
 public:
-    QObject* create(const QString& key, const QString& specification) override
+    QObject* create(const QString& key, const QString& socketPath) override
     {
         if (key.compare(QLatin1String("oduidriver"), Qt::CaseInsensitive) != 0)
             return nullptr;
         const QString path =
-            specification.isEmpty() ? qEnvironmentVariable("OD_UI_DRIVER_SOCKET") : specification;
+            socketPath.isEmpty() ? qEnvironmentVariable("OD_UI_DRIVER_SOCKET") : socketPath;
         if (path.isEmpty()) {
             qWarning("UI driver: no socket path (QT_QPA_GENERIC_PLUGINS=oduidriver:PATH or OD_UI_DRIVER_SOCKET)");
             return nullptr;
