@@ -92,9 +92,12 @@ void TestApplicationProcess::logFileOfARun()
     QVERIFY(!content.contains("an old run's line"));
     QVERIFY(content.endsWith("\r\n"));
     const QStringList lines = QString::fromLocal8Bit(content).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    // Every entry starts a line of its own; a message may carry line breaks
+    // of its own (the QML layer's warnings end with their call stack), but
+    // never the entries' separator.
     for (const QString& line : lines) {
         QVERIFY2(odLogLinePattern().match(line).hasMatch(), qPrintable(line));
-        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1Char('\r')), qPrintable(line));
     }
     // Written after the file was opened, with the '%1' of the path intact.
     QVERIFY(content.contains(QStringLiteral("attached file %1").arg(logPath).toLocal8Bit()));
