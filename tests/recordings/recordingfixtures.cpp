@@ -1,24 +1,6 @@
 #include "recordingfixtures.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-
-bool odMakeAudio(const QString& path, const QStringList& ffmpegArguments)
-{
-    QStringList arguments { QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error") };
-    arguments << ffmpegArguments << path;
-    const ODMediaRun run = odRunMediaTool(QStringLiteral("ffmpeg"), arguments);
-    return run.ran && run.exitCode == 0 && QFileInfo(path).size() > 0;
-}
-
-bool odMakeSineTone(const QString& path, double seconds, const QStringList& encoderArguments)
-{
-    QStringList arguments { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-        QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-ac"), QStringLiteral("2"),
-        QStringLiteral("-ar"), QStringLiteral("44100") };
-    return odMakeAudio(path, arguments << encoderArguments);
-}
 
 bool odMakeDataFile(const QString& path, qint64 size)
 {

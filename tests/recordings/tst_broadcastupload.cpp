@@ -168,7 +168,7 @@ QString TestBroadcastUpload::makeRecording(const QString& kind)
     const QStringList pieces = kind.split(QLatin1Char('-'));
     bool made = false;
     if (pieces.at(0) == QLatin1String("mp3")) {
-        made = odMakeSineTone(path, pieces.at(1).chopped(1).toDouble(), { "-b:a", pieces.at(2) });
+        made = odMakeAudioFile(path, pieces.at(1).chopped(1).toDouble(), {}, QString(), { "-b:a", pieces.at(2) });
     } else if (pieces.at(0) == QLatin1String("id3")) {
         QFile file(path);
         QByteArray content("ID3\x03\x00\x00\x00\x00\x00\x64", 10); // version 2.3, 100 bytes of padding

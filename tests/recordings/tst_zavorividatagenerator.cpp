@@ -76,7 +76,7 @@ void TestZavoriviDataGenerator::durationsMatchFfprobe()
     QFETCH(QString, fileName);
 
     const QString path = m_dir.filePath(fileName);
-    QVERIFY(odMakeSineTone(path, seconds, encoderArguments));
+    QVERIFY(odMakeAudioFile(path, seconds, {}, QString(), encoderArguments));
     const double probed = odProbeDuration(path);
     QVERIFY(probed >= 0);
 
@@ -167,7 +167,7 @@ void TestZavoriviDataGenerator::deliversEveryMapInListOrder()
         const QString path = m_dir.filePath(QStringLiteral("list-%1.mp3").arg(i % 4));
         const bool exists = i % 2 == 0;
         if (exists && !QFileInfo::exists(path))
-            QVERIFY(odMakeSineTone(path, 3.5 + (i % 4) * 4, { "-b:a", "128k" }));
+            QVERIFY(odMakeAudioFile(path, 3.5 + (i % 4) * 4, {}, QString(), { "-b:a", "128k" }));
         const QString listedPath = exists ? path : m_dir.filePath(QStringLiteral("gone-%1.mp3").arg(i));
         broadcasts.append(broadcastMap(uid, listedPath));
         expectedSeconds.append(exists ? 3 + (i % 4) * 4 : 0);
