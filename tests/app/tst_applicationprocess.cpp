@@ -1,6 +1,7 @@
 // The real program, started as a user would start it: one instance per user,
 // its log file, and a clean shutdown on termination signals.
 
+#include "common/odtestaudiodevices.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 #include "common/odtestprocess.h"
@@ -148,14 +149,27 @@ void TestApplicationProcess::echoAndDebugSwitches()
     const QString dataHome = environment.root() + QStringLiteral("/data %1 home");
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
 
+    // No sound devices, and none of the system's: ALSA has nothing to
+    // complain about between the echoed lines.
+    ODTestAudioDevices devices(environment.root() + QStringLiteral("/audio"));
+    QVERIFY2(devices.create({}), qPrintable(devices.errorString()));
+    devices.applyTo(env);
+
     ODTestProcess ondelo(QStringLiteral("ondelo"), env);
     QVERIFY2(launch(ondelo), qPrintable(ondelo.output()));
     QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
 
+    // Every echoed line is a log line; the QML layer's warnings carry their
+    // call stack, one "@" frame a line, right after them.
     const QString output = ondelo.output();
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines)
-        QVERIFY2(fromTheAudioLibraries(line) || odLogLinePattern().match(line).hasMatch(), qPrintable(line));
+    bool inEntry = false;
+    for (const QString& line : lines) {
+        const bool stamped = odLogLinePattern().match(line).hasMatch();
+        const bool frame = inEntry && line.startsWith(QLatin1Char('@'));
+        QVERIFY2(fromTheAudioLibraries(line) || stamped || frame, qPrintable(line));
+        inEntry = stamped || frame;
+    }
     QVERIFY(output.contains(QStringLiteral("] [D] Creating the directory containing the app data : %1/ondelo/Ondelo\n").arg(dataHome)));
     QVERIFY(QFileInfo(dataHome + QStringLiteral("/ondelo/Ondelo")).isDir());
     QVERIFY(output.contains(QStringLiteral("] [D] [ODApplication] debugMode: %1\n").arg(debugExpected ? "true" : "false")));
