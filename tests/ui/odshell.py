@@ -179,9 +179,9 @@ class Shell:
 
 
 def run_scenario(script, argv, scenarios):
-    """The main of a scenario script: `script BUILD_DIR SCREENS_DIR SCENARIO`
-    runs that scenario in its own network namespace beside a fresh shell,
-    printing the programs' output when it fails."""
+    """`script BUILD_DIR SCREENS_DIR SCENARIO`: runs one scenario in a network
+    namespace of its own beside a fresh shell; on failure prints the end of
+    every program's output."""
     build_dir, screens_dir, name = argv[1], argv[2], argv[3]
     in_own_network_namespace([os.path.abspath(script)] + argv[1:])
     with Shell(build_dir, os.path.join(screens_dir, name)) as shell:
@@ -191,7 +191,7 @@ def run_scenario(script, argv, scenarios):
             for app in shell.apps:
                 print("---- program output (%s)" % app.home)
                 print("\n".join(l for l in app.log_text().splitlines()
-                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-6000:])
+                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-8000:])
             raise
     print("PASS", name)
     return 0

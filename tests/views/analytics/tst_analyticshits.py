@@ -225,9 +225,5 @@ SCENARIOS = {
 }
 
 
-def main(argv):
-    return odshell.run_scenario(__file__, argv, SCENARIOS)
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(odshell.run_scenario(__file__, sys.argv, SCENARIOS))
