@@ -26,7 +26,7 @@ Item {
     property var mixer: null
     property var clock: null
     property var crowd: null
-    property var inAppSupport: null
+    property var inAppSupport: inAppSupportModel
     property alias myTopMenu: topMenu
     property alias statistics: statisticsItem
     property alias shareSection: shareStrip
@@ -420,6 +420,14 @@ Item {
             width: mainView.listenerColumnWidth * units
             height: parent.height
         }
+    }
+
+    // The support conversation's window, made hidden with the view and
+    // closed with it; the help button and the Help menu open it.
+    InAppSupport {
+        id: inAppSupportModel
+        inAppSupportUrl: rootWindow.currentUser ? rootWindow.currentUser.inAppSupportUrl : ""
+        mainViewVisible: mainView.visible && WindowQML.visible
     }
 
     Hotspot {

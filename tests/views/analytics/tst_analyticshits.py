@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 UI_TESTS = os.path.join(HERE, "..", "..", "ui")
 sys.path.insert(0, UI_TESTS)
 import odshell  # noqa: E402
-from tst_startflow import (check, settings_value, sign_in, wait_login_window, wait_main_window,  # noqa: E402
+from tst_startflow import (check, close_hint, settings_value, sign_in, wait_login_window, wait_main_window,  # noqa: E402
                            wait_until, walk_first_run)
 
 FIELD_ORDER = ["v", "tid", "cid", "t", "ec", "ea", "el", "an", "av", "cd2", "cd3", "cd4", "cd5", "cd7",
@@ -91,6 +91,7 @@ def sign_in_first_time(shell, app, name):
     sign_in(app)
     walk_first_run(shell, app, name)
     wait_main_window(app)
+    close_hint(app)
 
 
 def scenario_client_id(shell):

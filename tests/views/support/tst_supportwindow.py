@@ -1,0 +1,112 @@
+"""In-app support in the real program under Xvfb beside the stand-in, driven
+through the UI driver: the support page is fetched while its window stays
+hidden; the top bar's help button and the Help menu's "Ondelo Help - Ask us
+anything" both show the window titled "Ondelo Help" (screenshots); the
+window's close button hides it and the page hears that it closed. A user
+without in-app support has neither entry point.
+
+    tst_supportwindow.py BUILD_DIR SCREENS_DIR SCENARIO
+"""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "ui"))
+import odshell  # noqa: E402
+from odsignedin import seed_signed_in  # noqa: E402
+from tst_startflow import (check, close_hint, sign_in, wait_login_window, wait_main_window,  # noqa: E402
+                           wait_until, walk_first_run)
+
+TITLE = "Ondelo Help"
+
+
+def support_window(app):
+    return next((w for w in app.ui.windows() if w["title"] == TITLE), None)
+
+
+def shot_support(shell, app, name):
+    """The support window alone as SCREENS_DIR/NN-name.png; it must show the page, not an empty window."""
+    shell.shot_number += 1
+    path = os.path.join(shell.screens_dir, "%02d-%s.png" % (shell.shot_number, name))
+    app.ui.grab(TITLE, path)
+    check(os.path.getsize(path) > 2000, "the page is drawn: %s" % path)
+
+
+def page_requests(shell, path, since=0):
+    return [e for e in shell.standin.log(since)
+            if e.get("kind") == "request" and e.get("listener") == "web" and e.get("path") == path]
+
+
+def signed_in(shell):
+    app = shell.start_app()
+    wait_login_window(app)
+    sign_in(app)
+    walk_first_run(shell, app, "support")
+    wait_main_window(app)
+    close_hint(app)
+    return app
+
+
+def close_and_hear(shell, app, name):
+    mark = shell.standin.mark()
+    app.ui.close(TITLE)
+    wait_until(lambda: not support_window(app)["visible"], "the close button hides the window")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/support/closed",
+                           since=mark)
+    app.shot(name)
+    check(app.wait_output("InAppSupport Window Closed", timeout=5), "the close is logged")
+
+
+def scenario_open_and_close(shell):
+    app = signed_in(shell)
+    # Made with the main view: the page is already there, the window hidden.
+    wait_until(lambda: page_requests(shell, "/support"), "the support page is fetched")
+    # (A widget never shown has no window of the window system yet.)
+    window = support_window(app)
+    check(window is None or not window["visible"], "the support window stays hidden: %s" % window)
+    app.shot("main-view")
+
+    app.ui.click(objectName="helpButton")
+    app.ui.wait(window=TITLE, timeout=30)
+    wait_until(lambda: support_window(app)["visible"], "the help button shows the support window")
+    window = support_window(app)
+    check(window["geometry"]["width"] == 370 and window["geometry"]["height"] == 550,
+          "370 x 550: %s" % window["geometry"])
+    shot_support(shell, app, "help-button")
+    check(app.wait_output("Bringing InAppSupport Window into view.", timeout=5), "the opening is logged")
+    close_and_hear(shell, app, "help-button-closed")
+
+    # The Help menu's first item opens the same window.
+    app.ui.click(text="Help")
+    app.ui.click(text="Ondelo Help - Ask us anything")
+    wait_until(lambda: support_window(app)["visible"], "the Help menu shows the support window")
+    shot_support(shell, app, "help-menu")
+    check(len([w for w in app.ui.windows() if w["title"] == TITLE]) == 1, "one support window")
+    close_and_hear(shell, app, "help-menu-closed")
+
+
+def scenario_without_support(shell):
+    account = shell.standin.control("POST", "/accounts", {"username": "nohelp", "password": "ondelo-demo",
+                                                          "in_app_support_enabled": False,
+                                                          "support_page": False})
+    home = shell.new_home("nohelp")
+    seed_signed_in(home, shell.standin.token(account["id"]), account["id"])
+    app = shell.start_app(home)
+    wait_main_window(app)
+    app.ui.wait(text="Start")
+    check(not app.ui.find(objectName="helpButton"), "no help button")
+    app.ui.click(text="Help")
+    check(not app.ui.find(text="Ondelo Help - Ask us anything"), "no support item in the Help menu")
+    app.shot("without-support")
+    app.ui.key("Escape")
+    check(not page_requests(shell, "/support"), "no support page fetched")
+
+
+SCENARIOS = {
+    "open_and_close": scenario_open_and_close,
+    "without_support": scenario_without_support,
+}
+
+if __name__ == "__main__":
+    sys.exit(odshell.run_scenario(__file__, sys.argv, SCENARIOS))
