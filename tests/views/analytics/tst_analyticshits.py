@@ -17,7 +17,9 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 UI_TESTS = os.path.join(HERE, "..", "..", "ui")
 sys.path.insert(0, UI_TESTS)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import odshell  # noqa: E402
+from odsignedin import start_again  # noqa: E402
 from tst_startflow import (check, close_hint, settings_value, sign_in, wait_login_window, wait_main_window,  # noqa: E402
                            wait_until, walk_first_run)
 
@@ -71,19 +73,6 @@ def check_plain_hit(hit, cid):
     check(hit["body"] == expected_body(f), "raw body %s" % hit["body"])
     check("Authorization" not in hit["headers"], "no Authorization: %s" % hit["headers"])
     check(hit["deviations"] == [], "the collector found %s" % hit["deviations"])
-
-
-def start_again(shell, home):
-    """The program once more in `home`. A start whose connection to the X server
-    hangs inside Xlib (seen now and then when a program follows another at once
-    on the same Xvfb) is ended and made once more."""
-    try:
-        return shell.start_app(home)
-    except odshell.UiDriverError:
-        stuck = shell.apps[-1]
-        stuck.process.kill()
-        stuck.stop()
-        return shell.start_app(home)
 
 
 def sign_in_first_time(shell, app, name):
