@@ -185,28 +185,79 @@ def scenario_wrong_password(shell):
     check(settings_value(app, "ONDELO_AUTHTOKEN") in (None, ""), "no token stored")
 
 
-def scenario_restart(shell):
+def restart_signed_in(shell):
+    """A user signed in and set up in a home, the program ended: (home, token)."""
     app, token = scenario_sign_in(shell)
-    home = app.home
     app.stop()
+    return app.home, token
+
+
+def check_token_check(shell, mark, token):
+    """One /app without the token (application information) and one with it (the
+    stored token's check). They go out back to back on two connections, so the
+    order they reach the service in is not theirs to keep."""
+    apps = wait_until(lambda: len(requests(shell, "/app", mark)) >= 2 and requests(shell, "/app", mark),
+                      "two /app requests")
+    plain = [e for e in apps if "Authorization" not in e["headers"]]
+    authed = [e for e in apps if e["headers"].get("Authorization") == "OAuth " + token]
+    check(len(apps) == 2 and len(plain) == 1 and len(authed) == 1,
+          "/app without and with the token: %s" % [e["headers"].get("Authorization") for e in apps])
+
+
+def scenario_restart(shell):
+    home, token = restart_signed_in(shell)
     mark = shell.standin.mark()
     again = shell.start_app(home)
     wait_main_window(again)
     again.shot("restart-main")
-    apps = requests(shell, "/app", mark)
-    check(len(apps) >= 2, "two /app requests")
-    check("Authorization" not in apps[0]["headers"], "first /app without the token")
-    check(apps[1]["headers"].get("Authorization") == "OAuth " + token, "second /app with the token")
-    check("Username / Email" not in json.dumps(again.ui.find(placeholder="Username / Email")),
-          "the login window never shows")
+    check_token_check(shell, mark, token)
+    check("loginWindow" not in shown_titles(again), "the login window never shows")
     again.stop()
-    # A refused token: the signed-out answer of /app.
+    # A refused token: the signed-out answer of /app. Signed out without a word.
     shell.standin.control("POST", "/tokens/revoke", {"token": token})
     third = shell.start_app(home)
     wait_login_window(third)
     third.shot("restart-refused")
     wait_until(lambda: settings_value(third, "ONDELO_AUTHTOKEN") == "", "token emptied")
-    third.stop()
+    check(settings_value(third, "ONDELO_USERID") == "", "user id emptied")
+    check(settings_value(third, "ONDELO_USER_DATA/1/soundchecked") == "1", "per-user keys kept")
+    check(shown_titles(third) == ["loginWindow"], "only the login window: %s" % shown_titles(third))
+    check(third.ui.find(placeholder="Username / Email")[0]["activeFocus"], "the user name has the focus")
+
+
+def scenario_restart_expired(shell):
+    home, token = restart_signed_in(shell)
+    # The service refuses the stored token with a bare 401 (no body at all).
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/app",
+                                              "headers": {"Authorization": "OAuth " + token},
+                                              "status": 401, "raw": ""})
+    mark = shell.standin.mark()
+    app = shell.start_app(home)
+    app.ui.wait(text="Your session has expired", timeout=60)
+    wait_login_window(app)
+    app.shot("restart-expired")
+    check_token_check(shell, mark, token)
+    check([e["status"] for e in requests(shell, "/app", mark) if "Authorization" in e["headers"]] == [401],
+          "the token's check was refused")
+    # The notice sits over the login window, the one window it blocks, and has the keyboard.
+    windows = {w["objectName"] or w["title"]: w for w in app.ui.windows() if w["visible"]}
+    check(sorted(windows) == ["Your session has expired", "loginWindow"], "windows: %s" % sorted(windows))
+    answer = app.ui.request("windows")
+    check(answer.get("modalWindow") == "Your session has expired", "the notice is modal: %s" % answer)
+    check(answer.get("focusWindow") == "Your session has expired", "the notice has the focus: %s" % answer)
+    seen = app.screen_shot("restart-expired", "Your session has expired")["onScreen"]
+    check(seen > 0.99, "nothing covers the notice on the screen: %.3f of it shows" % seen)
+    wait_until(lambda: settings_value(app, "ONDELO_AUTHTOKEN") == "", "token emptied")
+    check(settings_value(app, "ONDELO_USERID") == "", "user id emptied")
+    app.ui.click(text="Got it")
+    app.ui.wait(text="Your session has expired", gone=True)
+    app.shot("restart-expired-login")
+    check(shown_titles(app) == ["loginWindow"], "only the login window: %s" % shown_titles(app))
+    # Signing in again works from here.
+    sign_in(app)
+    wait_main_window(app)
+    app.shot("restart-expired-signed-in")
+    check(settings_value(app, "ONDELO_AUTHTOKEN") not in (None, "", token), "a new token stored")
 
 
 def scenario_sign_out(shell):
@@ -240,6 +291,7 @@ SCENARIOS = {
     "sign_in": scenario_sign_in,
     "wrong_password": scenario_wrong_password,
     "restart": scenario_restart,
+    "restart_expired": scenario_restart_expired,
     "sign_out": scenario_sign_out,
     "second_start": scenario_second_start,
 }
