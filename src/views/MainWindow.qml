@@ -195,8 +195,13 @@ Item {
         }
         for (var signalName in signals)
             object[signalName].connect(signals[signalName]);
-        if (!(params && params.window))
+        if (!(params && params.window)) {
             raiseWindow(WindowQML);
+            // Nothing keeps a dialog above the window it belongs to here (on
+            // macOS it stays on top): raised after it, it would sit beneath.
+            object.raise();
+            object.requestActivate();
+        }
         return true;
     }
 

@@ -33,9 +33,10 @@ def in_own_network_namespace(argv):
 
 
 class App:
-    def __init__(self, shell, home, extra_env=None):
+    def __init__(self, shell, home, extra_env=None, program="ondelo", args=()):
         self.shell = shell
         self.home = home
+        self.command = [os.path.join(shell.build_dir, "bin", program)] + list(args)
         # A path of its own per run: never the socket file a previous run left.
         self.socket_path = os.path.join(home, "run", "ui-%d.sock" % len(shell.apps))
         env = dict(os.environ)
@@ -56,7 +57,7 @@ class App:
 
     def start(self, connect=True):
         self._out = open(self.output_path, "ab")
-        self.process = subprocess.Popen([os.path.join(self.shell.build_dir, "bin", "ondelo")], env=self.env,
+        self.process = subprocess.Popen(self.command, env=self.env,
                                         stdout=self._out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if connect:
             try:
@@ -188,8 +189,9 @@ class Shell:
         os.makedirs(home, exist_ok=True)
         return home
 
-    def start_app(self, home=None, connect=True, extra_env=None):
-        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env)
+    def start_app(self, home=None, connect=True, extra_env=None, program="ondelo", args=()):
+        """build/bin/ondelo, or another program of build/bin with its arguments (od-window SCENE)."""
+        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env, program, args)
         self.apps.append(app)
         return app.start(connect)
 

@@ -617,21 +617,43 @@ private:
         return image;
     }
 
-    // The share of the window's own pixels that the screen shows where the
-    // window is: 1 when nothing covers it, less for what lies over it.
+    // The share of the window's drawn pixels (those not of its most common,
+    // background colour) that the screen shows where the window is: 1 when
+    // nothing covers it, less for what lies over it, even over a window of
+    // the same background.
     static double shareOnScreen(QWindow* window, const QImage& screenImage)
     {
         const QImage own = windowImage(window).convertToFormat(QImage::Format_RGB32);
+        if (own.isNull())
+            return 0.0;
+        QHash<QRgb, qint64> colours;
+        for (int y = 0; y < own.height(); ++y) {
+            for (int x = 0; x < own.width(); ++x)
+                ++colours[own.pixel(x, y)];
+        }
+        QRgb background = 0;
+        qint64 most = -1;
+        for (auto it = colours.cbegin(); it != colours.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                background = it.key();
+            }
+        }
+        const bool plain = colours.size() == 1;
         const QPoint origin = window->geometry().topLeft() - window->screen()->geometry().topLeft();
+        qint64 drawn = 0;
         qint64 same = 0;
         for (int y = 0; y < own.height(); ++y) {
             for (int x = 0; x < own.width(); ++x) {
+                if (!plain && own.pixel(x, y) == background)
+                    continue;
+                ++drawn;
                 const QPoint at = origin + QPoint(x, y);
                 if (screenImage.valid(at) && screenImage.pixel(at) == own.pixel(x, y))
                     ++same;
             }
         }
-        return own.isNull() ? 0.0 : double(same) / (double(own.width()) * own.height());
+        return double(same) / double(drawn);
     }
 
     // A window, or with "screen" the whole screen as the user sees it (with
