@@ -608,6 +608,10 @@ private:
     static QImage windowImage(QWindow* window)
     {
         QImage image;
+        // Qt's render loop knows a shown window only once it is exposed; a
+        // grab before that crashes (a dialog that has just appeared).
+        if (!QTest::qWaitFor([window] { return window->isExposed(); }, 5000))
+            return image;
         if (auto* quick = qobject_cast<QQuickWindow*>(window))
             image = quick->grabWindow();
         else if (QWidget* widget = widgetOf(window))
