@@ -20,7 +20,7 @@ ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "ui"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "views", "support"))
 import odshell  # noqa: E402
-from odsignedin import seed_signed_in, start_again  # noqa: E402
+from odsignedin import seed_signed_in  # noqa: E402
 
 
 def rss_kib(pid):
@@ -50,7 +50,7 @@ def one_run(shell, account, with_page, settle):
     home = shell.new_home("%s-%d" % (account["username"], len(shell.apps)))
     seed_signed_in(home, shell.standin.token(account["id"]), account["id"])
     mark = shell.standin.mark()
-    app = start_again(shell, home)
+    app = shell.start_app(home)
     app.ui.wait(objectName="accountOptionsDropdown", timeout=60)
     deadline = time.monotonic() + 30
     while with_page and not support_page_requests(shell, mark):

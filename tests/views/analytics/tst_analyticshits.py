@@ -19,7 +19,7 @@ UI_TESTS = os.path.join(HERE, "..", "..", "ui")
 sys.path.insert(0, UI_TESTS)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import odshell  # noqa: E402
-from odsignedin import start_again  # noqa: E402
+from odsignedin import seed_signed_in  # noqa: E402
 from tst_startflow import (check, close_hint, settings_value, sign_in, wait_login_window, wait_main_window,  # noqa: E402
                            wait_until, walk_first_run)
 
@@ -106,7 +106,7 @@ def scenario_client_id(shell):
                                               "status": 200, "raw": client_id,
                                               "content_type": "text/plain; charset=utf-8"})
     mark = shell.standin.mark()
-    again = start_again(shell, app.home)
+    again = shell.start_app(app.home)
     again.ui.wait(text="Welcome to Ondelo", timeout=60)
     again.ui.click(text="Next")
     intro = wait_hit(shell, ("onboarding", "intro", "start"), mark, timeout=60)
@@ -125,7 +125,7 @@ def scenario_sign_out(shell):
     # A later start: the user has used the application for a while now.
     time.sleep(3)
     mark = shell.standin.mark()
-    app = start_again(shell, home)
+    app = shell.start_app(home)
     wait_main_window(app)
     app.ui.click(objectName="accountOptionsDropdown")
     app.ui.click(text="Log out")
@@ -141,6 +141,57 @@ def scenario_sign_out(shell):
     for name in ("cm3", "cm4", "cm6", "cm7"):
         check(done["fields"][name] == "0", "%s back to 0 after sign-out: %s" % (name, done["body"]))
     wait_login_window(app)
+
+
+def check_air_fields(hit, live):
+    """cd7 and the fields that only a live broadcast carries, after the fixed ones."""
+    f = hit["fields"]
+    names = [name for name, _ in hit["pairs"]]
+    check(names[:len(FIELD_ORDER)] == FIELD_ORDER, "fields in order: %s" % hit["body"])
+    check(f["cd7"] == ("Yes" if live else "No"), "cd7 while %s: %s" % ("live" if live else "idle", hit["body"]))
+    extra = ["cm1"] if live else []
+    if live and f["cd5"] == "Yes":
+        extra.append("cm5")
+    check(names[len(FIELD_ORDER):] == extra, "after the fixed fields %s: %s" % (extra, hit["body"]))
+    if live:
+        check(f["cm1"].isdigit(), "whole minutes on air: %s" % hit["body"])
+    check(hit["deviations"] == [], "the collector found %s" % hit["deviations"])
+
+
+def scenario_airtime(shell):
+    """The main window put on air and off again by the test's own window
+    (scenes/airtime.qml); the details panel's hits carry cd7, cm1 and cm5 as
+    the broadcast state is at the time."""
+    home = shell.new_home("airtime")
+    seed_signed_in(home, shell.standin.token(1), 1)
+    app = shell.start_app(home, program="od-window", args=[os.path.join(HERE, "scenes", "airtime.qml")])
+    wait_main_window(app)
+    app.ui.wait(window="Air control")
+
+    def details(label, mark):
+        app.ui.click(objectName="broadcastDetailsArea")
+        return wait_hit(shell, ("views", "broadcast_info", label), mark)
+
+    def air(text, mark):
+        app.ui.click(text=text, window="Air control")
+        # Going on air hides the panel: one more hit.
+        return wait_hit(shell, ("views", "broadcast_info", "hidden"), mark)
+
+    mark = shell.standin.mark()
+    check_air_fields(details("displayed", mark), live=False)
+    mark = shell.standin.mark()
+    check_air_fields(air("On air", mark), live=True)
+    app.ui.wait(objectName="liveLightOn")
+    if app.ui.find(objectName="hotspotClose"):
+        close_hint(app)
+    mark = shell.standin.mark()
+    check_air_fields(details("displayed", mark), live=True)
+    app.shot("airtime-live")
+    mark = shell.standin.mark()
+    check_air_fields(air("Off air", mark), live=False)
+    app.ui.wait(objectName="liveLightOff")
+    mark = shell.standin.mark()
+    check_air_fields(details("displayed", mark), live=False)
 
 
 def scenario_collector_refuses(shell):
@@ -167,13 +218,13 @@ def scenario_collector_refuses(shell):
 def fail_uuid(shell):
     shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/uuids/new",
                                               "status": 503, "body": {"error": "down"}})
-    app = start_again(shell, None)
+    app = shell.start_app()
     wait_login_window(app)
     return app
 
 
 def fail_session_check(shell):
-    app = start_again(shell, None)
+    app = shell.start_app()
     sign_in_first_time(shell, app, "session-check")
     home = app.home
     app.stop()
@@ -181,7 +232,7 @@ def fail_session_check(shell):
     shell.standin.control("POST", "/script", [
         {"listener": "api", "method": "GET", "path": "/app", "merge": {}},
         {"listener": "api", "method": "GET", "path": "/app", "status": 500, "body": {"error": "broken"}}])
-    app = start_again(shell, home)
+    app = shell.start_app(home)
     wait_login_window(app)
     return app
 
@@ -212,6 +263,7 @@ SCENARIOS = {
     "sign_out": scenario_sign_out,
     "collector_refuses": scenario_collector_refuses,
     "failures": scenario_failures,
+    "airtime": scenario_airtime,
 }
 
 

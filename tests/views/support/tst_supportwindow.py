@@ -14,7 +14,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "ui"))
 import odshell  # noqa: E402
-from odsignedin import seed_signed_in, start_again  # noqa: E402
+from odsignedin import seed_signed_in  # noqa: E402
 from tst_startflow import (check, close_hint, sign_in, wait_login_window, wait_main_window,  # noqa: E402
                            wait_until, walk_first_run)
 
@@ -92,7 +92,7 @@ def scenario_without_support(shell):
                                                           "support_page": False})
     home = shell.new_home("nohelp")
     seed_signed_in(home, shell.standin.token(account["id"]), account["id"])
-    app = start_again(shell, home)
+    app = shell.start_app(home)
     wait_main_window(app)
     app.ui.wait(text="Start")
     check(not app.ui.find(objectName="helpButton"), "no help button")
