@@ -158,15 +158,21 @@ def check_air_fields(hit, live):
     check(hit["deviations"] == [], "the collector found %s" % hit["deviations"])
 
 
-def scenario_airtime(shell):
-    """The main window put on air and off again by the test's own window
-    (scenes/airtime.qml); the details panel's hits carry cd7, cm1 and cm5 as
-    the broadcast state is at the time."""
-    home = shell.new_home("airtime")
+def start_air_scene(shell):
+    """od-window with scenes/airtime.qml for the demo user, signed in before."""
+    home = shell.new_home("airtime-%d" % len(shell.apps))
     seed_signed_in(home, shell.standin.token(1), 1)
     app = shell.start_app(home, program="od-window", args=[os.path.join(HERE, "scenes", "airtime.qml")])
     wait_main_window(app)
     app.ui.wait(window="Air control")
+    return app
+
+
+def scenario_airtime(shell):
+    """The main window put on air and off again by the test's own window
+    (scenes/airtime.qml); the details panel's hits carry cd7, cm1 and cm5 as
+    the broadcast state is at the time."""
+    app = start_air_scene(shell)
 
     def details(label, mark):
         app.ui.click(objectName="broadcastDetailsArea")
@@ -237,11 +243,21 @@ def fail_session_check(shell):
     return app
 
 
+def fail_broadcast_info(shell):
+    # Going on air asks for the broadcast's counts.
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/broadcasts/airtime",
+                                              "status": 500, "body": {"error": "broken"}})
+    app = start_air_scene(shell)
+    app.ui.click(text="On air", window="Air control")
+    return app
+
+
 # Each failed service call the stand-in can script, and the one hit it gives.
 FAILURES = [
     ("uuid", fail_uuid, ("dev_err_tracking", "api_get_uuid", "failed")),
     ("session_check", fail_session_check,
      ("dev_err_tracking", "api_retrieve_authenticated_app_endpoint", "failed")),
+    ("broadcast_info", fail_broadcast_info, ("dev_err_tracking", "get_broadcast_info", "failed")),
 ]
 
 

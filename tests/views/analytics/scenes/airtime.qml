@@ -5,7 +5,7 @@ import QtQuick.Window 2.15
 // od-window airtime.qml
 // The program's own main window and, once a user is signed in, a small window
 // of the test's own whose buttons put the main window on air and take it off
-// again (isBroadcasting), as the go-live control does on a connection and at
+// again (isBroadcasting, with the broadcast uid "airtime"), as the go-live control does on a connection and at
 // the end of a broadcast, so that analytics can be judged both ways without
 // a streaming server.
 Item {
@@ -31,8 +31,20 @@ Item {
         Row {
             anchors.centerIn: parent
             spacing: 10
-            Button { text: "On air"; onClicked: main.item.isBroadcasting = true }
-            Button { text: "Off air"; onClicked: main.item.isBroadcasting = false }
+            Button {
+                text: "On air"
+                onClicked: {
+                    main.item.currentBroadcastUid = "airtime";
+                    main.item.isBroadcasting = true;
+                }
+            }
+            Button {
+                text: "Off air"
+                onClicked: {
+                    main.item.isBroadcasting = false;
+                    main.item.currentBroadcastUid = "";
+                }
+            }
         }
     }
 }
