@@ -117,6 +117,13 @@ def scenario_client_id(shell):
                "the id is stored")
 
 
+def ask_to_log_out(app):
+    """The account menu's "Log out", up to its confirmation dialog."""
+    app.ui.click(objectName="accountOptionsDropdown")
+    app.ui.click(text="Log out")
+    app.ui.wait(text="Are you sure you want to log out?")
+
+
 def scenario_sign_out(shell):
     app = shell.start_app()
     sign_in_first_time(shell, app, "sign-out")
@@ -127,9 +134,7 @@ def scenario_sign_out(shell):
     mark = shell.standin.mark()
     app = shell.start_app(home)
     wait_main_window(app)
-    app.ui.click(objectName="accountOptionsDropdown")
-    app.ui.click(text="Log out")
-    app.ui.wait(text="Are you sure you want to log out?")
+    ask_to_log_out(app)
     asked = wait_hit(shell, ("logout", "logout", "think_about_it"), mark)
     uuid = settings_value(app, "ONDELO_APP_UUID")
     check_plain_hit(asked, uuid)
@@ -200,25 +205,38 @@ def scenario_airtime(shell):
     check_air_fields(details("displayed", mark), live=False)
 
 
+# What the collector may answer; none of it is the service's. (A connection
+# closed without an answer is not here: Qt's HTTP stack itself sends the
+# request once more when a kept-alive connection closes under it.)
+REFUSALS = [
+    ("401", {"status": 401, "body": {"error": "unauthorised"}}),
+    ("500", {"status": 500, "body": {"error": "broken"}}),
+]
+
+
 def scenario_collector_refuses(shell):
-    # The collector is not the service: its 401 is no expired session.
-    shell.standin.control("POST", "/script", {"listener": "analytics", "method": "POST", "path": "/collect",
-                                              "status": 401, "body": {"error": "unauthorised"}, "times": 0})
-    app = shell.start_app()
-    sign_in_first_time(shell, app, "collector-refuses")
-    mark = shell.standin.mark()
-    app.ui.click(objectName="accountOptionsDropdown")
-    app.ui.click(text="Log out")
-    app.ui.wait(text="Are you sure you want to log out?")
-    app.ui.click(text="No, cancel")
-    refused = wait_hit(shell, ("logout", "logout", "cancelled"), mark)
-    check(refused["status"] == 401, "the collector refused: %s" % refused["status"])
-    time.sleep(2)
-    check(not app.ui.find(textContains="Your session has expired", includeHidden=True), "no session dialog")
-    titles = [w["title"] for w in app.ui.windows() if w["visible"]]
-    app.shot("collector-refuses")
-    check(len(titles) == 1, "only the main window shows: %s" % titles)
-    check(not app.wait_output("Your session has expired", timeout=1), "nothing about an expired session")
+    """A refused or dropped hit raises no session dialog and is never sent again."""
+    for name, answer in REFUSALS:
+        shell.standin.control("POST", "/script", dict(answer, listener="analytics", method="POST", path="/collect",
+                                                      times=0))
+        home = shell.new_home("refuses-" + name)
+        seed_signed_in(home, shell.standin.token(1), 1)
+        mark = shell.standin.mark()
+        app = shell.start_app(home)
+        wait_main_window(app)
+        ask_to_log_out(app)
+        app.ui.click(text="No, cancel")
+        wait_hit(shell, ("logout", "logout", "cancelled"), mark)
+        time.sleep(2)
+        check(not app.ui.find(textContains="Your session has expired", includeHidden=True),
+              "%s: no session dialog" % name)
+        titles = [w["title"] for w in app.ui.windows() if w["visible"]]
+        app.shot("collector-refuses-" + name)
+        check(len(titles) == 1, "%s: only the main window shows: %s" % (name, titles))
+        sent = app.log_text().count("GA event: ")
+        check(len(hits(shell, mark)) == sent, "%s: %d hits for %d events" % (name, len(hits(shell, mark)), sent))
+        app.stop()
+        shell.standin.control("DELETE", "/script")
 
 
 def fail_uuid(shell):
