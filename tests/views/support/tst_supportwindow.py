@@ -3,7 +3,9 @@ through the UI driver: the support page is fetched while its window stays
 hidden; the top bar's help button and the Help menu's "Ondelo Help - Ask us
 anything" both show the window titled "Ondelo Help" (screenshots); the
 window's close button hides it and the page hears that it closed. A user
-without in-app support has neither entry point.
+without in-app support has neither entry point. Unread counts reported
+through the bridge show on the help button's counter (at most 99) and raise
+the desktop notification when they grow.
 
     tst_supportwindow.py BUILD_DIR SCREENS_DIR SCENARIO
 """
@@ -103,7 +105,44 @@ def scenario_without_support(shell):
     check(not page_requests(shell, "/support"), "no support page fetched")
 
 
+def counter_text(app):
+    """The text drawn inside the help button's red counter, or None without one."""
+    counters = app.ui.find(objectName="helpCounter")
+    if not counters:
+        return None
+    r = counters[0]["rect"]
+    for item in app.ui.find(type="TextStyled", window="Ondelo"):
+        t = item["rect"]
+        cx, cy = t["x"] + t["width"] / 2, t["y"] + t["height"] / 2
+        if r["x"] <= cx <= r["x"] + r["width"] and r["y"] <= cy <= r["y"] + r["height"]:
+            return item["text"]
+    return None
+
+
+def scenario_unread(shell):
+    """Counts from the page (scenes/unread.qml speaks for it): the help button's
+    red counter shows at most 99, and every count that grows raises the
+    desktop notification once."""
+    home = shell.new_home("unread")
+    seed_signed_in(home, shell.standin.token(1), 1)
+    app = shell.start_app(home, program="od-window", args=[os.path.join(HERE, "scenes", "unread.qml")])
+    wait_main_window(app)
+    app.ui.wait(window="Support page")
+    check(not app.ui.find(objectName="helpCounter"), "no counter without unread messages")
+    notification = "showNotification: Ondelo:You have a new message from support"
+    for count, shown, notifications in ((1, "1", 1), (0, None, 1), (150, "99", 2)):
+        app.ui.click(text="Unread %d" % count, window="Support page")
+        if shown:
+            wait_until(lambda: counter_text(app) == shown, "the counter shows %s" % shown)
+        else:
+            wait_until(lambda: not app.ui.find(objectName="helpCounter"), "the counter goes")
+        wait_until(lambda: app.log_text().count(notification) == notifications,
+                   "%d notifications after %d" % (notifications, count))
+        app.shot("unread-%d" % count, window="Ondelo")
+
+
 SCENARIOS = {
+    "unread": scenario_unread,
     "open_and_close": scenario_open_and_close,
     "without_support": scenario_without_support,
 }
