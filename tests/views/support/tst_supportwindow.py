@@ -87,6 +87,13 @@ def scenario_open_and_close(shell):
     check(len([w for w in app.ui.windows() if w["title"] == TITLE]) == 1, "one support window")
     close_and_hear(shell, app, "help-menu-closed")
 
+    # Ending the program while the window shows is a clean quit.
+    app.ui.click(objectName="helpButton")
+    wait_until(lambda: support_window(app)["visible"], "shown again")
+    app.stop()
+    check(app.process.returncode == 0, "exit code %s" % app.process.returncode)
+    check(app.log_text().count("InAppSupport Window Closed") == 3, "closed with the main view")
+
 
 def scenario_without_support(shell):
     account = shell.standin.control("POST", "/accounts", {"username": "nohelp", "password": "ondelo-demo",
