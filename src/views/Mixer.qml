@@ -248,7 +248,6 @@ Item {
     function applyConfiguration(configuration) {
         if (typeof configuration.latencyInMilliseconds === "number")
             latencyInMilliseconds = configuration.latencyInMilliseconds;
-        var deviceComponent = Qt.createComponent("Models/AudioDevice.qml");
         for (var i = 0; i < channels.length; ++i) {
             var strip = channels[i];
             var values = MixerRules.applicableValues(configuration.channelConfigs[i]);
@@ -259,9 +258,7 @@ Item {
             if (values.connection === null) {
                 strip.disconnect();
             } else if (values.connection !== undefined) {
-                var device = deviceComponent.createObject(strip);
-                device.fromStored(values.connection.device);
-                strip.connectTo(device, values.connection.leftChannel, values.connection.rightChannel);
+                strip.connectTo(values.connection.device, values.connection.leftChannel, values.connection.rightChannel);
             }
         }
     }

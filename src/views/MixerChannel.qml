@@ -24,6 +24,8 @@ Item {
     readonly property bool isConnected: connection !== null
     readonly property var currentDevice: connection ? connection.device : null
     readonly property alias meter: levelMeter
+    readonly property alias deviceMenu: deviceMenu
+    readonly property alias slider: slider
     property bool interactive: true
 
     signal sliderReleased()
@@ -35,16 +37,22 @@ Item {
     height: 290 * units
 
     Component { id: connectionComponent; DeviceConnection {} }
+    Component { id: deviceComponent; AudioDevice {} }
 
     // The device pseudo-object of the playlist strip.
     readonly property var playlistDevice: ({ name: 'Playlist', nameList: 'Playlist', group: 'default',
                                              numberOfChannels: 2, isDefault: false, isLoopback: false,
                                              hostApi: "", sortScore: 0 })
 
+    // The strip keeps a copy of the device: the mixer's lists are made anew
+    // at every device report, and a vanished device must still be known by name.
     function connectTo(device, left, right) {
         var old = connection;
-        connection = connectionComponent.createObject(strip, { device: device, leftChannel: left,
-                                                               rightChannel: right });
+        var made = connectionComponent.createObject(strip, { leftChannel: left, rightChannel: right });
+        var copy = deviceComponent.createObject(made);
+        copy.fromStored(device.toStored ? device.toStored() : device);
+        made.device = copy;
+        connection = made;
         connectedAt = new Date();
         if (old)
             old.destroy();
