@@ -44,6 +44,7 @@ Item {
                     // From the bottom up.
                     readonly property int led: meter.count - 1 - index
                     readonly property bool on: led < parent.lit
+                    objectName: on ? "ledOn" : "ledOff"
                     width: meter.dotWidth
                     height: meter.dotWidth
                     radius: width / 2
