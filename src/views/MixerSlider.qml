@@ -25,8 +25,10 @@ Slider {
         snapState = { direction: 'none', previousValue: snapState.previousValue };
     }
 
+    // Only the user's dragging snaps: a value set from the stored set-up
+    // (70, say) stays what it was.
     onValueChanged: {
-        if (!snapToGrid)
+        if (!snapToGrid || !pressed)
             return;
         var state = { direction: snapState.direction, previousValue: snapState.previousValue };
         var snapped = MixerRules.snap(state, Math.round(value));

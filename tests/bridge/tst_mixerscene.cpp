@@ -63,6 +63,8 @@ private slots:
     void removedDeviceAtRestart();
     void removedDeviceAtReload();
     void vanishedMonitoringOutput();
+    void monitoringOneStripLeavesAnotherOnItsDevice();
+    void olderSetUpIsImported();
 
 private:
     // Runs a scenario to its end in the test's environment; the scene quits.
@@ -257,6 +259,64 @@ void TestMixerScene::vanishedMonitoringOutput()
                                       + ", technicalError = " + modal.value("textDetails").toString()),
              qPrintable(scene->output()));
     QCOMPARE(gone.value("state").toObject().value("isMonitoring").toBool(), false);
+}
+
+// The monitor's last second, less the last quarter second: [left Hz, right
+// Hz, left peak, right peak].
+QList<double> monitorTail(const ODTestAudioDevices& devices)
+{
+    QFile file(devices.outfilePath(QStringLiteral("Monitor")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    const int frameBytes = 4;
+    if (all.size() < 2 * 44100 * frameBytes)
+        return {};
+    const std::vector<short> samples =
+        odSamples(all.mid(all.size() - 44100 * frameBytes - 44100 / 4 * frameBytes, 44100 * frameBytes));
+    return {odZeroCrossingHz(samples, 2, 0, 44100), odZeroCrossingHz(samples, 2, 1, 44100),
+            double(odPeak(samples, 2, 0)), double(odPeak(samples, 2, 1))};
+}
+
+// Each strip's monitoring request carries every strip on that device with its
+// own flag: the second strip's switch leaves the first one heard.
+void TestMixerScene::monitoringOneStripLeavesAnotherOnItsDevice()
+{
+    auto scene = runScenario(QStringLiteral("same-device"));
+    QVERIFY2(!sample(*scene, "heard").isEmpty(), qPrintable(scene->output()));
+    QVERIFY2(scene->output().contains(R"([QML] Update monitoring with args)"), qPrintable(scene->output()));
+    const QList<double> tail = monitorTail(*m_devices);
+    QVERIFY(tail.size() == 4);
+    QVERIFY2(std::abs(tail.at(0) - 400) < 10 && std::abs(tail.at(1) - 900) < 15,
+             qPrintable(QStringLiteral("%1 Hz, %2 Hz").arg(tail.at(0)).arg(tail.at(1))));
+    const double unity = 32767.0 * std::pow(10.0, -6.0 / 20.0);
+    QVERIFY2(std::abs(20 * std::log10(tail.at(2) / unity)) <= 0.5, qPrintable(QString::number(tail.at(2))));
+}
+
+// The older per-key set-up is found in the window object's device lists (the
+// mixer's own are still empty when it loads) and stored anew; a device that
+// no longer exists leaves its strip unconnected. The mixer's clearing at the
+// end of the first run never reached the stored set-up.
+void TestMixerScene::olderSetUpIsImported()
+{
+    auto first = runScenario(QStringLiteral("legacy"));
+    QVERIFY2(!first->events("done").isEmpty(), qPrintable(first->output()));
+    QVERIFY(first->output().contains("[QML] Clearing existing mixer connections..."));
+
+    auto second = runScenario(QStringLiteral("restart"));
+    const QJsonObject restarted = sample(*second, "restarted");
+    QVERIFY2(!restarted.isEmpty(), qPrintable(second->output()));
+    QCOMPARE(stripOf(restarted, 0).value("connection").toString(), QStringLiteral("Quad (Channels 3 and 4)"));
+    QCOMPARE(stripOf(restarted, 0).value("slider").toInt(), 60);
+    QCOMPARE(stripOf(restarted, 0).value("monitoring").toBool(), true);
+    QCOMPARE(stripOf(restarted, 1).value("connected").toBool(), false);
+    // Inside the snap band, and kept: only dragging snaps.
+    QCOMPARE(stripOf(restarted, 1).value("slider").toInt(), 70);
+    QCOMPARE(stripOf(restarted, 2).value("slider").toInt(), 90);
+    const QString stored = restarted.value("state").toObject().value("stored").toString();
+    QVERIFY2(stored.startsWith(R"({"channelConfigs":[{"sliderValue":60,"monitoringEnabled":true,"type":"CHANNEL",)"
+                               R"("connection":{"device":{"name":"Quad",)"),
+             qPrintable(stored));
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestMixerScene)

@@ -10,6 +10,7 @@ every step in the screens folder.
 import os
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -56,14 +57,22 @@ def scenario_meters(shell):
     app = shell.start_app(extra_env=write_devices(shell))
     flow.scenario_sign_in(shell, app)
     # The first-run hint points at the go-live button; the mixer waits until it is closed.
-    if app.ui.find(objectName="hotspotClose"):
-        app.ui.click(objectName="hotspotClose")
-    flow.wait_until(lambda: not app.ui.find(text="Press start to begin broadcasting to your own livepage."),
-                    "the hint bubble closes", 10)
+    hint = "Press start to begin broadcasting to your own livepage."
+    app.ui.wait(text=hint, timeout=20)
+
+    def close_hint():
+        # The bubble grows for 250 ms: a click lands once it holds still.
+        if app.ui.find(objectName="hotspotClose"):
+            time.sleep(0.5)
+            app.ui.click(objectName="hotspotClose")
+            time.sleep(0.5)
+        return not app.ui.find(text=hint)
+    flow.wait_until(close_hint, "the hint bubble closes", 20)
     check(lit_leds(app) == 0, "no LED lit before a device is chosen")
 
     # The first strip's device menu, in its order.
     open_strip_menu(app, 0)
+    flow.wait_until(lambda: app.ui.list()[:1] == ["Quick start:"], "the strip's menu is the open one", 10)
     entries = app.ui.list()
     check(entries[:2] == ["Quick start:", "default"], "menu head %s" % entries)
     check("Quad" in entries and "Loud" in entries and entries[-1] == "Reload devices", "menu %s" % entries)

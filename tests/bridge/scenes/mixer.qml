@@ -4,7 +4,8 @@ import "qrc:/Components"
 
 // mixer.qml SCENARIO: the real mixer in a root of its own that gives what the
 // main window gives (rootWindow, settings, fonts, tool tips), signed in as
-// "u1". Modal dialogs are reported instead of shown. Each scenario is a list
+// "u1". As in the program, the mixer is made once the engine has reported
+// its devices (the main view comes after sign-in). Modal dialogs are reported instead of shown. Each scenario is a list
 // of steps run in order; a step may wait for a condition (time-out: a
 // "timeout" report). Reports: OD-TEST {"event": ...} lines.
 Item {
@@ -43,7 +44,8 @@ Item {
     }
     function sendAnalytics() {}
 
-    Mixer { id: mixer }
+    property var mixer: mixerLoader.item
+    Loader { id: mixerLoader; active: false; sourceComponent: Component { Mixer {} } }
 
     // ---- What the scenarios look at ----
 
@@ -154,6 +156,7 @@ Item {
     Connections {
         target: WindowQML
         function onInputDeviceChangeSuccessful() { ++successes; }
+        function onAudioDevicesAvailable() { mixerLoader.active = true; }
     }
     function opened() {
         var before = successes;
@@ -164,8 +167,8 @@ Item {
     }
 
     Component.onCompleted: {
-        var ready = { until: function () { return mixer.isReady && mixer.inputDevices.count > 0; } };
-        var loaded = { until: function () { return mixer.inputDevices.count > 0 && successes > 0; } };
+        var ready = { until: function () { return mixer && mixer.inputDevices.count > 0 && successes > 0; } };
+        var loaded = ready;
         if (scenario === "menus") {
             run([ready, pause(1500), function () {
                 report("menus", {
@@ -213,6 +216,36 @@ Item {
                  function () { choose(strip(1).deviceMenu, "9 Volt Mic", "Channel 1"); }, pause(1500),
                  function () { report("remove", {}); }, pause(5000),
                  function () { choose(strip(1).deviceMenu, "", "Reload devices"); }, pause(4000), sample("reloaded")]);
+        } else if (scenario === "same-device") {
+            // Two strips on one device, only the first heard: turning the
+            // second's monitoring on and off again leaves the first heard.
+            run([ready, pause(1500),
+                 function () { mixer.handleOutputDeviceSelected(mixer.outputDevices.get("Monitor"), 0, 1); },
+                 function () { choose(strip(0).deviceMenu, "Quad", "Channels 1 and 2"); },
+                 function () { choose(strip(1).deviceMenu, "Quad", "Channels 3 and 4"); }, pause(1500),
+                 function () {
+                     strip(0).monitoringEnabled = true;
+                     strip(1).monitoringEnabled = false;
+                 },
+                 pause(500), function () { strip(1).monitoringEnabled = true; },
+                 pause(500), function () { strip(1).monitoringEnabled = false; },
+                 pause(3000), sample("heard")]);
+        } else if (scenario === "legacy") {
+            // The older per-key set-up of an earlier version, nothing new stored.
+            run([ready, function () {
+                var base = "ONDELO_USER_DATA/u1/mixer/";
+                WindowQML.settingsRemove("ONDELO_CHANNEL_DATA/u1");
+                WindowQML.settingsSet(base + "Microphone_volume", "60");
+                WindowQML.settingsSet(base + "Microphone_devicename", "Quad");
+                WindowQML.settingsSet(base + "Microphone_channelLeft", "2");
+                WindowQML.settingsSet(base + "Microphone_channelRight", "3");
+                WindowQML.settingsSet(base + "Microphone_monitoringActive", "1");
+                WindowQML.settingsSet(base + "Any Input_volume", "70");
+                WindowQML.settingsSet(base + "Any Input_devicename", "Gone Device");
+                WindowQML.settingsSet(base + "Any Input_channelLeft", "0");
+                WindowQML.settingsSet(base + "Any Input_channelRight", "1");
+                WindowQML.settingsSet(base + "Playlist_volume", "90");
+            }]);
         } else if (scenario === "monitor-gone") {
             run([ready, pause(1500),
                  function () { mixer.handleOutputDeviceSelected({ name: "Vanished Speakers" }, 0, 1); }, pause(3000),
