@@ -107,7 +107,7 @@ QJsonObject TestMixerScene::sample(ODWindowScene& scene, const QString& tag)
 
 // The ALSA default device is the system default: first, and the quick
 // choice; the loop-back driver has its own quick item and never serves as a
-// monitoring output.
+// monitoring output. Two strips on the same channels: the older lets go.
 void TestMixerScene::menusInOrder()
 {
     auto scene = runScenario(QStringLiteral("menus"));
@@ -121,6 +121,16 @@ void TestMixerScene::menusInOrder()
                                                         "Channel 1", "Channel 2", "Channel 3", "Channel 4"}));
     QCOMPARE(strings(menus.value("nineVolt")), QStringList{"Channel 1"});
     QCOMPARE(strings(menus.value("outputs")), (QStringList{"default", "Monitor"}));
+
+    const QJsonObject modal = scene->events("modal").value(0);
+    QCOMPARE(modal.value("textMain").toString(), QStringLiteral("Turn monitoring on"));
+    QCOMPARE(modal.value("textDetails").toString(),
+             QStringLiteral("Select an output device from the 'Monitoring' menu above. This determines where your "
+                            "monitoring audio will go."));
+    QCOMPARE(strings(modal.value("buttons")), QStringList{"Got it"});
+    const QJsonObject deduplicated = sample(*scene, "deduplicated");
+    QCOMPARE(stripOf(deduplicated, 0).value("connected").toBool(), false);
+    QCOMPARE(stripOf(deduplicated, 1).value("connection").toString(), QStringLiteral("Quad (Channels 1 and 2)"));
 
     // A first start without any stored set-up stores the defaults.
     const QJsonObject done = scene->events(QStringLiteral("done")).value(0);

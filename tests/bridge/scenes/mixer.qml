@@ -178,7 +178,13 @@ Item {
                     outputs: mixer.outputDevices.devices.map(function (d) { return d.nameList; }),
                     inputs: mixer.inputDevices.devices.map(function (d) { return d.nameList; })
                 });
-            }]);
+            },
+            // Monitoring asked for without an output: where to choose one.
+            function () { mixer.monitoringClicked(strip(0)); },
+            // The same channels on both strips: the strip connected first lets go.
+            function () { choose(strip(0).deviceMenu, "Quad", "Channels 1 and 2"); }, pause(1500),
+            function () { choose(strip(1).deviceMenu, "Quad", "Channels 1 and 2"); }, pause(3000),
+            sample("deduplicated")]);
         } else if (scenario === "levels") {
             // Strip 1 on channels 3 and 4 of the 4-channel device: its LEDs at
             // slider 80, 60 and 0; then heard on the monitor at 60 beside
