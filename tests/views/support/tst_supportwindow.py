@@ -148,7 +148,48 @@ def scenario_unread(shell):
         app.shot("unread-%d" % count, window="Ondelo")
 
 
+def opener_stub(shell):
+    """An xdg-open on PATH that notes what it was asked to open: (environment, notes file)."""
+    folder = shell.new_home("opener")
+    notes = os.path.join(folder, "opened.txt")
+    stub = os.path.join(folder, "xdg-open")
+    with open(stub, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % notes)
+    os.chmod(stub, 0o755)
+    return {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}, notes
+
+
+def scenario_page(shell):
+    """The real support page in its window: its messages count on the help
+    button and notify, its link opens in the browser, and once it hears its
+    window close it counts them read."""
+    env, notes = opener_stub(shell)
+    home = shell.new_home("page")
+    seed_signed_in(home, shell.standin.token(1), 1)
+    app = shell.start_app(home, extra_env=env)
+    wait_main_window(app)
+    app.ui.click(objectName="helpButton")
+    wait_until(lambda: (support_window(app) or {}).get("visible"), "the support window shows")
+    notification = "showNotification: Ondelo:You have a new message from support"
+    for count in (1, 2):
+        app.ui.click(web=True, text="Simulate a message", window=TITLE)
+        wait_until(lambda: counter_text(app) == str(count), "the counter shows %d" % count)
+        wait_until(lambda: app.log_text().count(notification) == count, "%d notifications" % count)
+    shot_support(shell, app, "page-messages")
+    app.shot("page-counter", window="Ondelo")
+
+    app.ui.click(web=True, text="Open help in the browser", window=TITLE)
+    wait_until(lambda: os.path.exists(notes) and "https://example.org/help" in open(notes).read(),
+               "the browser was asked to open the page's link")
+    check(app.wait_output("openURLInBrowser: https://example.org/help", timeout=5), "the opening is logged")
+
+    close_and_hear(shell, app, "page-closed")
+    wait_until(lambda: counter_text(app) is None, "read once the window closed: no counter")
+    check(app.log_text().count(notification) == 2, "no notification for fewer messages")
+
+
 SCENARIOS = {
+    "page": scenario_page,
     "unread": scenario_unread,
     "open_and_close": scenario_open_and_close,
     "without_support": scenario_without_support,
