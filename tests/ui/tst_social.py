@@ -1,0 +1,162 @@
+"""The push hub, chat, crowd and events of the real program under Xvfb beside
+the service stand-in, driven through the UI driver. One scenario per run
+(argument), with screenshots in the screens folder.
+
+    tst_social.py BUILD_DIR SCREENS_DIR SCENARIO
+"""
+
+import json
+import os
+import re
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import odshell  # noqa: E402
+import odstandin  # noqa: E402
+from tst_startflow import (check, wait_until, wait_login_window, sign_in, walk_first_run,  # noqa: E402
+                           wait_main_window)
+
+USER_CHANNEL = "production;user;1"
+PRESENCE_CHANNEL = "presence-production;crowd;1"
+
+
+def hub_entries(standin, since=0):
+    return [e for e in standin.log(since, "hub")]
+
+
+def frames_in(standin, socket_id, since=0):
+    return [json.loads(e["frame"]) for e in hub_entries(standin, since)
+            if e.get("direction") == "in" and e.get("socket_id") == socket_id and "frame" in e
+            and "hubHeartbeat" not in e["frame"]]
+
+
+def opens(standin, since=0):
+    return [e for e in hub_entries(standin, since) if e.get("direction") == "open"]
+
+
+def open_sockets(standin):
+    """Socket ids of the hub connections open now, oldest first."""
+    closed = {e["socket_id"] for e in hub_entries(standin) if e.get("direction") == "closed"}
+    return [e["socket_id"] for e in opens(standin) if e["socket_id"] not in closed]
+
+
+def wait_user_connection(standin, since):
+    """The connection opened after `since` that said hubConnect with user 1 and
+    subscribed both user channels; its frames."""
+    def ready():
+        for entry in reversed(opens(standin, since)):
+            frames = frames_in(standin, entry["socket_id"])
+            kinds = [(f.get("type"), f.get("channel")) for f in frames]
+            if (frames and frames[0].get("type") == "hubConnect"
+                    and ("hubSubscribe", PRESENCE_CHANNEL) in kinds and ("hubSubscribe", USER_CHANNEL) in kinds
+                    and entry["socket_id"] in open_sockets(standin)):
+                return entry["socket_id"], frames
+        return None
+    return wait_until(ready, "a connection with the user's channels", timeout=60)
+
+
+def sign_in_to_main(shell, app=None, name="hub"):
+    app = app or shell.start_app()
+    wait_login_window(app)
+    sign_in(app)
+    walk_first_run(shell, app, name)
+    wait_main_window(app)
+    return app
+
+
+def log_count(app, text):
+    return app.log_text().count(text)
+
+
+def scenario_hub_sign_in(shell):
+    app = shell.start_app()
+    wait_login_window(app)
+    # Signed out, the interface is ready at once: the socket opens without a user.
+    first = wait_until(lambda: opens(shell.standin), "a connection while signed out", timeout=60)[0]["socket_id"]
+    hello = wait_until(lambda: frames_in(shell.standin, first), "hubConnect while signed out")[0]
+    check(hello == {"type": "hubConnect", "data": None, "_seq": 0}, "signed-out hubConnect: %s" % hello)
+    mark = shell.standin.mark()
+    sign_in(app)
+    walk_first_run(shell, app, "hub")
+    wait_main_window(app)
+    socket_id, frames = wait_user_connection(shell.standin, mark)
+    check(frames[0]["data"] == {"id": 1, "user": {"id": 1}}, "hubConnect with the user: %s" % frames[0])
+    check(list(frames[0].keys()) == ["type", "data", "_seq"], "key order %s" % list(frames[0].keys()))
+    seqs = [f["_seq"] for f in frames]
+    check(seqs == sorted(seqs) and seqs[0] > 0, "sequence numbers go on growing: %s" % seqs)
+    check(app.wait_output("[WS] 'hubSubscribe' to '%s' succeeded" % USER_CHANNEL), "user channel answer")
+    app.shot("hub-signed-in")
+
+    # A bad frame and a member with id 0: skipped and logged, the connection stays.
+    shell.standin.control("POST", "/hub/push", {"raw": "{not json", "channel": USER_CHANNEL})
+    shell.standin.control("POST", "/crowd", {"user_id": 1, "action": "add", "members": [
+        {"id": "z", "user": {"id": 0, "username": "zero", "url": "http://127.0.0.1/zero", "profile_image_url": "x"}}]})
+    check(app.wait_output("Unexpected data so can't add to crowd: "), "member with id 0 logged")
+    check(app.wait_output("[WS]: Received message: {not json"), "the bad frame arrived")
+    time.sleep(1)
+    check(open_sockets(shell.standin)[-1] == socket_id, "still on the same connection")
+    check(log_count(app, "[WS]: This closing was not expected") == 0, "no reconnection")
+
+    # Sign out, then in again: connected with the user again.
+    app.ui.click(objectName="accountOptionsDropdown")
+    app.ui.click(text="Log out")
+    app.ui.click(text="Log out", window="Log out", index=1)
+    wait_login_window(app)
+    mark = shell.standin.mark()
+    sign_in(app)
+    wait_main_window(app)
+    again, frames = wait_user_connection(shell.standin, mark)
+    check(frames[0]["data"] == {"id": 1, "user": {"id": 1}}, "hubConnect with the user again: %s" % frames[0])
+    check(frames[0]["_seq"] > seqs[-1], "sequence numbers never reset")
+    unsubscribed = [f for f in frames_in(shell.standin, socket_id) if f.get("type") == "hubUnsubscribe"]
+    check({f["channel"] for f in unsubscribed} == {PRESENCE_CHANNEL, USER_CHANNEL}, "unsubscribed at sign-out")
+    app.shot("hub-signed-in-again")
+
+
+def scenario_hub_reconnect(shell):
+    app = sign_in_to_main(shell)
+    mark = shell.standin.mark()
+    socket_id, frames = wait_user_connection(shell.standin, 0)
+    last_seq = max(f["_seq"] for f in frames)
+    # A second hub on another port, which the look-up will hand out.
+    other = odstandin.Standin(os.path.join(shell.build_dir, "bin"), icecast=False)
+    other.start()
+    try:
+        base = "//127.0.0.1:%d" % other.port("hub")
+        shell.standin.control("POST", "/script", [
+            {"listener": "hubinfo", "method": "GET", "path": "/sockets/info", "status": 500,
+             "body": {"error": "busy"}, "times": 2},
+            {"listener": "hubinfo", "method": "GET", "path": "/sockets/info", "status": 200,
+             "body": {"base_url": base}}])
+        shell.standin.control("POST", "/hub/refuse", {"refuse": True})
+        shell.standin.control("POST", "/hub/drop")
+        check(app.wait_output("[WS] 10th retry, asking for a new Hub URL", timeout=120), "the tenth retry")
+        waits = re.findall(r"\[WS\] Timer reconnect triggered after (\d+) seconds", app.log_text())
+        check(waits == ["1", "1", "1", "5", "5", "5", "10", "10", "10", "10"], "waits %s" % waits)
+        check(app.wait_output("[WS] Hub URL now changed to: ws:%s/v2/websocket/" % base, timeout=30), "new address")
+        check(log_count(app, "[WS] Error getting the websockets URL:") == 2, "two failed look-ups")
+        check(log_count(app, "[WS] Timer to get Hub URL  triggered") == 2, "two retries of the look-up")
+        new_socket, new_frames = wait_user_connection(other, 0)
+        check(new_frames[0]["_seq"] > last_seq, "sequence numbers keep growing: %s" % new_frames[0])
+        check(new_frames[0]["data"] == {"id": 1, "user": {"id": 1}}, "hubConnect with the user")
+        looked_up = [e for e in shell.standin.log(mark, "request") if e.get("path") == "/sockets/info"]
+        check(len(looked_up) == 3, "three look-ups: %d" % len(looked_up))
+        app.shot("hub-reconnected")
+    finally:
+        other.cleanup()
+
+
+SCENARIOS = {
+    "hub_sign_in": scenario_hub_sign_in,
+    "hub_reconnect": scenario_hub_reconnect,
+}
+
+
+def main(argv):
+    return odshell.run_scenario(argv, __file__, SCENARIOS)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
