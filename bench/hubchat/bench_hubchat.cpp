@@ -2,7 +2,9 @@
 // bare QWebSocket client that only parses the frame, in one run.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -121,11 +123,26 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
+// The scene logs every frame, as in the application, whose handler writes a file.
+QFile* s_log = nullptr;
+void logToFile(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (s_log) {
+        s_log->write(message.toUtf8());
+        s_log->write("\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    QFile log(QDir::temp().filePath(QStringLiteral("bench_hubchat.log")));
+    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        s_log = &log;
+        qInstallMessageHandler(logToFile);
+    }
     Hub hub;
     if (!hub.listen()) {
         std::fprintf(stderr, "no port for the hub\n");
