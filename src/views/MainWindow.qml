@@ -627,7 +627,7 @@ Item {
     Loader {
         id: mainViewLoader
         active: false
-        source: "MainViewPlaceholder.qml"
+        source: "MainView.qml"
         onLoaded: {
             preferencesLoader.active = true;
             chatLoader.active = true;

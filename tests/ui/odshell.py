@@ -178,10 +178,10 @@ class Shell:
         return paths
 
 
-def run_scenario(argv, script, scenarios):
-    """The body of a scenario script: `script BUILD_DIR SCREENS_DIR SCENARIO`
-    runs scenarios[SCENARIO](shell) in a network namespace of its own and
-    prints the program's log when it fails."""
+def run_scenario(script, argv, scenarios):
+    """`script BUILD_DIR SCREENS_DIR SCENARIO`: runs one scenario in a network
+    namespace of its own beside a fresh shell; on failure prints the end of
+    every program's output."""
     build_dir, screens_dir, name = argv[1], argv[2], argv[3]
     in_own_network_namespace([os.path.abspath(script)] + argv[1:])
     with Shell(build_dir, os.path.join(screens_dir, name)) as shell:

@@ -5,11 +5,13 @@ the service stand-in, driven through the UI driver. One scenario per run
     tst_social.py BUILD_DIR SCREENS_DIR SCENARIO
 """
 
+import datetime
 import json
 import os
 import re
 import sys
 import time
+import zoneinfo
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -148,15 +150,155 @@ def scenario_hub_reconnect(shell):
         other.cleanup()
 
 
+def current_socket(standin):
+    sockets = open_sockets(standin)
+    check(sockets, "a hub connection is open")
+    return sockets[-1]
+
+
+def comment(number, content=None):
+    return {"id": 500000 + number, "user_id": 3, "name": "Ada", "image_url": "",
+            "url": "http://127.0.0.1:47816/ada", "content": content or "pushed comment %d" % number,
+            "timestamp": time.time() - 30}
+
+
+def open_chat(app):
+    app.ui.key("2", modifiers=["Control"], window="Ondelo")
+    return app.ui.wait(window="Ondelo Chat", timeout=30)
+
+
+def scenario_chat(shell):
+    app = sign_in_to_main(shell, name="chat")
+    wait_user_connection(shell.standin, 0)
+    # The chat window is hidden: every listener's comment is unread.
+    shell.standin.control("POST", "/comments", {"user_id": 1, "author_id": 3, "content": "first listener comment"})
+    check(app.wait_output("Set Mac badge text: 1\n"), "badge 1")
+    for number in range(1, 150):
+        shell.standin.push(USER_CHANNEL, "comment:created", comment(number))
+    check(app.wait_output("Set Mac badge text: 99+"), "badge 99+ after 150")
+    check(log_count(app, "Set Mac badge text: 99\n") == 1, "99 once, then 99+")
+
+    open_chat(app)
+    app.ui.wait(textContains="first listener comment", window="Ondelo Chat", timeout=30)
+    check(app.wait_output("Set Mac badge text: \n"), "badge cleared once the chat is seen")
+    app.shot("chat-open")
+
+    # Markup is text: the picture is never fetched; a comment sent twice is listed once.
+    mark = shell.standin.mark()
+    picture = '<img src="http://127.0.0.1:47816/images/9.png"> look'
+    shell.standin.push(USER_CHANNEL, "comment:created", comment(900, picture))
+    shell.standin.push(USER_CHANNEL, "comment:created", comment(900, picture))
+    app.ui.wait(textContains="look", window="Ondelo Chat")
+    time.sleep(2)
+    check(len(app.ui.find(textContains="look", window="Ondelo Chat")) == 1, "listed once")
+    fetched = [e for e in shell.standin.log(mark, "request") if e.get("path") == "/images/9.png"]
+    check(not fetched, "the picture was fetched: %s" % fetched)
+    app.shot("chat-markup")
+
+    # Posting: the current connection's socket id goes with it; the row takes the server's id.
+    mark = shell.standin.mark()
+    app.ui.click(objectName="chatInput", window="Ondelo Chat")
+    app.ui.type("Hello from the desk", window="Ondelo Chat")
+    app.ui.key("Return", window="Ondelo Chat")
+    post = shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                                  and e.get("path") == "/users/1/comments")
+    body = post["body"] if isinstance(post["body"], dict) else json.loads(post["body"])
+    check(body == {"comment": {"content": "Hello from the desk"}, "socket_id": current_socket(shell.standin)},
+          "posted %s" % body)
+    reply = post["reply"] if isinstance(post["reply"], dict) else json.loads(post["reply"])
+    check(app.wait_output("Comment post success. We got : %s" % json.dumps(reply, separators=(",", ":"))),
+          "the server id came back")
+    app.ui.wait(textContains="Hello from the desk", window="Ondelo Chat")
+    app.shot("chat-posted")
+
+
+def crowd(shell, action, members):
+    return shell.standin.control("POST", "/crowd", {"user_id": 1, "action": action, "members": members})
+
+
+def scenario_presence(shell):
+    app = sign_in_to_main(shell, name="presence")
+    wait_user_connection(shell.standin, 0)
+    app.ui.wait(text="0 Visitors", timeout=30)
+    crowd(shell, "list", [3, 4])
+    app.ui.wait(text="2 Visitors")
+    app.ui.wait(text="Ada")
+    app.shot("presence-two")
+    crowd(shell, "add", [5])
+    app.ui.wait(text="3 Visitors")
+    # A leave whose own id is not the user's.
+    crowd(shell, "remove", [{"id": "m-other", "user": {"id": 4}}])
+    app.ui.wait(text="2 Visitors")
+    app.ui.wait(text="Boris", gone=True)
+    app.shot("presence-left")
+    many = [{"id": "m%d" % n, "user": {"id": n, "username": "listener%d" % n, "url": "http://127.0.0.1:47816/l%d" % n,
+                                       "profile_image_url": "http://127.0.0.1:47816/images/1.png"}}
+            for n in range(100, 500)]
+    crowd(shell, "list", many)
+    app.ui.wait(text="301 Visitors", timeout=30)
+    app.shot("presence-301")
+
+    # Blocking from the crowd: the service hears of it and the row says so.
+    crowd(shell, "list", [3, 4])
+    app.ui.wait(text="2 Visitors")
+    mark = shell.standin.mark()
+    chat_loads = log_count(app, "Chat request url: ")
+    app.ui.click(text="Ada", button="right")
+    app.ui.click(text="Block Ada")
+    app.ui.wait(text="This will disable chat for Ada")
+    app.ui.click(text="Block user", window="Block user?")
+    app.ui.wait(text="Ada (Blocked)", timeout=30)
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                           and e.get("path") == "/users/3/block")
+    wait_until(lambda: log_count(app, "Chat request url: ") > chat_loads, "the chat reloads")
+    app.shot("presence-blocked")
+    app.ui.click(text="Ada (Blocked)", button="right")
+    app.ui.click(text="Unblock Ada")
+    app.ui.click(text="Unblock user", window="Unblock user?")
+    app.ui.wait(text="Ada (Blocked)", gone=True, timeout=30)
+    app.ui.wait(text="Ada")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "DELETE"
+                           and e.get("path") == "/users/3/block", since=mark)
+
+
+def scenario_events(shell):
+    start = int(time.time()) + 540
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Morning show", "event_id": 4242,
+                                              "starts_at_timestamp": start, "ends_at_timestamp": start + 3600,
+                                              "notify": False})
+    app = shell.start_app(extra_env={"TZ": "Europe/Paris"})
+    sign_in_to_main(shell, app, name="events")
+    app.ui.wait(window="Morning show", timeout=30)
+    paris = datetime.datetime.fromtimestamp(start, zoneinfo.ZoneInfo("Europe/Paris"))
+    when = " at %d:%02d%s" % ((paris.hour + 11) % 12 + 1, paris.minute, "am" if paris.hour < 12 else "pm")
+    app.ui.wait(textContains=when, window="Morning show")
+    app.ui.wait(textContains="Start broadcasting when you're ready", window="Morning show")
+    app.shot("events-reminder", window="Morning show")
+    check(app.wait_output("[Events] trigger new eventSoonToStart "), "signalled")
+    app.ui.click(text="Got it", window="Morning show")
+    app.ui.wait(window="Morning show", gone=True)
+    # Another change of the list with this start unchanged: nothing.
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Next week", "event_id": 4343,
+                                              "starts_at_timestamp": start + 7 * 86400})
+    check(app.wait_output("[Events]: request success - "), "reloaded")
+    time.sleep(6)
+    check(not [w for w in app.ui.windows() if w["title"] == "Morning show" and w["visible"]], "no second pop-up")
+    # Moved by five minutes: announced again.
+    shell.standin.control("DELETE", "/events", {"user_id": 1})
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Morning show, moved", "event_id": 4242,
+                                              "starts_at_timestamp": start - 300, "ends_at_timestamp": start + 3600})
+    app.ui.wait(window="Morning show, moved", timeout=30)
+    app.shot("events-moved", window="Morning show, moved")
+
+
 SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
     "hub_reconnect": scenario_hub_reconnect,
+    "chat": scenario_chat,
+    "presence": scenario_presence,
+    "events": scenario_events,
 }
 
 
-def main(argv):
-    return odshell.run_scenario(argv, __file__, SCENARIOS)
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(odshell.run_scenario(__file__, sys.argv, SCENARIOS))
