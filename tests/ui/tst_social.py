@@ -18,7 +18,7 @@ sys.path.insert(0, HERE)
 import odshell  # noqa: E402
 import odstandin  # noqa: E402
 from tst_startflow import (check, wait_until, wait_login_window, sign_in, walk_first_run,  # noqa: E402
-                           wait_main_window)
+                           wait_main_window, close_hint)
 
 USER_CHANNEL = "production;user;1"
 PRESENCE_CHANNEL = "presence-production;crowd;1"
@@ -102,8 +102,11 @@ def scenario_hub_sign_in(shell):
     check(log_count(app, "[WS]: This closing was not expected") == 0, "no reconnection")
 
     # Sign out, then in again: connected with the user again.
+    close_hint(app)
     app.ui.click(objectName="accountOptionsDropdown")
+    app.ui.wait(text="Log out")
     app.ui.click(text="Log out")
+    app.ui.wait(text="Are you sure you want to log out?")
     app.ui.click(text="Log out", window="Log out", index=1)
     wait_login_window(app)
     mark = shell.standin.mark()
