@@ -148,6 +148,13 @@ def scenario_hub_reconnect(shell):
         check(new_frames[0]["data"] == {"id": 1, "user": {"id": 1}}, "hubConnect with the user")
         looked_up = [e for e in shell.standin.log(mark, "request") if e.get("path") == "/sockets/info"]
         check(len(looked_up) == 3, "three look-ups: %d" % len(looked_up))
+        # Each failed look-up is one analytics hit.
+        hits = wait_until(lambda: [e for e in shell.standin.log(mark, "analytics")
+                                   if e["fields"].get("ea") == "api_get_websocketsUrl"], "analytics hits")
+        time.sleep(1)
+        hits = [e["fields"] for e in shell.standin.log(mark, "analytics") if e["fields"].get("ea") == "api_get_websocketsUrl"]
+        check(len(hits) == 2 and all(h.get("ec") == "dev_err_tracking" and h.get("el") == "failed" for h in hits),
+              "two hits: %s" % hits)
         app.shot("hub-reconnected")
     finally:
         other.cleanup()
