@@ -319,6 +319,7 @@ Window {
             }
             ScaledImage {
                 id: trigger
+                objectName: "chatMore"
                 anchors { right: parent.right; rightMargin: 8 * units; top: parent.top; topMargin: 12 * units }
                 filename: "images/chatMore.png"
                 MouseArea {

@@ -221,6 +221,28 @@ def scenario_chat(shell):
     app.ui.wait(textContains="Hello from the desk", window="Ondelo Chat")
     app.shot("chat-posted")
 
+    # Blocking the author of a comment from its drawer; the chat reloads and the
+    # drawer then offers the way back.
+    mark = shell.standin.mark()
+    loads = log_count(app, "Chat request url: ")
+    app.ui.click(objectName="chatMore", window="Ondelo Chat", index=1)
+    time.sleep(0.5)  # the drawer slides in
+    app.ui.click(text="Block user", window="Ondelo Chat")
+    app.ui.wait(text="This will disable chat for Ada")
+    app.ui.click(text="Block user", window="Block user?")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                           and e.get("path") == "/users/3/block")
+    wait_until(lambda: log_count(app, "Chat request url: ") > loads, "the chat reloads")
+    app.ui.wait(textContains="first listener comment", window="Ondelo Chat")
+    app.ui.click(objectName="chatMore", window="Ondelo Chat", index=1)
+    app.ui.wait(text="Unblock user", window="Ondelo Chat")
+    time.sleep(0.5)
+    app.shot("chat-blocked")
+    app.ui.click(text="Unblock user", window="Ondelo Chat")
+    app.ui.click(text="Unblock user", window="Unblock user?")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "DELETE"
+                           and e.get("path") == "/users/3/block", since=mark)
+
 
 def crowd(shell, action, members):
     return shell.standin.control("POST", "/crowd", {"user_id": 1, "action": action, "members": members})
