@@ -173,8 +173,10 @@ def comment(number, content=None):
 
 
 def open_chat(app):
-    app.ui.key("2", modifiers=["Control"], window="Ondelo")
-    return app.ui.wait(window="Ondelo Chat", timeout=30)
+    """With the chat button of the main view, once no hint bubble holds it."""
+    close_hint(app)
+    app.ui.click(objectName="chatButton")
+    return app.ui.wait(text="Post", window="Ondelo Chat", timeout=30)
 
 
 def scenario_chat(shell):
