@@ -325,12 +325,51 @@ def scenario_events(shell):
     app.shot("events-moved", window="Morning show, moved")
 
 
+def scenario_events_live(shell):
+    """On air from sign-in (tests/ui/scenes/eventslive.qml): an event that starts
+    says so in a notification, going live again during it says it resumed;
+    with reminders off only the notifications come."""
+    start = int(time.time()) + 25
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Live show", "event_id": 5151,
+                                              "starts_at_timestamp": start, "ends_at_timestamp": start + 3600,
+                                              "notify": False})
+    app = shell.start_app(program="od-window", args=[os.path.join(HERE, "scenes", "eventslive.qml")],
+                          extra_env={"TZ": "Europe/Paris"})
+    sign_in_to_main(shell, app, name="events-live")
+    check(app.wait_output('OD-TEST {"event":"onAir","onAir":true}'), "on air")
+    app.ui.wait(textContains="Your event will start automatically", window="Live show", timeout=30)
+    app.shot("events-live-reminder", window="Live show")
+    app.ui.click(text="Got it", window="Live show")
+    check(app.wait_output("showNotification: Ondelo:Your Ondelo event 'Live show' has started", timeout=60),
+          "started while live")
+    close_hint(app)
+    app.ui.key("L", window="Ondelo", modifiers=["Control", "Shift"])
+    check(app.wait_output('OD-TEST {"event":"toggled","onAir":false}'), "off air")
+    app.ui.key("L", window="Ondelo", modifiers=["Control", "Shift"])
+    check(app.wait_output('OD-TEST {"event":"toggled","onAir":true}'), "on air again")
+    check(app.wait_output("showNotification: Ondelo:Your Ondelo event 'Live show' has been resumed"), "resumed")
+    check(log_count(app, "has started") == 1, "started once")
+
+    # Reminders off: no pop-up, the notification still comes.
+    app.ui.key("R", window="Ondelo", modifiers=["Control", "Shift"])
+    check(app.wait_output('OD-TEST {"event":"remindersOff","onAir":true}'), "reminders off")
+    shell.standin.control("DELETE", "/events", {"user_id": 1})
+    quiet = int(time.time()) + 20
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Quiet show", "event_id": 5252,
+                                              "starts_at_timestamp": quiet, "ends_at_timestamp": quiet + 3600})
+    check(app.wait_output("showNotification: Ondelo:Your Ondelo event 'Quiet show' has started", timeout=60),
+          "started, reminders off")
+    check("Quiet show" in app.log_text().split("[Events] trigger new eventSoonToStart ")[-1], "announced first")
+    check(not [w for w in app.ui.windows() if w["title"] == "Quiet show"], "no pop-up with reminders off")
+
+
 SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
     "hub_reconnect": scenario_hub_reconnect,
     "chat": scenario_chat,
     "presence": scenario_presence,
     "events": scenario_events,
+    "events_live": scenario_events_live,
 }
 
 
