@@ -153,7 +153,7 @@ SocialTestCase {
         waitLogged("debug", "Block user: request success - ");
         // A listener who joins later and is blocked shows so at once.
         crowdCall("list", [4, 5]);
-        waitCrowd(2);
+        tryVerify(function () { return crowd.count === 2 && crowd.get(0).id === 4; }, watchdogMs, "the new list");
         compare(crowd.get(0).isBlocked, true);
         userBlocker.unblockUser(4);
         tryVerify(function () { return !crowd.get(0).isBlocked; }, watchdogMs);
