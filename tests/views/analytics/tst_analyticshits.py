@@ -63,13 +63,15 @@ def expected_body(fields, **changes):
 
 
 def check_plain_hit(hit, cid):
-    """A hit of a signed-out or idle program: the whole body as the client builds it."""
+    """A hit of a program not on air: the whole body as the client builds it
+    (cd5 as the push hub is at the time; scenario_airtime flips it)."""
     f = hit["fields"]
     check([name for name, _ in hit["pairs"]] == FIELD_ORDER, "fields in order: %s" % hit["body"])
     check(f["cid"] == cid, "cid %r, not %r" % (f["cid"], cid))
     check(f["v"] == "1" and f["t"] == "event" and f["an"] == "Ondelo" and f["av"] == "31.5", hit["body"])
     check(f["cd3"] == "100" and f["cd4"] == "1" and f["cd2"].isdigit(), "screen facts: %s" % hit["body"])
-    check(f["cd5"] == "No" and f["cd7"] == "No", "neither hub nor live: %s" % hit["body"])
+    check(f["cd7"] == "No", "not live: %s" % hit["body"])
+    check(f["cd5"] in ("Yes", "No"), "cd5: %s" % hit["body"])
     check(hit["body"] == expected_body(f), "raw body %s" % hit["body"])
     check("Authorization" not in hit["headers"], "no Authorization: %s" % hit["headers"])
     check(hit["deviations"] == [], "the collector found %s" % hit["deviations"])
@@ -203,6 +205,34 @@ def scenario_airtime(shell):
     app.ui.wait(objectName="liveLightOff")
     mark = shell.standin.mark()
     check_air_fields(details("displayed", mark), live=False)
+    details("hidden", mark)
+
+    # cd5 follows the push hub: on air with it, then without it (the hub
+    # refuses and drops every connection), then with it again.
+    def hub_connections():
+        return len(shell.standin.control("GET", "/status")["hub_connections"])
+
+    wait_until(lambda: hub_connections() > 0, "the hub connection")
+    app.ui.click(text="On air", window="Air control")
+    mark = shell.standin.mark()
+    hit = details("displayed", mark)
+    check(hit["fields"]["cd5"] == "Yes", "with the hub: %s" % hit["body"])
+    check_air_fields(hit, live=True)
+    check("cm5" in hit["fields"], "cm5 on air with the hub: %s" % hit["body"])
+    shell.standin.control("POST", "/hub/refuse", {"refuse": True})
+    shell.standin.control("POST", "/hub/drop")
+    time.sleep(3)
+    mark = shell.standin.mark()
+    hit = details("hidden", mark)
+    check(hit["fields"]["cd5"] == "No", "without the hub: %s" % hit["body"])
+    check_air_fields(hit, live=True)
+    shell.standin.control("POST", "/hub/refuse", {"refuse": False})
+    wait_until(lambda: hub_connections() > 0, "the hub connection again", timeout=60)
+    time.sleep(1)
+    mark = shell.standin.mark()
+    hit = details("displayed", mark)
+    check(hit["fields"]["cd5"] == "Yes", "with the hub again: %s" % hit["body"])
+    check_air_fields(hit, live=True)
 
 
 # What the collector may answer; none of it is the service's. (A connection
