@@ -300,12 +300,24 @@ def fail_broadcast_info(shell):
     return app
 
 
+def fail_hub_lookup(shell):
+    # The push hub's address is looked up once it is wanted; the next look-up succeeds.
+    shell.standin.control("POST", "/script", {"listener": "hubinfo", "method": "GET", "path": "/sockets/info",
+                                              "status": 500, "body": {"error": "broken"}})
+    home = shell.new_home("hub-lookup")
+    seed_signed_in(home, shell.standin.token(1), 1)
+    app = shell.start_app(home)
+    wait_main_window(app)
+    return app
+
+
 # Each failed service call the stand-in can script, and the one hit it gives.
 FAILURES = [
     ("uuid", fail_uuid, ("dev_err_tracking", "api_get_uuid", "failed")),
     ("session_check", fail_session_check,
      ("dev_err_tracking", "api_retrieve_authenticated_app_endpoint", "failed")),
     ("broadcast_info", fail_broadcast_info, ("dev_err_tracking", "get_broadcast_info", "failed")),
+    ("hub_lookup", fail_hub_lookup, ("dev_err_tracking", "api_get_websocketsUrl", "failed")),
 ]
 
 
