@@ -12,6 +12,7 @@ the desktop notification when they grow.
 
 import os
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "ui"))
@@ -135,6 +136,9 @@ def scenario_unread(shell):
     app = shell.start_app(home, program="od-window", args=[os.path.join(HERE, "scenes", "unread.qml")])
     wait_main_window(app)
     app.ui.wait(window="Support page")
+    # The real page reports its own count (none) once loaded: let it speak first.
+    wait_until(lambda: page_requests(shell, "/support"), "the support page is fetched")
+    time.sleep(2)
     check(not app.ui.find(objectName="helpCounter"), "no counter without unread messages")
     notification = "showNotification: Ondelo:You have a new message from support"
     for count, shown, notifications in ((1, "1", 1), (0, None, 1), (150, "99", 2)):
