@@ -105,6 +105,7 @@ Item {
 
     Statistics {
         id: statisticsItem
+        objectName: "statistics"
         isBroadcasting: rootWindow.isBroadcasting
     }
 
@@ -205,7 +206,9 @@ Item {
         width: parent.width
         height: mainView.shareStripHeight * units
         detailsWidth: mainView.squareWidth * units
-        interactive: mainView.state !== 'disabled'
+        // The live-page bubble points at the link and closes when it is
+        // clicked: only the broadcast bubble holds the strip.
+        interactive: broadcastHotspot.state !== 'active'
         onDetailsClicked: mainView.toggleDetailsPanel()
         onLivepageLinkClicked: livepageHotspot.close()
     }

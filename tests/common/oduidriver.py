@@ -93,5 +93,20 @@ class UiDriver:
     def close(self, window):
         return self.request("close", {"window": window})
 
+    def call(self, obj, method, *args):
+        return self.request("call", {"object": obj, "method": method, "args": list(args)})["result"]
+
+    def get(self, obj, name):
+        return self.request("property", {"object": obj, "name": name})["value"]
+
+    def set(self, obj, name, value):
+        return self.request("property", {"object": obj, "name": name, "value": value})["value"]
+
+    def spy(self, obj, signal):
+        return self.request("spy", {"object": obj, "signal": signal})["spy"]
+
+    def spied(self, number):
+        return self.request("spied", {"spy": number})["emissions"]
+
     def grab(self, window, path):
         return self.request("grab", {"window": window, "path": os.path.abspath(path)})

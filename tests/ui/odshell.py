@@ -48,7 +48,11 @@ class App:
         for name in ("ODLOG", "ODDEBUG", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
         env = driver_environment(env, self.socket_path, shell.display, shell.build_dir)
-        env.update(extra_env or {})
+        for name, value in (extra_env or {}).items():   # None removes a variable
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.env = env
         self.output_path = os.path.join(home, "ondelo.out")
         self.process = None
@@ -56,7 +60,10 @@ class App:
 
     def start(self, connect=True):
         self._out = open(self.output_path, "ab")
-        self.process = subprocess.Popen([os.path.join(self.shell.build_dir, "bin", "ondelo")], env=self.env,
+        command = [os.path.join(self.shell.build_dir, "bin", "ondelo")]
+        if os.environ.get("OD_SHELL_GDB"):   # a backtrace in the output when the program crashes
+            command = ["gdb", "-q", "-batch", "-ex", "run", "-ex", "thread apply all bt 30", "--args"] + command
+        self.process = subprocess.Popen(command, env=self.env,
                                         stdout=self._out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if connect:
             try:
@@ -132,8 +139,10 @@ class Shell:
 
     def __enter__(self):
         os.makedirs(self.screens_dir, exist_ok=True)
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # -noreset: a server resetting when its last client leaves keeps the
+        # next program of the run waiting in its connection.
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                      "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.display = ":" + self.xvfb.stdout.readline().decode().strip()
         self.standin = odstandin.Standin(os.path.join(self.build_dir, "bin"),
                                          state_dir=os.path.join(self.root, "standin"), icecast=False,
@@ -148,6 +157,22 @@ class Shell:
         self.xvfb.terminate()
         self.xvfb.wait()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def opener_stub(self):
+        """Environment for start_app() with an xdg-open on PATH that records
+        what it is asked to open, and the path of its record."""
+        folder = os.path.join(self.root, "opener")
+        os.makedirs(folder, exist_ok=True)
+        record = os.path.join(folder, "xdg-open.log")
+        stub = os.path.join(folder, "xdg-open")
+        with open(stub, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$OD_OPENER_LOG\"\n")
+        os.chmod(stub, 0o755)
+        env = {"OD_OPENER_LOG": record, "PATH": folder + ":" + os.environ.get("PATH", "")}
+        for name in ("BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                     "GNOME_DESKTOP_SESSION_ID"):
+            env[name] = None
+        return env, record
 
     def new_home(self, name):
         home = os.path.join(self.root, name)
@@ -189,9 +214,9 @@ def run_scenario(script, argv, scenarios):
             scenarios[name](shell)
         except Exception:
             for app in shell.apps:
-                print("---- program output (%s)" % app.home)
+                print("---- program output (%s, exit code %s)" % (app.home, app.process.poll()))
                 print("\n".join(l for l in app.log_text().splitlines()
-                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-8000:])
+                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-(10 ** 6 if os.environ.get("OD_SHELL_GDB") else 8000):])
             raise
     print("PASS", name)
     return 0
