@@ -89,7 +89,12 @@ Item {
         WindowQML.setRecording(isRecording);
     }
 
-    Component.onCompleted: WindowQML.setWindowTitle('Ondelo')
+    Component.onCompleted: {
+        WindowQML.setWindowTitle('Ondelo');
+        // The switch shows "on" at first: the engine records accordingly, also
+        // when an earlier session of this run turned recording off.
+        WindowQML.setRecording(isRecording);
+    }
 
     Connections {
         target: rootWindow
@@ -142,7 +147,7 @@ Item {
         Rectangle {
             id: helpButton
             objectName: "helpButton"
-            visible: rootWindow.currentUser !== null && rootWindow.currentUser.inAppSupportEnabled
+            visible: !!rootWindow.currentUser && rootWindow.currentUser.inAppSupportEnabled === true
             enabled: mainView.state !== 'disabled'
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: accountMenu.left

@@ -247,7 +247,7 @@ MenuBar {
         title: "Tools"
         Entry {
             text: "Reveal debug logs..."
-            visible: settings.showLogsMenu
+            visible: settings.showLogsMenu === true
             height: visible ? implicitHeight : 0
             onTriggered: WindowQML.revealLogs()
         }
@@ -259,7 +259,7 @@ MenuBar {
         title: "Help"
         Entry {
             text: "Ondelo Help - Ask us anything"
-            visible: rootWindow.currentUser !== null && rootWindow.currentUser.inAppSupportEnabled
+            visible: !!rootWindow.currentUser && rootWindow.currentUser.inAppSupportEnabled === true
             height: visible ? implicitHeight : 0
             onTriggered: topMenu.helpSupportSelected()
         }

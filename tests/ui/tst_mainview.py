@@ -167,8 +167,23 @@ def scenario_layout(shell):
     # Off air: the clock at zero, recording on, "Start", the chat button.
     check(item(app, objectName="clockText")["text"] == "00:00:00", "clock at zero")
     item(app, text="REC")
+    check(app.wait_output("OndeloBroadcaster::setRecording(true)"), "recording on at start")
     item(app, text="Start")
     item(app, objectName="chatButton")
+    # The switch is held while the first-run bubble shows; then a click flips it.
+    check(not item(app, objectName="recordingSwitch")["enabled"], "held under the bubble")
+    flow.close_hint(app)
+    app.ui.click(objectName="recordingSwitch")
+    check(app.wait_output("OndeloBroadcaster::setRecording(false)"), "recording off")
+    check(item(app, objectName="recordingDot")["rect"], "the dot shows")
+    app.ui.click(objectName="recordingSwitch")
+    wait_until(lambda: app.log_text().count("OndeloBroadcaster::setRecording(true)") == 2, "recording on again")
+    # The chat counter shows at most 99.
+    for count, shown in ((150, "99"), (7, "7")):
+        app.ui.set("mainView", "chatUnreadCount", count)
+        app.ui.wait(text=shown, type="TextStyled")
+    app.ui.set("mainView", "chatUnreadCount", 0)
+    app.ui.wait(objectName="chatCounter", gone=True)
     # The details panel slides in from the share strip and holds title and category.
     app.ui.click(objectName="broadcastDetailsArea")
     app.ui.wait(placeholder="Enter a broadcast title...")
@@ -533,6 +548,14 @@ def scenario_guards(shell):
     check(app.ui.get("livepageHotspot", "state") == "inactive", "shown once")
 
 
+def clipboard(shell):
+    """The X clipboard's text, as another program on the display reads it."""
+    env = dict(os.environ, DISPLAY=shell.display, QT_QPA_PLATFORM="xcb")
+    env.pop("QT_QUICK_BACKEND", None)
+    return subprocess.run([os.path.join(shell.build_dir, "bin", "tst_desktopservices"), "--print-clipboard"],
+                          env=env, capture_output=True, text=True, timeout=60).stdout
+
+
 def share_windows(app, width, height):
     return [w for w in app.ui.windows() if w["visible"] and w["geometry"]["width"] == width
             and w["geometry"]["height"] == height]
@@ -560,6 +583,7 @@ def scenario_sharing(shell):
     app.shot("share-more-menu")
     click_entry(app, "Copy livepage link")
     check(app.wait_output("copyToClipboard http://127.0.0.1:47816/demo"), "the profile address copied")
+    check(clipboard(shell) == "http://127.0.0.1:47816/demo", "on the clipboard: %r" % clipboard(shell))
     app.ui.click(objectName="moreButton")
     click_entry(app, "Open livepage link")
     wait_until(lambda: "http://127.0.0.1:47816/demo" + campaign % "share_section_options" in opened_urls(),
