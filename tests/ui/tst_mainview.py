@@ -470,7 +470,7 @@ MENUS = {
 def scenario_menus(shell):
     env, opened = shell.opener_stub()
     app = shell.start_app(extra_env=env)
-    app, _ = flow.scenario_sign_in(shell, app)
+    app, token = flow.scenario_sign_in(shell, app)
     flow.close_hint(app)
     main = main_window(app)["title"]
     for menu, entries in MENUS.items():
@@ -508,6 +508,22 @@ def scenario_menus(shell):
     app.ui.click(text="Window", type="MenuBarItem")
     click_entry(app, "Playlist")
     wait_until(lambda: len(app.ui.spied(playlist)) == 2, "the Playlist entry")
+
+    # In-app support's entry points show only for a user who has it (the demo user has).
+    app.ui.wait(objectName="helpButton")
+    app.ui.click(text="Help", type="MenuBarItem")
+    wait_until(lambda: menu_entries(app, "Ondelo Help - Ask us anything"), "the support entry")
+    app.shot("menu-help-support")
+    app.ui.click(text="Help", type="MenuBarItem")
+    status, me = api(shell, "GET", "/users/me", token)
+    me["in_app_support_enabled"] = False
+    shell.standin.script(listener="api", method="GET", path="/app", merge={"me": me}, times=0)
+    app.ui.key(",", window=main, modifiers=["Control"])
+    app.ui.wait(objectName="helpButton", gone=True)
+    app.ui.key(",", window="Preferences", modifiers=["Control"])
+    app.ui.click(text="Help", type="MenuBarItem")
+    wait_until(lambda: menu_entries(app, "Getting started"), "help menu")
+    check(not menu_entries(app, "Ondelo Help - Ask us anything"), "no support entry")
 
 
 def scenario_guards(shell):
