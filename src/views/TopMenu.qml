@@ -257,6 +257,7 @@ MenuBar {
         id: helpMenu
         objectName: "helpMenu"
         title: "Help"
+        width: 260 * topMenu.units
         Entry {
             text: "Ondelo Help - Ask us anything"
             visible: !!rootWindow.currentUser && rootWindow.currentUser.inAppSupportEnabled === true

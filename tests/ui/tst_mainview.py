@@ -527,7 +527,9 @@ def scenario_menus(shell):
 
 
 def scenario_guards(shell):
-    app, _ = flow.scenario_sign_in(shell)
+    # The live-page link opens the browser: a stub's here.
+    env, _ = shell.opener_stub()
+    app, _ = flow.scenario_sign_in(shell, shell.start_app(extra_env=env))
     clicks = app.ui.spy("rootWindow", "buttonBroadcastClicked()")
     # The first-run bubble points at the go-live button and leaves it working.
     app.ui.wait(objectName="hotspotClose")
@@ -544,6 +546,16 @@ def scenario_guards(shell):
     app.ui.click(text="Cancel")
     details_closed(app)
     check(item(app, objectName="goLiveButton")["enabled"], "free again")
+
+    # The panel slides away whenever the broadcast state changes.
+    open_details(app)
+    app.ui.set("rootWindow", "isBroadcasting", True)
+    details_closed(app)
+    app.ui.set("rootWindow", "isBroadcasting", False)
+    check(app.ui.get("livepageHotspot", "state") == "active", "the live-page bubble showed")
+    app.ui.click(objectName="livepageLink")
+    wait_until(lambda: app.ui.get("livepageHotspot", "state") == "inactive", "closed by the link")
+    app.ui.call("mainView", "enableHotspots")
 
     # Going live shows the live-page bubble once; it holds the button until
     # the live-page link is clicked.
