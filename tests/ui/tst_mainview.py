@@ -408,6 +408,9 @@ def scenario_categories(shell):
     app.shot("categories-sorted")
     app.ui.click(text="Rock", type="ItemDelegate")
     wait_until(lambda: flow.settings_value(app, "ONDELO_BROADCAST_CATEGORY") == "12", "12 stored")
+    check(app.ui.call("listCategories", "getCategoryName", 21) == "Talk", "names by id")
+    check(app.ui.call("listCategories", "getCurrentCategoryColor") == "#b03a2e", "the colour with its #")
+    check(app.ui.get("categoryDot", "color") == "#f2555b", "the strip's dot keeps the first colour it was given")
     hits = wait_until(lambda: (lambda h: h if len(h) == 2 else None)(category_hits(shell, 0)), "two hits")
     check(all(h["el"] == ":without_broadcasting" for h in hits), "labels %s" % hits)
 
@@ -435,16 +438,21 @@ def scenario_categories(shell):
     wait_until(lambda: flow.settings_value(third, "ONDELO_BROADCAST_CATEGORY") == "3", "3 stored")
     third.stop()
 
-    # An empty answer: logged, and the panel asks for a category.
-    shell.standin.control("DELETE", "/script")
-    shell.standin.script(listener="api", method="GET", path="/categories", times=0, status=200, body=[])
-    fourth, _ = flow.scenario_sign_in(shell)
-    flow.close_hint(fourth)
-    open_details(fourth)
-    fourth.ui.wait(text="And select a category")
-    check(fourth.wait_output("No category retrieved from the API."), "the empty answer is logged")
-    check(fourth.ui.call("listCategories", "getCurrentCategory") == -1, "no category")
-    fourth.shot("categories-empty")
+    # An empty answer, or one that is no list, or a failure: logged, and the panel asks for a category.
+    for number, reply in enumerate(({"status": 200, "body": []}, {"status": 200, "body": {"error": "odd"}},
+                                    {"status": 500, "body": {"error": "down"}})):
+        shell.standin.control("DELETE", "/script")
+        shell.standin.script(listener="api", method="GET", path="/categories", times=0, **reply)
+        other, _ = flow.scenario_sign_in(shell)
+        flow.close_hint(other)
+        open_details(other)
+        other.ui.wait(text="And select a category")
+        check(other.wait_output("No category retrieved from the API."), "logged: %s" % reply)
+        check(other.ui.call("listCategories", "getCurrentCategory") == -1, "no category")
+        check(other.ui.call("listCategories", "getCurrentCategoryColor") == "transparent", "no colour")
+        check(other.ui.call("listCategories", "getCategoryName", 36) == "Eclectic", "an unknown id reads Eclectic")
+        other.shot("categories-none-%d" % number)
+        other.stop()
 
 
 def menu_entries(app, text, **criteria):
