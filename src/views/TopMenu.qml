@@ -181,7 +181,10 @@ MenuBar {
                 checkable: true
                 checked: modelData.monitoringEnabled === true
                 enabled: topMenu.isMonitoring
-                onTriggered: modelData.monitoringEnabled = !modelData.monitoringEnabled
+                onTriggered: {
+                    modelData.monitoringEnabled = !modelData.monitoringEnabled;
+                    checked = Qt.binding(function () { return modelData.monitoringEnabled === true; });
+                }
             }
             onObjectAdded: monitoringMenu.insertItem(index, object)
             onObjectRemoved: monitoringMenu.removeItem(object)

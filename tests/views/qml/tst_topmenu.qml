@@ -32,6 +32,16 @@ Item {
         mixer: mixer
     }
 
+    // Strips are objects: the menu flips their monitoring in place.
+    Component {
+        id: stripComponent
+        QtObject {
+            property int number: 0
+            property string name: ""
+            property bool monitoringEnabled: false
+        }
+    }
+
     SignalSpy { id: selected; target: menu; signalName: "deviceSelected" }
     SignalSpy { id: reloads; target: menu; signalName: "reloadDevicesSelected" }
 
@@ -104,8 +114,8 @@ Item {
         }
 
         function test_menuOffersEveryOutputButTheLoopback() {
-            mixer.channels = [{ number: 1, name: "Mic", monitoringEnabled: true },
-                              { number: 2, name: "Any Input", monitoringEnabled: false }];
+            mixer.channels = [createTemporaryObject(stripComponent, scene, { number: 1, name: "Mic", monitoringEnabled: true }),
+                              createTemporaryObject(stripComponent, scene, { number: 2, name: "Any Input" })];
             compare(entryTexts(monitoringMenu()), ["1 - Mic", "2 - Any Input", "Select output device:",
                                                    "[Four Out]", "[Mono Out]", "[Twenty Out]",
                                                    "No Monitoring", "Reload devices..."]);
@@ -117,6 +127,13 @@ Item {
             mixer.isMonitoring = true;
             verify(monitoringMenu().itemAt(0).enabled);
             verify(monitoringMenu().itemAt(0).checked);
+            verify(!monitoringMenu().itemAt(1).checked);
+            // A click flips the strip's monitoring; the check keeps following the strip.
+            monitoringMenu().itemAt(1).toggle();
+            monitoringMenu().itemAt(1).triggered();
+            compare(mixer.channels[1].monitoringEnabled, true);
+            verify(monitoringMenu().itemAt(1).checked);
+            mixer.channels[1].monitoringEnabled = false;
             verify(!monitoringMenu().itemAt(1).checked);
         }
 
