@@ -539,6 +539,9 @@ def scenario_guards(shell):
     env, _ = shell.opener_stub()
     app, _ = flow.scenario_sign_in(shell, shell.start_app(extra_env=env))
     clicks = app.ui.spy("rootWindow", "buttonBroadcastClicked()")
+    # Whatever control goes live on the click gets a refusal it drops silently.
+    shell.standin.script(listener="api", method="POST", path="/broadcasts", status=200, body={"success": False},
+                         times=0)
     # The first-run bubble points at the go-live button and leaves it working.
     app.ui.wait(objectName="hotspotClose")
     app.ui.wait(text="Broadcast", type="TextStyledAvenirHeavy")
