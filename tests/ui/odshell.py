@@ -207,6 +207,35 @@ class Shell:
             env[name] = None
         return env, record
 
+    def audio_devices(self, devices, default_capture, default_playback, name="devices"):
+        """Test audio interfaces of the odtest ALSA plugin (44100 Hz, paced) and
+        the environment for start_app() that makes them the only ones. Each
+        device: (name, channels, tones, gain); tones (Hz, one per channel) give
+        a capture side playing them at gain dB, none a playback side writing
+        into name.raw in the folder."""
+        folder = os.path.join(self.root, name)
+        os.makedirs(folder, exist_ok=True)
+        plugin = os.path.join(self.build_dir, "lib", "libasound_module_pcm_odtest.so")
+        lines = ['pcm_type.odtest { lib "%s" }' % plugin]
+        for device, channels, tones, gain in devices:
+            path = os.path.join(folder, device + ".raw")
+            if tones:
+                synth = []
+                for tone in tones:
+                    synth += ["sine", str(tone)]
+                subprocess.check_call(["sox", "-q", "-n", "-r", "44100", "-c", str(channels), "-b", "16", "-e",
+                                       "signed", "-L", "-t", "raw", path, "synth", "60"] + synth + ["gain", str(gain)])
+                side = 'infile "%s"' % path
+            else:
+                side = 'outfile "%s" mmap false' % path
+            lines.append('pcm."%s" { type odtest %s rate 44100 channels %d }' % (device, side, channels))
+        lines.append('pcm.default { type asym capture.pcm "%s" playback.pcm "%s" }' % (default_capture,
+                                                                                       default_playback))
+        config = os.path.join(folder, "asound.conf")
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return {"ALSA_CONFIG_PATH": config, "JACK_NO_START_SERVER": "1"}
+
     def new_home(self, name):
         home = os.path.join(self.root, name)
         os.makedirs(home, exist_ok=True)

@@ -672,6 +672,61 @@ def scenario_sharing(shell):
     check([h["el"] for h in analytics(shell, mark, "share", "facebook")] == ["opened_in_app"], "no shared hit")
 
 
+
+def scenario_monitoring(shell):
+    # Outputs of 4, 1 and 20 channels and the loop-back device beside a microphone.
+    env = shell.audio_devices([("Mic", 2, [440, 660], -6), ("Four Out", 4, [], 0), ("Mono Out", 1, [], 0),
+                               ("Twenty Out", 20, [], 0), ("Mix (Ondelo LoopbackDriver)", 2, [], 0)],
+                              "Mic", "Four Out")
+    app, _ = flow.scenario_sign_in(shell, shell.start_app(extra_env=env))
+    flow.close_hint(app)
+    app.ui.click(text="Monitoring", type="MenuBarItem")
+    app.ui.wait(text="Select output device:")
+    entries = app.ui.list()
+    check(entries[:4] == ["1 - Mic", "2 - Any Input", "3 - Playlist", "Select output device:"], "head %s" % entries)
+    check(entries[-2:] == ["No Monitoring", "Reload devices..."], "tail %s" % entries)
+    devices = entries[4:-2]
+    check([d for d in devices if d != "default"] == ["Four Out", "Mono Out", "Twenty Out"],
+          "every output but the loop-back, in order: %s" % devices)
+    app.shot("monitoring-menu")
+    for device, expected in (("Four Out", ["Channels 1 and 2", "Channels 3 and 4"]),
+                             ("Mono Out", ["Channel 1"]),
+                             ("Twenty Out", ["Channels %d and %d" % (n, n + 1) for n in range(1, 16, 2)])):
+        app.ui.click(text=device)
+        app.ui.wait(text=expected[-1])
+        check(app.ui.list() == expected, "%s: %s" % (device, app.ui.list()))
+        app.shot("monitoring-" + device.replace(" ", "-").lower())
+        app.ui.key("Escape")
+        app.ui.wait(text=expected[-1], gone=True)
+    app.ui.key("Escape")
+    app.ui.wait(text="Select output device:", gone=True)
+
+    # Choosing a pair monitors on it; the menu checks it, and the strips' entries come alive.
+    app.ui.click(text="Monitoring", type="MenuBarItem")
+    app.ui.click(text="Four Out")
+    app.ui.click(text="Channels 3 and 4")
+    wait_until(lambda: app.ui.get("mixer", "isMonitoring"), "monitoring on")
+    app.ui.click(text="Monitoring", type="MenuBarItem")
+    app.ui.click(text="Four Out")
+    app.ui.wait(text="Channels 3 and 4")
+    checked = {d["text"]: d["checked"] for d in app.ui.request("list", {})["details"]}
+    check(checked == {"Channels 1 and 2": False, "Channels 3 and 4": True}, "checks %s" % checked)
+    app.shot("monitoring-chosen")
+    app.ui.key("Escape")
+    top = {d["text"]: d for d in app.ui.request("list", {})["details"]}
+    check(top["1 - Mic"]["enabled"] and not top["No Monitoring"]["checked"], "entries while monitoring %s" % top)
+
+    # 'No Monitoring' turns it off and unchecks every pair.
+    app.ui.click(text="No Monitoring")
+    wait_until(lambda: not app.ui.get("mixer", "isMonitoring"), "monitoring off")
+    app.ui.click(text="Monitoring", type="MenuBarItem")
+    app.ui.click(text="Four Out")
+    app.ui.wait(text="Channels 3 and 4")
+    check(not any(d["checked"] for d in app.ui.request("list", {})["details"]), "no pair checked")
+    app.ui.key("Escape")
+    top = {d["text"]: d for d in app.ui.request("list", {})["details"]}
+    check(top["No Monitoring"]["checked"] and not top["1 - Mic"]["enabled"], "entries off air %s" % top)
+
 SCENARIOS = {
     "layout": scenario_layout,
     "statistics": scenario_statistics,
@@ -680,6 +735,7 @@ SCENARIOS = {
     "menus": scenario_menus,
     "guards": scenario_guards,
     "sharing": scenario_sharing,
+    "monitoring": scenario_monitoring,
 }
 
 
