@@ -456,8 +456,9 @@ def scenario_categories(shell):
 
 
 def menu_entries(app, text, **criteria):
-    """Shown entries of open menus with that text (the bar's titles left out)."""
-    return [e for e in app.ui.find(text=text, **criteria) if not e["type"].startswith("MenuBarItem")]
+    """Shown entries of open menus with that text (not the bar's titles, nor the same text elsewhere)."""
+    return [e for e in app.ui.find(text=text, **criteria)
+            if "MenuItem" in e["type"] or "Entry" in e["type"]]
 
 
 def click_entry(app, text):
