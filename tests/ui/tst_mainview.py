@@ -92,8 +92,22 @@ def go_off_air(app):
     app.ui.set("rootWindow", "currentBroadcastTitle", "")
 
 
-def deliver(app, channel, event, data):
-    return app.ui.call("websocketsManager", "deliver", channel, event, data)
+def subscribed(shell, channel):
+    return any(channel in c["channels"] for c in shell.standin.control("GET", "/status")["hub_connections"])
+
+
+_probes = iter(range(1, 10 ** 6))
+
+
+def deliver(shell, app, channel, event, data):
+    """An event through the stand-in's push hub; when it reached the program,
+    returns once the program has handled it (the client logs each frame
+    before handling it in the same turn of the event loop)."""
+    probe = "probe-%d" % next(_probes)
+    delivered = shell.standin.push(channel, event, dict(data, probe=probe))
+    if delivered:
+        wait_until(lambda: probe in app.log_text(), "%s on %s reached the program" % (event, channel))
+    return delivered
 
 
 def requests(shell, method, path, since):
@@ -204,13 +218,14 @@ def scenario_statistics(shell):
     statuses = app.ui.spy("rootWindow", "displayStatusMessage(QString,QString,bool)")
     stops = app.ui.spy("rootWindow", "forceStopBroadcast(QString,QString,QString)")
     user_channel = "production;user;1"
+    wait_until(lambda: subscribed(shell, user_channel), "the user's channel subscribed")
 
     # Going live: the initial counts, raised only when larger, and the broadcast channel.
     mark = shell.standin.mark()
     status, reply = api(shell, "POST", "/broadcasts", token, {"broadcast": {"title": "x", "category_id": 36,
                                                                              "protocol": "icecast", "test": "false"}})
     shell.standin.control("POST", "/broadcast", {"uid": reply["id"], "heart_count": 4, "comment_count": 2})
-    deliver(app, user_channel, "action:created", {"type": "heart", "total": 0})
+    deliver(shell, app, user_channel, "action:created", {"type": "heart", "total": 0})
     check(app.ui.get("statistics", "nbHearts") == 1, "a heart off air counts")
     app.ui.set("rootWindow", "currentBroadcastUid", reply["id"])
     app.ui.set("rootWindow", "isBroadcasting", True)
@@ -221,29 +236,30 @@ def scenario_statistics(shell):
     check("Authorization" not in get["headers"], "a plain GET")
     wait_until(lambda: app.ui.get("statistics", "nbHearts") == 4, "hearts from the service")
     check(app.ui.get("statistics", "nbComments") == 2, "comments from the service")
-    check(app.ui.call("websocketsManager", "isSubscribed", channel), "broadcast channel subscribed")
+    wait_until(lambda: subscribed(shell, channel), "broadcast channel subscribed")
+    check(app.wait_output("Subscribed to the broadcast channel"), "its answer logged")
 
     # Hearts: the service's total is one behind the heart just given.
-    deliver(app, user_channel, "action:created", {"type": "heart", "total": 10})
+    deliver(shell, app, user_channel, "action:created", {"type": "heart", "total": 10})
     check(app.ui.get("statistics", "nbHearts") == 11, "total + 1 when larger")
-    deliver(app, user_channel, "action:created", {"type": "heart", "total": 5})
+    deliver(shell, app, user_channel, "action:created", {"type": "heart", "total": 5})
     check(app.ui.get("statistics", "nbHearts") == 12, "+ 1 otherwise")
-    deliver(app, user_channel, "action:created", {"type": "wave", "total": 50})
+    deliver(shell, app, user_channel, "action:created", {"type": "wave", "total": 50})
     check(app.ui.get("mainView", "heartCount") == 12, "other actions ignored; the view reads the hearts")
 
     # Listener counts while live.
-    deliver(app, channel, "listener_count", {"count": 7})
+    deliver(shell, app, channel, "listener_count", {"count": 7})
     check(app.ui.get("mainView", "listenerCount") == 7, "listener count")
 
     # Bandwidth against the encoder's 128000 bit/s: a rise opens the ignore interval.
     mark = shell.standin.mark()
     app.ui.call("rootWindow", "updateEncoderBps", 128000)
-    deliver(app, channel, "bandwidth:changed", {"to_bps": 60000})
+    deliver(shell, app, channel, "bandwidth:changed", {"to_bps": 60000})
     check(app.ui.get("statistics", "bandwith") == "high", "ignored within the interval")
     wait_until(lambda: not app.ui.get("statistics", "ignoreBandwidthNotifications"), "the interval ends", 20)
     for bps in (121600, 81920, 89600, 116480):   # 95, 64, 70 and 91 %
-        deliver(app, channel, "bandwidth:changed", {"to_bps": bps})
-    deliver(app, channel, "bandwidth:changed", {"from_bps": 1})
+        deliver(shell, app, channel, "bandwidth:changed", {"to_bps": bps})
+    deliver(shell, app, channel, "bandwidth:changed", {"from_bps": 1})
     expected = [["error", "Your bandwidth is very low", True],
                 ["error", "Your bandwidth is improving but low", True],
                 ["info", "Your bandwidth has now recovered", True]]
@@ -255,24 +271,24 @@ def scenario_statistics(shell):
     check(sorted((h["el"], h.get("ev")) for h in hits) == sorted(levels), "bandwidth hits %s" % hits)
     # A lower rate ends any interval at once; a higher one starts one.
     app.ui.call("rootWindow", "updateEncoderBps", 256000)
-    deliver(app, channel, "bandwidth:changed", {"to_bps": 10000})
+    deliver(shell, app, channel, "bandwidth:changed", {"to_bps": 10000})
     check(app.ui.get("statistics", "bandwith") == "high" and len(app.ui.spied(statuses)) == 3, "ignored after a rise")
     app.ui.call("rootWindow", "updateEncoderBps", 64000)
     check(not app.ui.get("statistics", "ignoreBandwidthNotifications"), "a lower rate stops ignoring")
 
     # Comments: two, 5 s apart, give one notification with the default 10 s throttle.
     comment = {"id": 901, "user_id": 3, "name": "Ada", "image_url": "", "content": "Hello there", "timestamp": 1}
-    deliver(app, user_channel, "comment:created", comment)
+    deliver(shell, app, user_channel, "comment:created", comment)
     time.sleep(5)
-    deliver(app, user_channel, "comment:created", dict(comment, id=902, content="Second one"))
+    deliver(shell, app, user_channel, "comment:created", dict(comment, id=902, content="Second one"))
     check(app.wait_output("showNotification: New message:Ada: Hello there", 10), "first comment notified")
     check(not notifications(app, "Second one"), "the second within the throttle is not")
     check(app.ui.get("statistics", "nbComments") == 4, "both counted")
 
     # Forced stops, with and without the service's alert.
-    deliver(app, channel, "broadcast:stop", {})
-    deliver(app, channel, "broadcast:stop", {"alert": {"title": "Stopped", "content": "Out of time", "button": "OK"}})
-    deliver(app, channel, "broadcast:stop", {"alert": {"title": "Stopped", "content": "No button"}})
+    deliver(shell, app, channel, "broadcast:stop", {})
+    deliver(shell, app, channel, "broadcast:stop", {"alert": {"title": "Stopped", "content": "Out of time", "button": "OK"}})
+    deliver(shell, app, channel, "broadcast:stop", {"alert": {"title": "Stopped", "content": "No button"}})
     check(app.ui.spied(stops) == [["This broadcast has been stopped", "Alert", "Got it"],
                                   ["Stopped", "Out of time", "OK"], ["Stopped", "No button", "Got it"]],
           "forced stops %s" % app.ui.spied(stops))
@@ -281,9 +297,9 @@ def scenario_statistics(shell):
 
     # Off air: the channel goes, counts reset, a late listener count changes nothing.
     app.ui.set("rootWindow", "isBroadcasting", False)
-    check(not app.ui.call("websocketsManager", "isSubscribed", channel), "unsubscribed off air")
+    wait_until(lambda: not subscribed(shell, channel), "unsubscribed off air")
     check(app.ui.get("statistics", "wsBroadcastChannel") == "", "channel name cleared")
-    deliver(app, channel, "listener_count", {"count": 9})
+    check(deliver(shell, app, channel, "listener_count", {"count": 9}) == 0, "no longer delivered")
     check(app.ui.get("mainView", "listenerCount") == 0 and app.ui.get("statistics", "nbHearts") == 0, "reset off air")
     app.shot("statistics-off-air")
 
@@ -508,10 +524,10 @@ def scenario_menus(shell):
     app.ui.key(",", window="Preferences", modifiers=["Control"])
     app.ui.wait(window="Preferences", gone=True)
     app.ui.key("2", window="Recordings", modifiers=["Control"])
-    app.ui.wait(window="Chat")
-    app.ui.key("4", window="Chat", modifiers=["Control"])
+    app.ui.wait(window="chatWindow")
+    app.ui.key("4", window="chatWindow", modifiers=["Control"])
     wait_until(lambda: len(app.ui.spied(playlist)) == 1, "Ctrl+4 shows the playlist")
-    app.ui.key("1", window="Chat", modifiers=["Control"])
+    app.ui.key("1", window="chatWindow", modifiers=["Control"])
     wait_until(lambda: app.ui.request("windows").get("focusWindow") == main, "Ctrl+1 raises the main window")
     # The Window menu's entries do the same.
     app.ui.click(text="Window", type="MenuBarItem")
