@@ -95,7 +95,7 @@ Item {
         property string broadcastCategory: String(WindowQML.settingsGet("ONDELO_BROADCAST_CATEGORY", ""))
         property bool showLogsMenu: false
         property string audioQuality: 'sq'
-        property string encoderType: ''
+        property string encoderType: 'aacfdk'
         property var encoderOptions: null
         property string staticEncoderType: ''
         property var staticEncoderOptions: null
