@@ -4,23 +4,18 @@ import "Components"
 import "js/analytics.js" as Analytics
 import "js/tools.js" as Tools
 
-// The stream quality: the user's choice among three, turned with the encoder
-// settings the web API sent into what the engine encodes with. An account
-// whose encoder the service fixes gets a plain panel without choice.
+// The stream quality menu: the user's choice among three, applied at once
+// (live too) by the root window's encoder settings. An account whose encoder
+// the service fixes gets a plain panel without choice.
 Item {
     id: qualityButton
     objectName: "buttonAudioQuality"
 
     readonly property real units: settings.sizeScaling
-    readonly property bool staticMode: isSet(settings.staticEncoderType) && isSet(settings.staticEncoderOptions)
-    readonly property var qualities: ['hq', 'sq', 'lq']
+    readonly property bool staticMode: rootWindow.encoderSettings.staticMode
 
     width: 45 * units
     height: 45 * units
-
-    function isSet(value) {
-        return value !== undefined && value !== null && value !== "";
-    }
 
     function iconFor(quality) {
         if (quality === 'hq')
@@ -30,49 +25,12 @@ Item {
         return 'images/audio_quality_standard.png';
     }
 
-    function readStoredEncoder() {
-        var options = rootWindow.userSetting("encoder_options", null);
-        settings.encoderOptions = isSet(options) ? options : null;
-        var type = rootWindow.userSetting("encoder_type", 'aacfdk');
-        settings.encoderType = isSet(type) ? String(type) : 'aacfdk';
-    }
-
-    // The type always reaches the engine before its options.
-    function apply() {
-        var bitRate = 0;
-        if (staticMode) {
-            WindowQML.setEncoderType(String(settings.staticEncoderType));
-            WindowQML.setEncoderOptions(settings.staticEncoderOptions);
-            bitRate = Number(settings.staticEncoderOptions.bits_per_second) || 0;
-        } else if (isSet(settings.encoderOptions)) {
-            var quality = settings.audioQuality;
-            var options = settings.encoderOptions[quality];
-            WindowQML.setEncoderType(settings.encoderType);
-            rootWindow.setUserSetting("encoder_type", settings.encoderType);
-            WindowQML.setEncoderOptions(options ? options : {});
-            bitRate = options ? Number(options.bits_per_second) || 0 : 0;
-            rootWindow.setUserSetting("encoder_options", settings.encoderOptions);
-            rootWindow.sendAnalytics("audio", "encoder_changed", quality);
-        }
-        rootWindow.updateEncoderBps(bitRate);
-    }
-
     function chooseQuality(quality) {
         if (quality === settings.audioQuality)
             return;
         settings.audioQuality = quality;
         rootWindow.setUserSetting("audio_quality", quality);
         rootWindow.updateEncoderOptions();
-    }
-
-    Connections {
-        target: rootWindow
-        function onInitialized() {
-            qualityButton.readStoredEncoder();
-        }
-        function onUpdateEncoderOptions() {
-            qualityButton.apply();
-        }
     }
 
     Rectangle {

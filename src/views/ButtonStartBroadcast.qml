@@ -137,7 +137,8 @@ Item {
         // applies even when the reply brings no options.
         if (server.encoder_options !== undefined && server.encoder_options !== null)
             settings.encoderOptions = server.encoder_options;
-        if ((server.encoder_options !== undefined && server.encoder_options !== null) || isStaticEncoder())
+        if ((server.encoder_options !== undefined && server.encoder_options !== null)
+                || rootWindow.encoderSettings.staticMode)
             rootWindow.updateEncoderOptions();
         var uid = String(reply.id);
         var name = categoryName(reply.category_id);
@@ -146,12 +147,6 @@ Item {
         WindowQML.beginProtectedSession();
         rootWindow.currentBroadcastUid = uid;
         rootWindow.currentBroadcastTitle = titleFieldText();
-    }
-
-    function isStaticEncoder() {
-        return settings.staticEncoderType !== "" && settings.staticEncoderType !== undefined
-                && settings.staticEncoderOptions !== null && settings.staticEncoderOptions !== undefined
-                && settings.staticEncoderOptions !== "";
     }
 
     function handleBroadcastRefused(answer) {

@@ -24,6 +24,7 @@ Item {
     property alias mainView: mainViewLoader.item
     property alias windowPreferences: preferencesLoader.item
     property alias chatWindow: chatLoader.item
+    property alias encoderSettings: encoderSettingsItem
 
     property var session: null
     readonly property var currentUser: session ? session.user : null
@@ -603,6 +604,8 @@ Item {
     }
 
     ToolTipWindow { id: tooltipWindowItem }
+
+    EncoderSettings { id: encoderSettingsItem }
 
     LoginWindow { id: loginWindow }
 

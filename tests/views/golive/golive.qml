@@ -36,6 +36,7 @@ Item {
     property alias inputTitle: inputTitle
     property alias listCategories: listCategories
     property alias settings: settings
+    property alias encoderSettings: encoderSettings
 
     signal initialized()
     signal buttonBroadcastClicked()
@@ -133,6 +134,7 @@ Item {
     StatusBar { id: statusBar; y: 40 }
     StatusReconnecting { id: statusReconnecting; y: 40 }
     LiveStatusBroadcastIndicator { id: indicator; y: 100 }
+    EncoderSettings { id: encoderSettings }
     ButtonAudioQuality { id: qualityButton; y: 150 }
 
     Connections {

@@ -757,6 +757,16 @@ void TestGoLive::staticEncoder()
 
 void TestGoLive::cleanupTestCase()
 {
+    // Nothing the components ran went wrong on the way (a failed binding or
+    // handler only shows as a warning "FILE:LINE: message"; call stacks of
+    // logged errors name their frames as "function@FILE:LINE").
+    if (m_scene) {
+        const QRegularExpression failure(QStringLiteral(
+            "qrc:/(ButtonStartBroadcast|Clock|StatusBar|StatusReconnecting|LiveStatusBroadcastIndicator|"
+            "ButtonAudioQuality|EncoderSettings)\\.qml:\\d+(:\\d+)?: [^\\n]*"));
+        const QRegularExpressionMatch match = failure.match(m_scene->output());
+        QVERIFY2(!match.hasMatch(), qPrintable(match.captured(0)));
+    }
     if (m_scene)
         run(QStringLiteral("WindowQML.quitSignalConfirmed()"), 5000);
     if (m_scene)
