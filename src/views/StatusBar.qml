@@ -14,7 +14,7 @@ Item {
     readonly property bool showing: bar.visible
 
     width: 245 * units
-    height: 30 * units
+    height: 36 * units
     clip: true
 
     function displayMessage(type, text, displayNotif) {
@@ -66,7 +66,10 @@ Item {
             color: "#ffffff"
             font.pixelSize: 10 * statusBar.units
             font.letterSpacing: 1
+            wrapMode: Text.WordWrap
+            maximumLineCount: 2
             elide: Text.ElideRight
+            lineHeight: 1.1
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left
             anchors.right: parent.right

@@ -17,7 +17,7 @@ Item {
     readonly property bool showing: bar.visible
 
     width: 245 * units
-    height: 30 * units
+    height: 36 * units
     clip: true
 
     function reset() {
@@ -111,7 +111,10 @@ Item {
             color: "#ffffff"
             font.pixelSize: 9 * reconnecting.units
             font.letterSpacing: 1
+            wrapMode: Text.WordWrap
+            maximumLineCount: 2
             elide: Text.ElideRight
+            lineHeight: 1.1
             anchors.verticalCenter: parent.verticalCenter
             anchors.left: parent.left
             anchors.right: parent.right

@@ -123,8 +123,9 @@ class App:
 
 
 class Shell:
-    def __init__(self, build_dir, screens_dir):
+    def __init__(self, build_dir, screens_dir, icecast=False):
         self.build_dir = os.path.abspath(build_dir)
+        self.icecast = icecast
         self.screens_dir = os.path.abspath(screens_dir)
         self.root = tempfile.mkdtemp(prefix="od-shell-")
         self.shot_number = 0
@@ -136,7 +137,7 @@ class Shell:
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.display = ":" + self.xvfb.stdout.readline().decode().strip()
         self.standin = odstandin.Standin(os.path.join(self.build_dir, "bin"),
-                                         state_dir=os.path.join(self.root, "standin"), icecast=False,
+                                         state_dir=os.path.join(self.root, "standin"), icecast=self.icecast,
                                          fixed_ports=True)
         self.standin.start()
         return self

@@ -250,7 +250,10 @@ void activate(QWindow* window)
     if (window->isActive() || (modal && modal != window))
         return;
     window->requestActivate();
-    (void)QTest::qWaitFor([window] { return window->isActive(); }, 2000);
+    // Waiting runs the event loop: the window may go meanwhile (a dialog
+    // answered from elsewhere).
+    const QPointer<QWindow> guarded(window);
+    (void)QTest::qWaitFor([guarded] { return !guarded || guarded->isActive(); }, 2000);
 }
 
 class ODUiDriver : public QObject
@@ -375,13 +378,17 @@ private:
         QQuickItem* item = target(c, &error);
         if (!item)
             return failure(error);
-        QQuickWindow* window = item->window();
+        const QPointer<QQuickWindow> window = item->window();
         const QPoint point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         const Qt::MouseButton button =
             request.value(QStringLiteral("button")).toString() == QLatin1String("right") ? Qt::RightButton
                                                                                           : Qt::LeftButton;
         const QJsonObject described = describeItem(item);
+        const QString windowName = window ? window->title() + QLatin1Char('/') + window->objectName() : QString();
         activate(window);
+        if (!window)
+            return failure(QStringLiteral("the window went before the click: ") + windowName + QLatin1Char(' ')
+                           + QString::fromUtf8(QJsonDocument(described).toJson(QJsonDocument::Compact)));
         QTest::mouseMove(window, point);
         QTest::mouseClick(window, button, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()),
                           point);
