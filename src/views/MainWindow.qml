@@ -607,6 +607,9 @@ Item {
 
     EncoderSettings { id: encoderSettingsItem }
 
+    // Until the push-hub client takes this place.
+    WebsocketsManagerPlaceholder { id: websocketsManager; objectName: "websocketsManager" }
+
     LoginWindow { id: loginWindow }
 
     // Until the recordings window exists: a window of its own that closes.
@@ -615,7 +618,7 @@ Item {
     Loader {
         id: mainViewLoader
         active: false
-        source: "MainViewPlaceholder.qml"
+        source: "MainView.qml"
         onLoaded: {
             preferencesLoader.active = true;
             chatLoader.active = true;
