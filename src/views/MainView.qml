@@ -24,7 +24,7 @@ Item {
     // What the other screens reach through the main view; each is filled by
     // the part that provides it once it is placed here.
     property var mixer: null
-    property var clock: null
+    property var clock: clockItem
     property var crowd: null
     property var inAppSupport: null
     property alias myTopMenu: topMenu
@@ -90,6 +90,8 @@ Item {
     }
 
     Component.onCompleted: WindowQML.setWindowTitle('Ondelo')
+
+    Clock { id: clockItem }
 
     Connections {
         target: rootWindow
@@ -237,6 +239,7 @@ Item {
                 y: 45 * units
                 width: parent.width
                 height: 30 * units
+                LiveStatusBroadcastIndicator { anchors.centerIn: parent }
             }
 
             Column {
@@ -384,12 +387,14 @@ Item {
                 objectName: "statusBarPlace"
                 width: parent.width
                 height: 35 * units
+                StatusBar { anchors.fill: parent }
             }
             Item {
                 id: reconnectionBarPlace
                 objectName: "reconnectionBarPlace"
                 width: parent.width
                 height: 35 * units
+                StatusReconnecting { anchors.fill: parent }
             }
         }
 

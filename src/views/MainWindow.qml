@@ -37,9 +37,9 @@ Item {
     property string currentBroadcastTitle: ""
     property bool isPlaylistVisible: false
 
-    // Kept for the analytics hit until the push hub and the broadcast clock exist.
+    // Kept for the analytics hit until the push hub exists.
     property bool hubConnected: false
-    property int secondsElapsed: 0
+    readonly property int secondsElapsed: mainView && mainView.clock ? mainView.clock.secondsElapsed : 0
     property int listenerCount: 0
     property int crowdSize: 0
 

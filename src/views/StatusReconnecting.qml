@@ -110,7 +110,7 @@ Item {
             font.capitalization: Font.AllUppercase
             color: "#ffffff"
             font.pixelSize: 9 * reconnecting.units
-            font.letterSpacing: 1
+            font.letterSpacing: 0.5
             wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight

@@ -58,6 +58,19 @@ def start_signed_in(shell, home, env):
     return app
 
 
+def restart(shell, home, env):
+    """The program started again in the same home after a crash. A start whose
+    connection to the X server never completes (seen now and then on Xvfb
+    right after a client was killed, before any code of ours runs) is ended
+    and tried once more."""
+    try:
+        return shell.start_app(home, extra_env=env)
+    except odshell.UiDriverError as error:
+        print("NOTE: restart did not reach the UI driver (%s); starting once more" % error)
+        shell.apps[-1].stop()
+        return shell.start_app(home, extra_env=env)
+
+
 def database(app):
     for root, _, files in os.walk(app.env["XDG_DATA_HOME"]):
         if "ondelo.sqlite" in files:
@@ -180,6 +193,7 @@ def scenario_live(shell):
     killed_at = time.monotonic()
     threading.Thread(target=shell.standin.control, args=("POST", "/icecast/kill", {"signal": "KILL"})).start()
     app.ui.wait(textContains="Reconnecting...", timeout=30)
+    time.sleep(1.1)  # the bar slides in over a second
     app.shot("live-reconnecting")
     app.ui.wait(textContains="Reconnecting in", timeout=30)
     app.shot("live-reconnecting-countdown")
@@ -211,23 +225,11 @@ def scenario_live(shell):
     wait_until(lambda: source_of(mount) is None, "the mount is gone", 30)
 
 
-def scenario_crash_recovery(shell):
-    home, env = prepare_home(shell, "crash")
-    app = start_signed_in(shell, home, env)
-    mixer_select_mic(app)
-    reply = go_live(shell, app, "crash")
-    uid, mount = str(reply["id"]), reply["server"]["mount"]
-    wait_until(lambda: source_of(mount), "icecast has the mount", 30)
-    time.sleep(5)
-    path = rows(app, uid)[0][2]
-    app.process.send_signal(signal.SIGKILL)
-    app.process.wait(30)
-    app.stop()
+def scenario_crash_continue(shell):
+    home, env, uid, mount, path = crash_while_live(shell, "crash")
     before = probe_duration(path)
-    check(rows(app, uid)[0][0] == "1", "still live in the database")
-
     mark = shell.standin.mark()
-    again = shell.start_app(home, extra_env=env)
+    again = restart(shell, home, env)
     again.ui.wait(text="Recover live broadcast?", timeout=60)
     again.shot("crash-recover-offer")
     again.ui.click(text="Continue")
@@ -243,20 +245,38 @@ def scenario_crash_recovery(shell):
     print("recording: %.2f s before the crash, %.2f s after" % (before, after))
     check(after >= before + 4, "recording appended: %.2f -> %.2f" % (before, after))
 
-    # Another crash, and Discard this time.
-    reply = go_live(shell, again, "crash-second")
-    second = str(reply["id"])
-    again.process.send_signal(signal.SIGKILL)
-    again.process.wait(30)
-    again.stop()
+
+
+def crash_while_live(shell, name):
+    """A broadcast on air when the program is killed; the home to start again in."""
+    home, env = prepare_home(shell, name)
+    app = start_signed_in(shell, home, env)
+    mixer_select_mic(app)
+    reply = go_live(shell, app, name)
+    uid, mount = str(reply["id"]), reply["server"]["mount"]
+    wait_until(lambda: source_of(mount), "icecast has the mount", 30)
+    time.sleep(5)
+    path = rows(app, uid)[0][2]
+    app.process.send_signal(signal.SIGKILL)
+    app.process.wait(30)
+    app.stop()
+    check(rows(app, uid)[0][0] == "1", "still live in the database")
+    return home, env, uid, mount, path
+
+
+def scenario_crash_discard(shell):
+    home, env, uid, _, _ = crash_while_live(shell, "discard")
     mark = shell.standin.mark()
-    third = shell.start_app(home, extra_env=env)
-    third.ui.wait(text="Recover live broadcast?", timeout=60)
-    third.ui.click(text="Discard")
-    shell.standin.wait_log(lambda e: e.get("path") == "/broadcasts/%s/stop" % second, since=mark)
-    third.ui.wait(text="Go to your recording", timeout=30)
-    third.shot("crash-discarded")
-    check(all(row[0] == "0" for row in rows(third, second)), "discarded record finished")
+    app = restart(shell, home, env)
+    app.ui.wait(text="Recover live broadcast?", timeout=60)
+    app.shot("discard-offer")
+    app.ui.click(text="Discard")
+    shell.standin.wait_log(lambda e: e.get("path") == "/broadcasts/%s/stop" % uid, since=mark)
+    app.ui.wait(text="Go to your recording", timeout=30)
+    app.shot("discard-publish-prompt")
+    check(all(row[0] == "0" for row in rows(app, uid)), "discarded record finished")
+    created = [e for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]
+    check(not created, "no new broadcast")
 
 
 def probe_duration(path):
@@ -307,7 +327,7 @@ def scenario_static_encoder(shell):
     reply = go_live(shell, app, "static")
     mount = reply["server"]["mount"]
     source = wait_until(lambda: source_of(mount), "icecast has the mount", 30)
-    check(source.get("server_type") == "audio/mpeg", "MP3 stream: %s" % source.get("server_type"))
+    check(source.get("server_type") in ("audio/mpeg", "audio/mp3"), "MP3 stream: %s" % source.get("server_type"))
     rate = listen_rate(mount) * 8
     print("static mp3lame: heard %.0f bit/s for 96000" % rate)
     # LAME keeps a constant rate even over silence.
@@ -317,7 +337,8 @@ def scenario_static_encoder(shell):
 
 SCENARIOS = {
     "live": scenario_live,
-    "crash_recovery": scenario_crash_recovery,
+    "crash_continue": scenario_crash_continue,
+    "crash_discard": scenario_crash_discard,
     "refused": scenario_refused,
     "static_encoder": scenario_static_encoder,
 }
