@@ -32,7 +32,9 @@
 #include <QWindow>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -342,11 +344,14 @@ void settle()
     for (QQuickWindow* window : quickWindows(QString())) {
         if (!window->isExposed())
             continue;
-        bool swapped = false;
+        // frameSwapped comes from the render thread: the call reaches us
+        // queued and may still arrive after the wait gave up, so the flag it
+        // sets must outlive this frame.
+        const auto swapped = std::make_shared<std::atomic_bool>(false);
         QMetaObject::Connection connection =
-            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [swapped] { *swapped = true; });
         window->update();
-        (void)QTest::qWaitFor([&swapped] { return swapped; }, 1000);
+        (void)QTest::qWaitFor([swapped] { return swapped->load(); }, 1000);
         QObject::disconnect(connection);
     }
 }

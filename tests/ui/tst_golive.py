@@ -58,19 +58,6 @@ def start_signed_in(shell, home, env):
     return app
 
 
-def restart(shell, home, env):
-    """The program started again in the same home after a crash. A start whose
-    connection to the X server never completes (seen now and then on Xvfb
-    right after a client was killed, before any code of ours runs) is ended
-    and tried once more."""
-    try:
-        return shell.start_app(home, extra_env=env)
-    except odshell.UiDriverError as error:
-        print("NOTE: restart did not reach the UI driver (%s); starting once more" % error)
-        shell.apps[-1].stop()
-        return shell.start_app(home, extra_env=env)
-
-
 def database(app):
     for root, _, files in os.walk(app.env["XDG_DATA_HOME"]):
         if "ondelo.sqlite" in files:
@@ -229,7 +216,7 @@ def scenario_crash_continue(shell):
     home, env, uid, mount, path = crash_while_live(shell, "crash")
     before = probe_duration(path)
     mark = shell.standin.mark()
-    again = restart(shell, home, env)
+    again = shell.start_app(home, extra_env=env)
     again.ui.wait(text="Recover live broadcast?", timeout=60)
     again.shot("crash-recover-offer")
     again.ui.click(text="Continue")
@@ -267,7 +254,7 @@ def crash_while_live(shell, name):
 def scenario_crash_discard(shell):
     home, env, uid, _, _ = crash_while_live(shell, "discard")
     mark = shell.standin.mark()
-    app = restart(shell, home, env)
+    app = shell.start_app(home, extra_env=env)
     app.ui.wait(text="Recover live broadcast?", timeout=60)
     app.shot("discard-offer")
     app.ui.click(text="Discard")
