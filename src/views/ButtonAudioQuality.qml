@@ -12,10 +12,12 @@ Item {
     objectName: "buttonAudioQuality"
 
     readonly property real units: settings.sizeScaling
-    readonly property bool staticMode: rootWindow.encoderSettings.staticMode
+    readonly property bool staticMode: rootWindow.encoderSettings ? rootWindow.encoderSettings.staticMode : false
 
     width: 45 * units
     height: 45 * units
+    // Idle while a hint bubble holds the main view.
+    enabled: !(rootWindow.mainView && rootWindow.mainView.state === 'disabled')
 
     function iconFor(quality) {
         if (quality === 'hq')

@@ -138,7 +138,7 @@ Item {
         if (server.encoder_options !== undefined && server.encoder_options !== null)
             settings.encoderOptions = server.encoder_options;
         if ((server.encoder_options !== undefined && server.encoder_options !== null)
-                || rootWindow.encoderSettings.staticMode)
+                || (rootWindow.encoderSettings && rootWindow.encoderSettings.staticMode))
             rootWindow.updateEncoderOptions();
         var uid = String(reply.id);
         var name = categoryName(reply.category_id);
