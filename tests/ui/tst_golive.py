@@ -136,10 +136,17 @@ def stop_live(shell, app, name):
 
 
 def mixer_select_mic(app):
-    """Connects the first mixer strip to the microphone, when the mixer is there."""
-    if not app.ui.find(objectName="mixer", includeHidden=True):
+    """Connects the first mixer strip to the microphone's two channels, as a user does."""
+    if not app.ui.find(objectName="deviceSelector"):
         print("NOTE: no mixer in this build; the broadcast carries the silence feed")
         return False
+    app.ui.click(objectName="deviceSelector", index=0)
+    app.ui.wait(text="Mic A3")
+    app.ui.click(text="Mic A3")
+    app.ui.wait(text="Channels 1 and 2")
+    app.ui.click(text="Channels 1 and 2")
+    wait_until(lambda: "WindowQML::setInputChannel succeeded" in app.log_text(), "the microphone opens", 30)
+    app.shot("mic-connected")
     return True
 
 
