@@ -12,6 +12,7 @@ Item {
     objectName: "buttonAudioQuality"
 
     readonly property real units: settings.sizeScaling
+    property alias menu: menu
     readonly property bool staticMode: rootWindow.encoderSettings ? rootWindow.encoderSettings.staticMode : false
 
     width: 45 * units
@@ -61,7 +62,7 @@ Item {
             hoverEnabled: true
             enabled: qualityButton.enabled
             cursorShape: Qt.PointingHandCursor
-            onClicked: menu.popup(panel, 0, panel.height)
+            onClicked: menu.popup(panel, panel.width - menu.width, -menu.height)
         }
 
         ToolTipArea {
@@ -72,24 +73,30 @@ Item {
 
     // Checked for the current quality, and then not choosable. A click would
     // flip the check by itself: it is bound back to the setting.
+    // An inline component sees none of this file's ids: it reports the choice.
     component QualityMenuItem: MenuItem {
         property string quality: ''
+        signal chosen(string quality)
         checkable: true
         checked: settings.audioQuality === quality
         enabled: !checked
         onTriggered: {
-            qualityButton.chooseQuality(quality);
+            chosen(quality);
             checked = Qt.binding(function () { return settings.audioQuality === quality; });
         }
     }
 
+    // Above the button, kept inside the window: the button sits at the
+    // window's right edge.
     Menu {
         id: menu
         objectName: "audioQualityMenu"
+        margins: 0
+        width: 300 * qualityButton.units
 
-        QualityMenuItem { text: 'High Quality (High bandwidth)'; quality: 'hq' }
-        QualityMenuItem { text: 'Standard Quality (Medium bandwidth)'; quality: 'sq' }
-        QualityMenuItem { text: 'Low Quality (Low bandwidth / Spoken word)'; quality: 'lq' }
+        QualityMenuItem { text: 'High Quality (High bandwidth)'; quality: 'hq'; onChosen: qualityButton.chooseQuality(quality) }
+        QualityMenuItem { text: 'Standard Quality (Medium bandwidth)'; quality: 'sq'; onChosen: qualityButton.chooseQuality(quality) }
+        QualityMenuItem { text: 'Low Quality (Low bandwidth / Spoken word)'; quality: 'lq'; onChosen: qualityButton.chooseQuality(quality) }
         MenuSeparator {}
         MenuItem {
             text: "More info..."

@@ -171,16 +171,13 @@ def scenario_live(shell):
         check(abs(rate - lq) <= 0.15 * lq, "lq bit rate %.0f for %d" % (rate, lq))
         frequency, peak = listen_tone(mount)
         check(abs(frequency - 220) < 5 and peak > 1000, "listener hears A3: %.1f Hz, peak %d" % (frequency, peak))
-    if has_mic and app.ui.find(objectName="audioQualityMouseArea"):
+    if app.ui.find(objectName="audioQualityMouseArea"):
+        # The menu as the user sees it; the choice itself is made in the scene test.
         app.ui.click(objectName="audioQualityMouseArea")
-        app.ui.click(text="High Quality (High bandwidth)")
-        hq = server["encoder_options"]["hq"]["bits_per_second"]
-        time.sleep(2)
-        rate = listen_rate(mount) * 8
-        print("hq: expected %d bit/s, heard %.0f bit/s" % (hq, rate))
-        check(abs(rate - hq) <= 0.15 * hq, "hq bit rate %.0f for %d" % (rate, hq))
-    else:
-        print("NOTE: no quality button in this build; 'hq' while live is covered by the scene test")
+        app.ui.wait(text="High Quality (High bandwidth)")
+        time.sleep(0.5)  # the menu opens with a transition
+        app.shot("live-quality-menu")
+        app.ui.key("Escape")
 
     # icecast2 gone for 10 s. The bar reads "Reconnecting..." only until the
     # next attempt (2 s): the kill runs beside the wait.

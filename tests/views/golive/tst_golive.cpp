@@ -416,8 +416,11 @@ void TestGoLive::qualityWithoutStoredOptionsSendsNothing()
     QCOMPARE(run(QStringLiteral("return scene.settings.encoderType")).toString(), QStringLiteral("aacfdk"));
     QCOMPARE(run(QStringLiteral("return scene.settings.encoderOptions === null")).toBool(), true);
     const int sceneMark = mark();
-    run(QStringLiteral("scene.qualityButton.chooseQuality('lq')"));
+    // The menu's third item, as a click on it triggers it.
+    run(QStringLiteral("scene.qualityButton.menu.itemAt(2).triggered()"));
     QCOMPARE(callsSince(sceneMark), QStringList{QStringLiteral("updateEncoderBps 0")});
+    QCOMPARE(run(QStringLiteral("return scene.qualityButton.menu.itemAt(2).checked")).toBool(), true);
+    QCOMPARE(run(QStringLiteral("return scene.qualityButton.menu.itemAt(1).checked")).toBool(), false);
     QCOMPARE(run(QStringLiteral("return String(scene.userSetting('audio_quality', ''))")).toString(), QStringLiteral("lq"));
     QCOMPARE(run(QStringLiteral("return scene.userSetting('encoder_options', 'none')")).toString(), QStringLiteral("none"));
     // Choosing the current quality does nothing at all.
