@@ -43,6 +43,7 @@ Item {
 
     readonly property bool hubConnected: websocketsManager.connected
     readonly property int secondsElapsed: mainView && mainView.clock ? mainView.clock.secondsElapsed : 0
+    // Kept for the analytics hit until the statistics report it.
     property int listenerCount: 0
     readonly property int crowdSize: mainView && mainView.crowd ? mainView.crowd.count : 0
 
