@@ -25,7 +25,7 @@ Item {
     // What the other screens reach through the main view; each is filled by
     // the part that provides it once it is placed here.
     property var mixer: mixerItem
-    property var clock: null
+    property var clock: clockItem
     property var crowd: crowdModel
     property var inAppSupport: inAppSupportModel
     property alias myTopMenu: topMenu
@@ -96,6 +96,8 @@ Item {
         // when an earlier session of this run turned recording off.
         WindowQML.setRecording(isRecording);
     }
+
+    Clock { id: clockItem }
 
     Connections {
         target: rootWindow
@@ -246,6 +248,7 @@ Item {
                 y: 45 * units
                 width: parent.width
                 height: 30 * units
+                LiveStatusBroadcastIndicator { anchors.centerIn: parent }
             }
 
             Column {
@@ -393,12 +396,14 @@ Item {
                 objectName: "statusBarPlace"
                 width: parent.width
                 height: 35 * units
+                StatusBar { anchors.fill: parent }
             }
             Item {
                 id: reconnectionBarPlace
                 objectName: "reconnectionBarPlace"
                 width: parent.width
                 height: 35 * units
+                StatusReconnecting { anchors.fill: parent }
             }
         }
 

@@ -29,6 +29,7 @@ Item {
     property alias websocketsManager: websocketsManager
     property alias blockedUsers: blockedUsers
     property alias userBlocker: userBlocker
+    property alias encoderSettings: encoderSettingsItem
 
     property var session: null
     readonly property var currentUser: session ? session.user : null
@@ -42,8 +43,7 @@ Item {
     property bool isPlaylistVisible: false
 
     readonly property bool hubConnected: websocketsManager.connected
-    // Kept for the analytics hit until the broadcast clock exists.
-    property int secondsElapsed: 0
+    readonly property int secondsElapsed: mainView && mainView.clock ? mainView.clock.secondsElapsed : 0
     readonly property int listenerCount: mainView ? mainView.listenerCount : 0
     readonly property int crowdSize: mainView && mainView.crowd ? mainView.crowd.count : 0
 
@@ -100,7 +100,7 @@ Item {
         property string broadcastCategory: String(WindowQML.settingsGet("ONDELO_BROADCAST_CATEGORY", ""))
         property bool showLogsMenu: false
         property string audioQuality: 'sq'
-        property string encoderType: ''
+        property string encoderType: 'aacfdk'
         property var encoderOptions: null
         property string staticEncoderType: ''
         property var staticEncoderOptions: null
@@ -637,6 +637,8 @@ Item {
     }
 
     ToolTipWindow { id: tooltipWindowItem }
+
+    EncoderSettings { id: encoderSettingsItem }
 
     LoginWindow { id: loginWindow }
 

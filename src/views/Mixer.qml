@@ -392,6 +392,7 @@ Item {
             anchors.bottom: parent.bottom
             width: parent.width
             height: 45 * units
+            ButtonAudioQuality { anchors.fill: parent }
         }
     }
 }

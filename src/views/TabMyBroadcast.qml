@@ -13,7 +13,7 @@ Rectangle {
     property alias inputTitle: titleField
     property alias listCategories: categories
     // The go-live control placed in this panel (toggle(), stop()).
-    property var startControl: null
+    property var startControl: startControlItem
     property string titleOnFocus: ""
 
     color: "#ffffff"
@@ -119,6 +119,12 @@ Rectangle {
             id: categories
             objectName: "listCategories"
             width: parent.width
+        }
+
+        ButtonStartBroadcast {
+            id: startControlItem
+            titleInput: titleField
+            categoryList: categories
         }
 
         Item { width: 1; height: 10 * units }

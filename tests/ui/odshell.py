@@ -146,8 +146,9 @@ class App:
 
 
 class Shell:
-    def __init__(self, build_dir, screens_dir):
+    def __init__(self, build_dir, screens_dir, icecast=False):
         self.build_dir = os.path.abspath(build_dir)
+        self.icecast = icecast
         self.screens_dir = os.path.abspath(screens_dir)
         self.root = tempfile.mkdtemp(prefix="od-shell-")
         self.shot_number = 0
@@ -157,7 +158,7 @@ class Shell:
         os.makedirs(self.screens_dir, exist_ok=True)
         self.xvfb, self.display = self.start_x_server()
         self.standin = odstandin.Standin(os.path.join(self.build_dir, "bin"),
-                                         state_dir=os.path.join(self.root, "standin"), icecast=False,
+                                         state_dir=os.path.join(self.root, "standin"), icecast=self.icecast,
                                          fixed_ports=True)
         self.standin.start()
         return self

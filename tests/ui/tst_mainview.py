@@ -285,10 +285,16 @@ def scenario_statistics(shell):
     check(not notifications(app, "Second one"), "the second within the throttle is not")
     check(app.ui.get("statistics", "nbComments") == 4, "both counted")
 
-    # Forced stops, with and without the service's alert.
-    deliver(shell, app, channel, "broadcast:stop", {})
-    deliver(shell, app, channel, "broadcast:stop", {"alert": {"title": "Stopped", "content": "Out of time", "button": "OK"}})
-    deliver(shell, app, channel, "broadcast:stop", {"alert": {"title": "Stopped", "content": "No button"}})
+    # Forced stops, with and without the service's alert. The go-live control
+    # answers each by stopping the engine, which takes the view off air and
+    # the channel away: the view is put back on air before the next one.
+    for payload in ({}, {"alert": {"title": "Stopped", "content": "Out of time", "button": "OK"}},
+                    {"alert": {"title": "Stopped", "content": "No button"}}):
+        app.ui.set("rootWindow", "currentBroadcastUid", uid)
+        app.ui.set("rootWindow", "isBroadcasting", True)
+        wait_until(lambda: subscribed(shell, channel), "broadcast channel subscribed")
+        deliver(shell, app, channel, "broadcast:stop", payload)
+        wait_until(lambda: not app.ui.get("rootWindow", "isBroadcasting"), "the forced stop takes the view off air")
     check(app.ui.spied(stops) == [["This broadcast has been stopped", "Alert", "Got it"],
                                   ["Stopped", "Out of time", "OK"], ["Stopped", "No button", "Got it"]],
           "forced stops %s" % app.ui.spied(stops))

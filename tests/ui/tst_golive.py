@@ -1,0 +1,357 @@
+"""Going live, losing and regaining the streaming server, stopping, recovering
+after a crash, a refused first connection and a fixed account encoder: the
+real program under Xvfb beside the service stand-in and its icecast2, driven
+through the UI driver. One scenario per run (argument), screenshots per step.
+
+    tst_golive.py BUILD_DIR SCREENS_DIR SCENARIO
+"""
+
+import json
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import odshell  # noqa: E402
+from tst_startflow import check, requests, wait_until  # noqa: E402
+
+ICECAST = "http://127.0.0.1:47818"
+LIVE = "LIVE NOW"
+STATUS_LINE = "The connection status has changed to '%s'"
+
+
+# ---------------------------------------------------------------- set-up
+
+def prepare_home(shell, name, user_id=1, quality="sq", token=None):
+    """A signed-in user who has been through the first run, and a paced 44100 Hz microphone playing A3."""
+    home = shell.new_home(name)
+    config = os.path.join(home, "config", "ondelo")
+    os.makedirs(config, exist_ok=True)
+    token = token or shell.standin.token(user_id)
+    with open(os.path.join(config, "Ondelo.conf"), "w") as f:
+        f.write("[General]\nONDELO_AUTHTOKEN=%s\nONDELO_USERID=%d\n\n[ONDELO_USER_DATA]\n" % (token, user_id))
+        f.write("%d\\soundchecked=1\n%d\\autosendcrashreports=0\n%d\\audio_quality=%s\n"
+                % (user_id, user_id, user_id, quality))
+    audio = os.path.join(home, "audio")
+    os.makedirs(audio, exist_ok=True)
+    tone = os.path.join(audio, "a3.raw")
+    subprocess.check_call(["sox", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed", "-L", "-t", "raw",
+                           tone, "synth", "600", "sine", "220", "gain", "-6"])
+    plugin = os.path.join(shell.build_dir, "lib", "libasound_module_pcm_odtest.so")
+    with open(os.path.join(audio, "asound.conf"), "w") as f:
+        f.write('pcm_type.odtest { lib "%s" }\n' % plugin)
+        f.write('pcm."Mic A3" { type odtest infile "%s" rate 44100 channels 2 }\n' % tone)
+        f.write('pcm."Speakers" { type odtest outfile "/dev/null" mmap false rate 44100 channels 2 }\n')
+        f.write('pcm.default { type asym capture.pcm "Mic A3" playback.pcm "Speakers" }\n')
+    return home, {"ALSA_CONFIG_PATH": os.path.join(audio, "asound.conf"), "JACK_NO_START_SERVER": "1"}
+
+
+def start_signed_in(shell, home, env):
+    app = shell.start_app(home, extra_env=env)
+    app.ui.wait(objectName="goLiveButton", timeout=60)
+    return app
+
+
+def database(app):
+    for root, _, files in os.walk(app.env["XDG_DATA_HOME"]):
+        if "ondelo.sqlite" in files:
+            return os.path.join(root, "ondelo.sqlite")
+    raise AssertionError("no recordings database")
+
+
+def rows(app, uid):
+    """(is_live, bitrate, absolute_path) of the broadcast's records, read with the sqlite3 tool."""
+    out = subprocess.check_output(["sqlite3", "-separator", "|", database(app),
+                                   "SELECT is_live, bitrate, absolute_path FROM broadcasts WHERE uid = '%s';" % uid])
+    return [tuple(line.split("|")) for line in out.decode().splitlines() if line]
+
+
+def icecast_sources():
+    with urllib.request.urlopen(ICECAST + "/status-json.xsl", timeout=10) as reply:
+        stats = json.loads(reply.read().decode("utf-8", "replace"))["icestats"]
+    sources = stats.get("source", [])
+    return sources if isinstance(sources, list) else [sources]
+
+
+def source_of(mount):
+    for source in icecast_sources():
+        if source.get("listenurl", "").endswith(mount):
+            return source
+    return None
+
+
+def listen_rate(mount, seconds=8.0):
+    """Bytes per second a listener receives, after the first second."""
+    with urllib.request.urlopen(ICECAST + mount, timeout=15) as stream:
+        start = time.monotonic()
+        while time.monotonic() - start < 1.0:
+            stream.read(1024)
+        count, start = 0, time.monotonic()
+        while time.monotonic() - start < seconds:
+            count += len(stream.read(1024))
+        return count / (time.monotonic() - start)
+
+
+def listen_tone(mount, seconds=4):
+    """The dominant frequency (zero crossings) of what a listener hears, decoded by ffmpeg."""
+    pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", ICECAST + mount, "-t", str(seconds), "-ac", "1",
+                          "-ar", "44100", "-f", "s16le", "-"], capture_output=True, timeout=60).stdout
+    samples = [int.from_bytes(pcm[i:i + 2], "little", signed=True) for i in range(0, len(pcm) - 1, 2)]
+    crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0))
+    return crossings / 2 / (len(samples) / 44100.0) if samples else 0.0, max(map(abs, samples)) if samples else 0
+
+
+def created_broadcast(shell, mark):
+    entry = shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/broadcasts"
+                                   and e.get("method") == "POST", since=mark, timeout=60)
+    return entry["reply"]
+
+
+def go_live(shell, app, name):
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    reply = created_broadcast(shell, mark)
+    app.ui.wait(text=LIVE, timeout=60)
+    app.shot(name + "-live")
+    return reply
+
+
+def stop_live(shell, app, name):
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text="Are you sure you want to stop this broadcast?")
+    app.shot(name + "-stop-confirm")
+    app.ui.click(text="Yes", window="Stop broadcast?")
+    app.ui.wait(text="OFF AIR", timeout=30)
+    app.ui.wait(text="Go to your recording", timeout=30)
+    app.shot(name + "-publish-prompt")
+    app.ui.click(text="No", window="Go to your recording")
+    return mark
+
+
+def mixer_select_mic(app):
+    """Connects the first mixer strip to the microphone's two channels, as a user does."""
+    if not app.ui.find(objectName="deviceSelector"):
+        print("NOTE: no mixer in this build; the broadcast carries the silence feed")
+        return False
+    app.ui.click(objectName="deviceSelector", index=0)
+    app.ui.wait(text="Mic A3")
+    app.ui.click(text="Mic A3")
+    app.ui.wait(text="Channels 1 and 2")
+    app.ui.click(text="Channels 1 and 2")
+    wait_until(lambda: "WindowQML::setInputChannel succeeded" in app.log_text(), "the microphone opens", 30)
+    app.shot("mic-connected")
+    return True
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_live(shell):
+    home, env = prepare_home(shell, "live", quality="lq")
+    app = start_signed_in(shell, home, env)
+    has_mic = mixer_select_mic(app)
+    reply = go_live(shell, app, "live")
+    uid, server = str(reply["id"]), reply["server"]
+    mount = server["mount"]
+    source = wait_until(lambda: source_of(mount), "icecast has the mount", 30)
+    check(source.get("server_name") == reply["title"], "icecast title: %s" % source.get("server_name"))
+    check(source.get("genre") == "Eclectic", "icecast genre: %s" % source.get("genre"))
+    check(source.get("server_type") in ("audio/aacp", "audio/aac"), "icecast type: %s" % source.get("server_type"))
+    # Silence encodes far below the bit rate: the rate is judged on the tone.
+    lq = server["encoder_options"]["lq"]["bits_per_second"]
+    rate = listen_rate(mount) * 8
+    print("lq: expected %d bit/s, heard %.0f bit/s" % (lq, rate))
+    if has_mic:
+        check(abs(rate - lq) <= 0.15 * lq, "lq bit rate %.0f for %d" % (rate, lq))
+        frequency, peak = listen_tone(mount)
+        check(abs(frequency - 220) < 5 and peak > 1000, "listener hears A3: %.1f Hz, peak %d" % (frequency, peak))
+    if app.ui.find(objectName="audioQualityMouseArea"):
+        # The menu as the user sees it; the choice itself is made in the scene test.
+        app.ui.click(objectName="audioQualityMouseArea")
+        app.ui.wait(text="High Quality (High bandwidth)")
+        time.sleep(0.5)  # the menu opens with a transition
+        app.shot("live-quality-menu")
+        app.ui.key("Escape")
+
+    # icecast2 gone for 10 s. The bar reads "Reconnecting..." only until the
+    # next attempt (2 s): the kill runs beside the wait.
+    killed_at = time.monotonic()
+    threading.Thread(target=shell.standin.control, args=("POST", "/icecast/kill", {"signal": "KILL"})).start()
+    app.ui.wait(textContains="Reconnecting...", timeout=30)
+    time.sleep(1.1)  # the bar slides in over a second
+    app.shot("live-reconnecting")
+    app.ui.wait(textContains="Reconnecting in", timeout=30)
+    app.shot("live-reconnecting-countdown")
+    check(app.ui.find(text=LIVE), "LIVE NOW while reconnecting")
+    while time.monotonic() - killed_at < 10:
+        check(app.ui.find(text=LIVE), "LIVE NOW while reconnecting")
+        time.sleep(0.5)
+    shell.standin.control("POST", "/icecast/restart")
+    wait_until(lambda: STATUS_LINE % "connected" in app.log_text(), "connected again", 60)
+    app.ui.wait(textContains="Reconnecting", gone=True, timeout=30)
+    app.shot("live-reconnected")
+    log = app.log_text()
+    statuses = [line.split("'")[1] for line in log.splitlines() if STATUS_LINE.split("'")[0] in line]
+    print("statuses:", statuses)
+    check(statuses[0] == "connected" and statuses[1:3] == ["waiting", "reconnecting"] and statuses[-1] == "connected"
+          and "connected" not in statuses[1:-1], "statuses %s" % statuses)
+    check("The connection status has changed to 'waiting' with '2' seconds before reconnecting" in log, "waiting 2")
+    wait_until(lambda: source_of(mount), "the mount is back", 30)
+    check(listen_rate(mount, 3) > 0, "the stream flows again")
+    if has_mic:
+        frequency, _ = listen_tone(mount)
+        check(abs(frequency - 220) < 5, "the tone returns: %.1f Hz" % frequency)
+
+    # Stop.
+    mark = stop_live(shell, app, "live")
+    stops = [e for e in requests(shell, "/broadcasts/%s/stop" % uid, mark, "api") if e.get("method") == "POST"]
+    check(len(stops) == 1, "one stop request: %d" % len(stops))
+    check(all(row[0] == "0" for row in rows(app, uid)) and rows(app, uid), "records finished: %s" % rows(app, uid))
+    wait_until(lambda: source_of(mount) is None, "the mount is gone", 30)
+
+
+def scenario_crash_continue(shell):
+    home, env, uid, mount, path = crash_while_live(shell, "crash")
+    before = probe_duration(path)
+    mark = shell.standin.mark()
+    again = shell.start_app(home, extra_env=env)
+    again.ui.wait(text="Recover live broadcast?", timeout=60)
+    again.shot("crash-recover-offer")
+    again.ui.click(text="Continue")
+    again.ui.wait(text=LIVE, timeout=60)
+    again.shot("crash-continued")
+    created = [e for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]
+    check(not created, "no new broadcast: %d" % len(created))
+    wait_until(lambda: source_of(mount), "the same mount is back", 30)
+    check(rows(again, uid)[0][1] == "60", "bit rate 60 after the restart: %s" % (rows(again, uid),))
+    time.sleep(5)
+    stop_live(shell, again, "crash")
+    after = probe_duration(path)
+    print("recording: %.2f s before the crash, %.2f s after" % (before, after))
+    check(after >= before + 4, "recording appended: %.2f -> %.2f" % (before, after))
+
+
+
+def crash_while_live(shell, name):
+    """A broadcast on air when the program is killed; the home to start again in."""
+    home, env = prepare_home(shell, name)
+    app = start_signed_in(shell, home, env)
+    mixer_select_mic(app)
+    reply = go_live(shell, app, name)
+    uid, mount = str(reply["id"]), reply["server"]["mount"]
+    wait_until(lambda: source_of(mount), "icecast has the mount", 30)
+    time.sleep(5)
+    path = rows(app, uid)[0][2]
+    app.process.send_signal(signal.SIGKILL)
+    app.process.wait(30)
+    app.stop()
+    check(rows(app, uid)[0][0] == "1", "still live in the database")
+    return home, env, uid, mount, path
+
+
+def scenario_crash_discard(shell):
+    home, env, uid, _, _ = crash_while_live(shell, "discard")
+    mark = shell.standin.mark()
+    app = shell.start_app(home, extra_env=env)
+    app.ui.wait(text="Recover live broadcast?", timeout=60)
+    app.shot("discard-offer")
+    app.ui.click(text="Discard")
+    shell.standin.wait_log(lambda e: e.get("path") == "/broadcasts/%s/stop" % uid, since=mark)
+    app.ui.wait(text="Go to your recording", timeout=30)
+    app.shot("discard-publish-prompt")
+    check(all(row[0] == "0" for row in rows(app, uid)), "discarded record finished")
+    created = [e for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]
+    check(not created, "no new broadcast")
+
+
+def probe_duration(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                         capture_output=True, text=True).stdout.strip()
+    return float(out) if out else 0.0
+
+
+def scenario_refused(shell):
+    home, env = prepare_home(shell, "refused")
+    app = start_signed_in(shell, home, env)
+    for how, server in (("closed-port", {"port": 9}), ("refused-mount", {"mount": "/never-handed-out"})):
+        shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts",
+                                                  "merge": {"server": server}})
+        mark = shell.standin.mark()
+        log_start = len(app.log_text())
+        app.ui.click(objectName="goLiveButton")
+        reply = created_broadcast(shell, mark)
+        uid = str(reply["id"])
+        app.ui.wait(text="Connection failed.", timeout=30)
+        shown = time.monotonic()
+        app.shot("refused-" + how)
+        wait_until(lambda: rows(app, uid) and all(row[0] == "0" for row in rows(app, uid)), "record finished", 2)
+        wait_until(lambda: "will now end activity" in app.log_text(), "protected session ended", 2)
+        print("%s: record finished and session ended within %.2f s of the dialog" % (how, time.monotonic() - shown))
+        wait_until(lambda: "Received broadcastStopped() signal" in app.log_text()[log_start:], "engine stopped", 10)
+        check("You are now off-air" not in app.log_text()[log_start:], "no off-air message after a refused connection")
+        # Try again: a new creation request, which this time goes live.
+        mark = shell.standin.mark()
+        app.ui.click(text="Try again")
+        created_broadcast(shell, mark)
+        app.ui.wait(text=LIVE, timeout=60)
+        time.sleep(3)
+        stop_live(shell, app, "refused-" + how)
+
+
+def scenario_static_encoder(shell):
+    account = shell.standin.control("POST", "/accounts", {
+        "username": "fixed", "password": "fixed-pass", "confirmed": True,
+        "static_encoder_type": "mp3lame", "static_encoder_options": {"bits_per_second": 96000}})
+    user_id = int(account.get("id", account.get("user_id", 0)) if isinstance(account, dict) else 0)
+    check(user_id > 0, "account made: %s" % account)
+    home, env = prepare_home(shell, "static", user_id=user_id)
+    app = start_signed_in(shell, home, env)
+    if app.ui.find(objectName="buttonAudioQuality"):
+        check(not app.ui.find(objectName="audioQualityMouseArea"), "no quality choice with a fixed encoder")
+    app.shot("static-panel")
+    reply = go_live(shell, app, "static")
+    mount = reply["server"]["mount"]
+    source = wait_until(lambda: source_of(mount), "icecast has the mount", 30)
+    check(source.get("server_type") in ("audio/mpeg", "audio/mp3"), "MP3 stream: %s" % source.get("server_type"))
+    rate = listen_rate(mount) * 8
+    print("static mp3lame: heard %.0f bit/s for 96000" % rate)
+    # LAME keeps a constant rate even over silence.
+    check(abs(rate - 96000) <= 0.15 * 96000, "96 kbit/s: %.0f" % rate)
+    stop_live(shell, app, "static")
+
+
+SCENARIOS = {
+    "live": scenario_live,
+    "crash_continue": scenario_crash_continue,
+    "crash_discard": scenario_crash_discard,
+    "refused": scenario_refused,
+    "static_encoder": scenario_static_encoder,
+}
+
+
+def main(argv):
+    build_dir, screens_dir, name = argv[1], argv[2], argv[3]
+    odshell.in_own_network_namespace([os.path.abspath(__file__)] + argv[1:])
+    with odshell.Shell(build_dir, os.path.join(screens_dir, name), icecast=True) as shell:
+        try:
+            SCENARIOS[name](shell)
+        except Exception:
+            for number, app in enumerate(shell.apps):
+                with open(os.path.join(screens_dir, name, "program-%d.log" % number), "w") as f:
+                    f.write(app.log_text())
+                print("---- program output (%s)" % app.home)
+                print("\n".join(l for l in app.log_text().splitlines()
+                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-8000:])
+            raise
+    print("PASS", name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,781 @@
+// The go-live control, the broadcast status and the quality choice, on the
+// real program (od-window) with its real engine, beside the service stand-in
+// and its icecast2. The scene reports every call it makes on the window
+// object, every dialog and analytics event; where the engine's own signals
+// cannot be provoked on demand (reconnection reports, a recovery offer) the
+// scene emits them.
+
+#include "common/odopenerstub.h"
+#include "common/odtestenvironment.h"
+#include "common/odteststandin.h"
+#include "common/odwindowscene.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString jsString(const QString& text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+} // namespace
+
+class TestGoLive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void titleAndCategory_data();
+    void titleAndCategory();
+    void tooLongTitleIsRefusedBeforeTheDoubleClickTest();
+    void doubleClickIsIgnored();
+    void creationErrors_data();
+    void creationErrors();
+    void noticeWithMoreButtonsThanUrls();
+    void qualityWithoutStoredOptionsSendsNothing();
+    void liveBroadcastFromStartToStop();
+    void reconnectionBar();
+    void statusBarMessages();
+    void refusedConnectionWindsTheEngineDown_data();
+    void refusedConnectionWindsTheEngineDown();
+    void forcedStopWithoutLiveRecord();
+    void forcedStopWhileLive();
+    void recovery_data();
+    void recovery();
+    void staticEncoder();
+    void cleanupTestCase();
+
+private:
+    QJsonValue run(const QString& js, int timeoutMs = 30000);
+    bool waitFor(const QString& js, int timeoutMs = 30000);
+    // Reports of one kind since the mark, as "name args..." for calls.
+    QStringList callsSince(int mark);
+    QList<QJsonObject> eventsSince(int mark, const QString& event);
+    QJsonArray requestsSince(int logMark, const QString& method, const QString& pathPattern);
+    void script(const QJsonObject& spec);
+    int mark() { return m_scene->events().size(); }
+    QJsonObject goLive(const QString& title);
+    void stopLive();
+    bool waitForModal(int mark, int count = 1)
+    {
+        QDeadlineTimer deadline(30000);
+        while (eventsSince(mark, QStringLiteral("modal")).size() < count && !deadline.hasExpired())
+            m_scene->waitForEvents(QStringLiteral("(none)"), 1, 100);
+        return eventsSince(mark, QStringLiteral("modal")).size() >= count;
+    }
+    // The stand-in logs a request once answered: waits for `count` of them.
+    QJsonArray waitForRequests(int logMark, const QString& method, const QString& pathPattern, int count = 1)
+    {
+        QDeadlineTimer deadline(30000);
+        QJsonArray found = requestsSince(logMark, method, pathPattern);
+        while (found.size() < count && !deadline.hasExpired()) {
+            QTest::qWait(100);
+            found = requestsSince(logMark, method, pathPattern);
+        }
+        return found;
+    }
+    bool noDialogs() { return run(QStringLiteral("return scene.openModals()")).toInt() == 0; }
+
+    ODTestEnvironment m_environment;
+    std::unique_ptr<ODTestStandin> m_standin;
+    std::unique_ptr<ODWindowScene> m_scene;
+    QString m_commandFile;
+    QString m_openerLog;
+    int m_commandId = 0;
+    quint16 m_closedPort = 0;
+};
+
+void TestGoLive::initTestCase()
+{
+    QVERIFY(m_environment.isValid());
+    m_openerLog = odInstallOpenerStub(m_environment);
+    QVERIFY(!m_openerLog.isEmpty());
+    m_standin = std::make_unique<ODTestStandin>(m_environment.processEnvironment(),
+                                                m_environment.tempDir() + QStringLiteral("/standin"));
+    QVERIFY2(m_standin->start(true), qPrintable(m_standin->output()));
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        m_closedPort = probe.serverPort();
+    }
+    m_commandFile = m_environment.tempDir() + QStringLiteral("/commands.jsonl");
+    QFile(m_commandFile).open(QIODevice::WriteOnly);
+    QProcessEnvironment environment = m_environment.processEnvironment();
+    environment.insert(QStringLiteral("QML_XHR_ALLOW_FILE_READ"), QStringLiteral("1"));
+    m_scene = std::make_unique<ODWindowScene>(environment);
+    QVERIFY(m_scene->start(QStringLiteral(OD_GOLIVE_SCENE),
+                           {m_standin->apiHost(), m_standin->issueToken(1), m_commandFile}));
+    QVERIFY2(!m_scene->waitForEvent(QStringLiteral("completion")).isEmpty(), qPrintable(m_scene->output()));
+}
+
+void TestGoLive::init()
+{
+    QVERIFY(noDialogs());
+    QCOMPARE(run(QStringLiteral("return scene.isBroadcasting || scene.currentBroadcastUid !== ''")).toBool(), false);
+    run(QStringLiteral("scene.inputTitle.text = ''; scene.listCategories.currentId = -1;"
+                       "scene.settings.staticEncoderType = ''; scene.settings.staticEncoderOptions = null"));
+    m_standin->control("DELETE", QStringLiteral("/script"));
+}
+
+void TestGoLive::cleanup()
+{
+    // A failed case leaves no dialog or broadcast behind for the next one.
+    while (run(QStringLiteral("return scene.answerModal(-1)")).toBool()) {
+    }
+    if (run(QStringLiteral("return scene.isBroadcasting || scene.currentBroadcastUid !== ''")).toBool()) {
+        run(QStringLiteral("scene.control.stopBroadcast(true)"));
+        waitFor(QStringLiteral("return !scene.isBroadcasting && scene.currentBroadcastUid === ''"));
+        while (run(QStringLiteral("return scene.answerModal(-1)")).toBool()) {
+        }
+    }
+}
+
+QJsonValue TestGoLive::run(const QString& js, int timeoutMs)
+{
+    const int id = ++m_commandId;
+    QFile file(m_commandFile);
+    if (!file.open(QIODevice::Append))
+        return QJsonValue();
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("js"), js}})
+                   .toJson(QJsonDocument::Compact) + '\n');
+    file.close();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        for (const QJsonObject& done : m_scene->events(QStringLiteral("done"))) {
+            if (done.value(QStringLiteral("id")).toInt() != id)
+                continue;
+            if (done.contains(QStringLiteral("error")))
+                qWarning() << "scene command failed:" << js << done.value(QStringLiteral("error")).toString();
+            return done.value(QStringLiteral("result"));
+        }
+        m_scene->waitForEvents(QStringLiteral("done"), id, 100);
+    }
+    qWarning() << "scene command timed out:" << js;
+    return QJsonValue();
+}
+
+bool TestGoLive::waitFor(const QString& js, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (run(js).toBool())
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+QList<QJsonObject> TestGoLive::eventsSince(int mark, const QString& event)
+{
+    QList<QJsonObject> found;
+    const QList<QJsonObject> all = m_scene->events();
+    for (int i = mark; i < all.size(); ++i) {
+        if (all.at(i).value(QStringLiteral("event")).toString() == event)
+            found.append(all.at(i));
+    }
+    return found;
+}
+
+QStringList TestGoLive::callsSince(int mark)
+{
+    QStringList calls;
+    for (const QJsonObject& call : eventsSince(mark, QStringLiteral("call"))) {
+        QString text = call.value(QStringLiteral("name")).toString();
+        for (const QJsonValue& argument : call.value(QStringLiteral("args")).toArray()) {
+            text += QLatin1Char(' ')
+                    + (argument.isString() ? argument.toString()
+                                           : QString::fromUtf8(QJsonDocument(QJsonArray{argument})
+                                                                   .toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+        }
+        calls.append(text);
+    }
+    return calls;
+}
+
+QJsonArray TestGoLive::requestsSince(int logMark, const QString& method, const QString& pathPattern)
+{
+    QJsonArray found;
+    const QRegularExpression pattern(QLatin1Char('^') + pathPattern + QLatin1Char('$'));
+    for (const QJsonValue& entry : m_standin->log(logMark)) {
+        const QJsonObject object = entry.toObject();
+        if (object.value(QStringLiteral("kind")).toString() == QLatin1String("request")
+            && object.value(QStringLiteral("listener")).toString() == QLatin1String("api")
+            && object.value(QStringLiteral("method")).toString() == method
+            && pattern.match(object.value(QStringLiteral("path")).toString()).hasMatch())
+            found.append(object);
+    }
+    return found;
+}
+
+void TestGoLive::script(const QJsonObject& spec)
+{
+    int status = 0;
+    QJsonObject withListener = spec;
+    withListener.insert(QStringLiteral("listener"), QStringLiteral("api"));
+    m_standin->control("POST", QStringLiteral("/script"), withListener, &status);
+    QVERIFY2(status == 200, qPrintable(QString::number(status)));
+}
+
+// Goes live through the control and waits until the engine reports the
+// connection; returns the stand-in's creation request.
+QJsonObject TestGoLive::goLive(const QString& title)
+{
+    const int logMark = m_standin->logPosition();
+    run(QStringLiteral("scene.inputTitle.text = %1; scene.control.toggle()").arg(jsString(title)));
+    if (!waitFor(QStringLiteral("return scene.isBroadcasting"), 60000))
+        return QJsonObject();
+    const QJsonArray created = waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"));
+    return created.isEmpty() ? QJsonObject() : created.last().toObject();
+}
+
+void TestGoLive::stopLive()
+{
+    run(QStringLiteral("scene.control.stopBroadcast(false)"));
+    QVERIFY(waitFor(QStringLiteral("return !scene.isBroadcasting && scene.currentBroadcastUid === ''")));
+}
+
+void TestGoLive::titleAndCategory_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("category");
+    QTest::addColumn<bool>("withEvent");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("categoryId");
+
+    const QString hundred = QString(100, QLatin1Char('x'));
+    QTest::newRow("field and category") << QStringLiteral("Morning show") << 7 << true << QStringLiteral("Morning show") << 7;
+    QTest::newRow("no category") << QStringLiteral("Morning show") << -1 << false << QStringLiteral("Morning show") << 36;
+    QTest::newRow("category 0 is a category") << QStringLiteral("Zero") << 0 << false << QStringLiteral("Zero") << 0;
+    QTest::newRow("event running or due") << QString() << 7 << true << QStringLiteral("Soon on air") << 7;
+    QTest::newRow("default title") << QString() << 7 << false << QStringLiteral("demo on Ondelo") << 7;
+    QTest::newRow("100 characters") << hundred << 7 << false << hundred << 7;
+}
+
+// A reply whose success is exactly false ends it silently: the request is all.
+void TestGoLive::titleAndCategory()
+{
+    QFETCH(QString, field);
+    QFETCH(int, category);
+    QFETCH(bool, withEvent);
+    QFETCH(QString, title);
+    QFETCH(int, categoryId);
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QJsonArray events = withEvent
+        ? QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Long past")},
+                                 {QStringLiteral("starts_at_timestamp"), now - 7200},
+                                 {QStringLiteral("ends_at_timestamp"), now - 3600}},
+                     QJsonObject{{QStringLiteral("title"), QStringLiteral("Soon on air")},
+                                 {QStringLiteral("starts_at_timestamp"), now + 590},
+                                 {QStringLiteral("ends_at_timestamp"), now + 4000}}}
+        : QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Too far ahead")},
+                                 {QStringLiteral("starts_at_timestamp"), now + 700},
+                                 {QStringLiteral("ends_at_timestamp"), now + 4000}}};
+    run(QStringLiteral("scene.currentUser.update({id: 1, username: 'demo', events: %1})")
+            .arg(QString::fromUtf8(QJsonDocument(events).toJson(QJsonDocument::Compact))));
+    run(QStringLiteral("scene.listCategories.currentId = %1").arg(category));
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("status"), 200}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("success"), false}}}});
+
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.inputTitle.text = %1; scene.control.toggle()").arg(jsString(field)));
+    QVERIFY(m_scene->process().waitForOutput(
+        QStringLiteral("Server broadcast response reporting failure: ABORTING BROADCAST"), 30000));
+    const QJsonArray created = waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"));
+    QCOMPARE(created.size(), 1);
+    const QJsonObject request = created.at(0).toObject();
+    QCOMPARE(request.value(QStringLiteral("deviations")).toArray(), QJsonArray());
+    const QJsonObject broadcast = request.value(QStringLiteral("body")).toObject().value(QStringLiteral("broadcast")).toObject();
+    QCOMPARE(broadcast.value(QStringLiteral("title")).toString(), title);
+    QCOMPARE(broadcast.value(QStringLiteral("category_id")).toInt(-1), categoryId);
+    QCOMPARE(broadcast.value(QStringLiteral("protocol")).toString(), QStringLiteral("icecast"));
+    QCOMPARE(broadcast.value(QStringLiteral("test")), QJsonValue(QStringLiteral("false")));
+    QCOMPARE(callsSince(sceneMark), QStringList());
+    QVERIFY(noDialogs());
+    QCOMPARE(run(QStringLiteral("return scene.control.broadcastIsStarting")).toBool(), false);
+    run(QStringLiteral("scene.currentUser.update({id: 1, username: 'demo', events: []})"));
+}
+
+void TestGoLive::tooLongTitleIsRefusedBeforeTheDoubleClickTest()
+{
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    // Even with a request in flight, the title test answers first.
+    run(QStringLiteral("scene.control.broadcastIsStarting = true"));
+    run(QStringLiteral("scene.inputTitle.text = %1; scene.control.toggle()").arg(jsString(QString(101, QLatin1Char('y')))));
+    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 1);
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Your broadcast title is too long"));
+    QCOMPARE(modals.at(0).value(QStringLiteral("textDetails")).toString(),
+             QStringLiteral("The current broadcast title exceeds 100 characters. Please use a shorter title before going live."));
+    QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), QJsonArray{QStringLiteral("Got it")});
+    QVERIFY(!m_scene->output().contains(QStringLiteral("Double click on broadcast button detected")));
+    run(QStringLiteral("scene.control.broadcastIsStarting = false; scene.answerModal(0)"));
+    QTest::qWait(500);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts")).size(), 0);
+    QVERIFY(eventsSince(sceneMark, QStringLiteral("analytics")).isEmpty());
+}
+
+void TestGoLive::doubleClickIsIgnored()
+{
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("delay"), 2}, {QStringLiteral("status"), 200},
+            {QStringLiteral("body"), QJsonObject{{QStringLiteral("success"), false}}}});
+    const int logMark = m_standin->logPosition();
+    run(QStringLiteral("scene.inputTitle.text = 'Twice'; scene.control.toggle(); scene.control.toggle()"));
+    QVERIFY(m_scene->process().waitForOutput(
+        QStringLiteral("Double click on broadcast button detected. Ignoring this click."), 30000));
+    QVERIFY(m_scene->process().waitForOutput(
+        QStringLiteral("Server broadcast response reporting failure: ABORTING BROADCAST"), 30000));
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts")).size(), 1);
+    QTest::qWait(1000);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts")).size(), 1);
+}
+
+void TestGoLive::creationErrors_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QJsonObject>("body");
+
+    QTest::newRow("500") << 500 << QJsonObject{{QStringLiteral("error"), QStringLiteral("boom")}};
+    QTest::newRow("422 other type") << 422 << QJsonObject{{QStringLiteral("error"),
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("validation")}, {QStringLiteral("title"), QStringLiteral("No")}}}};
+}
+
+void TestGoLive::creationErrors()
+{
+    QFETCH(int, status);
+    QFETCH(QJsonObject, body);
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("status"), status}, {QStringLiteral("body"), body}});
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.inputTitle.text = 'Refused'; scene.control.toggle()"));
+    QVERIFY(waitForModal(sceneMark));
+    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 1);
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Something went wrong"));
+    QCOMPARE(modals.at(0).value(QStringLiteral("textDetails")).toString(),
+             QStringLiteral("A network or server error occurred. You should double-check your internet connection, and make sure your firewall settings are appropriate."));
+    QCOMPARE(callsSince(sceneMark), QStringList{QStringLiteral("startBroadcastingFailed")});
+    const QList<QJsonObject> analytics = eventsSince(sceneMark, QStringLiteral("analytics"));
+    QCOMPARE(analytics.size(), 2);
+    QCOMPARE(analytics.at(1).value(QStringLiteral("label")).toString(), QStringLiteral("api_failed"));
+    QCOMPARE(analytics.at(1).value(QStringLiteral("name")).toString(), QStringLiteral("broadcast_start"));
+    QVERIFY(m_scene->output().contains(QStringLiteral("Error callback parsed response : ")));
+    QCOMPARE(run(QStringLiteral("return scene.control.broadcastIsStarting")).toBool(), false);
+    run(QStringLiteral("scene.answerModal(0)"));
+}
+
+void TestGoLive::noticeWithMoreButtonsThanUrls()
+{
+    const QString url = m_standin->webUrl() + QStringLiteral("/support");
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("times"), 2}, {QStringLiteral("status"), 403},
+            {QStringLiteral("body"), QJsonObject{{QStringLiteral("error"), QJsonObject{
+                {QStringLiteral("type"), QStringLiteral("broadcast_notice")},
+                {QStringLiteral("title"), QStringLiteral("Upgrade needed")},
+                {QStringLiteral("message"), QStringLiteral("Your plan has run out.")},
+                {QStringLiteral("actions"), QJsonObject{
+                    {QStringLiteral("buttons"), QJsonArray{QStringLiteral("Upgrade"), QStringLiteral("Later"), QStringLiteral("Never")}},
+                    {QStringLiteral("urls"), QJsonArray{url}}}}}}}}});
+    for (int button : {2, 0}) {
+        const int sceneMark = mark();
+        run(QStringLiteral("scene.control.toggle()"));
+        QVERIFY(waitForModal(sceneMark));
+        const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+        QCOMPARE(modals.size(), 1);
+        QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Upgrade needed"));
+        QCOMPARE(modals.at(0).value(QStringLiteral("textDetails")).toString(), QStringLiteral("Your plan has run out."));
+        QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray().size(), 3);
+        // A notice is no failure of ours: no error analytics.
+        for (const QJsonObject& hit : eventsSince(sceneMark, QStringLiteral("analytics")))
+            QVERIFY(hit.value(QStringLiteral("category")).toString() != QLatin1String("dev_err_tracking"));
+        run(QStringLiteral("scene.answerModal(%1)").arg(button));
+        QTest::qWait(1000);
+        QCOMPARE(odOpenedByStub(m_openerLog), button == 0 ? QStringList{url} : QStringList());
+        QVERIFY(m_scene->process().isRunning());
+    }
+}
+
+void TestGoLive::qualityWithoutStoredOptionsSendsNothing()
+{
+    run(QStringLiteral("scene.initialized()"));
+    QCOMPARE(run(QStringLiteral("return scene.settings.encoderType")).toString(), QStringLiteral("aacfdk"));
+    QCOMPARE(run(QStringLiteral("return scene.settings.encoderOptions === null")).toBool(), true);
+    const int sceneMark = mark();
+    // The menu's third item, as a click on it triggers it.
+    run(QStringLiteral("scene.qualityButton.menu.itemAt(2).triggered()"));
+    QCOMPARE(callsSince(sceneMark), QStringList{QStringLiteral("updateEncoderBps 0")});
+    QCOMPARE(run(QStringLiteral("return scene.qualityButton.menu.itemAt(2).checked")).toBool(), true);
+    QCOMPARE(run(QStringLiteral("return scene.qualityButton.menu.itemAt(1).checked")).toBool(), false);
+    QCOMPARE(run(QStringLiteral("return String(scene.userSetting('audio_quality', ''))")).toString(), QStringLiteral("lq"));
+    QCOMPARE(run(QStringLiteral("return scene.userSetting('encoder_options', 'none')")).toString(), QStringLiteral("none"));
+    // Choosing the current quality does nothing at all.
+    const int again = mark();
+    run(QStringLiteral("scene.qualityButton.chooseQuality('lq')"));
+    QCOMPARE(callsSince(again), QStringList());
+}
+
+// Creation with encoder options: the stored quality's entry goes to the
+// engine, type first, before it is told where to go; the engine's
+// connection makes the scene live; the quality changed while live reaches
+// the engine at once; a confirmed stop ends it with one stop request.
+void TestGoLive::liveBroadcastFromStartToStop()
+{
+    run(QStringLiteral("scene.settings.audioQuality = 'lq'; scene.listCategories.currentId = 7"));
+    const int sceneMark = mark();
+    const QJsonObject created = goLive(QStringLiteral("Live from the scene"));
+    QVERIFY2(!created.isEmpty(), qPrintable(m_scene->output().right(3000)));
+    const QJsonObject reply = created.value(QStringLiteral("reply")).toObject();
+    const QString uid = reply.value(QStringLiteral("id")).toVariant().toString();
+    const QJsonObject server = reply.value(QStringLiteral("server")).toObject();
+    const QJsonObject lq = server.value(QStringLiteral("encoder_options")).toObject().value(QStringLiteral("lq")).toObject();
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(lq.value(QStringLiteral("bits_per_second")).toInt() > 0);
+    const QStringList calls = callsSince(sceneMark);
+    QCOMPARE(calls.mid(0, 5), (QStringList{
+        QStringLiteral("setEncoderType aacfdk"),
+        QStringLiteral("setEncoderOptions ") + QString::fromUtf8(QJsonDocument(lq).toJson(QJsonDocument::Compact)),
+        QStringLiteral("updateEncoderBps %1").arg(lq.value(QStringLiteral("bits_per_second")).toInt()),
+        QStringLiteral("startBroadcast %1 Live from the scene Talk %2 %3 %4")
+            .arg(uid, server.value(QStringLiteral("host")).toString())
+            .arg(server.value(QStringLiteral("port")).toInt())
+            .arg(server.value(QStringLiteral("mount")).toString()),
+        QStringLiteral("beginProtectedSession")}));
+    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid")).toString(), uid);
+    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastTitle")).toString(), QStringLiteral("Live from the scene"));
+    QCOMPARE(run(QStringLiteral("return String(scene.userSetting('encoder_type', ''))")).toString(), QStringLiteral("aacfdk"));
+    QCOMPARE(run(QStringLiteral("return scene.userSetting('encoder_options', null).lq.bits_per_second")).toInt(),
+             lq.value(QStringLiteral("bits_per_second")).toInt());
+
+    // On air: analytics, indicator and clock.
+    bool success = false;
+    for (const QJsonObject& hit : eventsSince(sceneMark, QStringLiteral("analytics")))
+        success = success || hit.value(QStringLiteral("label")).toString() == QLatin1String("success");
+    QVERIFY(success);
+    QVERIFY(waitFor(QStringLiteral("return scene.indicator.text === 'LIVE NOW'")));
+    QVERIFY(waitFor(QStringLiteral("return scene.clock.secondsElapsed >= 2 && scene.clock.timeElapsedText === '00:00:0' + scene.clock.secondsElapsed"), 10000));
+
+    // Quality changed while live.
+    const QJsonObject hq = server.value(QStringLiteral("encoder_options")).toObject().value(QStringLiteral("hq")).toObject();
+    const int qualityMark = mark();
+    run(QStringLiteral("scene.qualityButton.chooseQuality('hq')"));
+    QCOMPARE(callsSince(qualityMark), (QStringList{
+        QStringLiteral("setEncoderType aacfdk"),
+        QStringLiteral("setEncoderOptions ") + QString::fromUtf8(QJsonDocument(hq).toJson(QJsonDocument::Compact)),
+        QStringLiteral("updateEncoderBps %1").arg(hq.value(QStringLiteral("bits_per_second")).toInt())}));
+
+    // "No" changes nothing; "Yes" stops.
+    const int stopMark = mark();
+    const int logMark = m_standin->logPosition();
+    run(QStringLiteral("scene.control.stop(); scene.answerModal(1)"));
+    QCOMPARE(callsSince(stopMark), QStringList());
+    QCOMPARE(run(QStringLiteral("return scene.isBroadcasting")).toBool(), true);
+    run(QStringLiteral("scene.control.stop()"));
+    const QList<QJsonObject> confirm = eventsSince(stopMark, QStringLiteral("modal"));
+    QCOMPARE(confirm.size(), 2);
+    QCOMPARE(confirm.at(1).value(QStringLiteral("textMain")).toString(), QStringLiteral("Stop broadcast?"));
+    QCOMPARE(confirm.at(1).value(QStringLiteral("buttons")).toArray(), (QJsonArray{QStringLiteral("Yes"), QStringLiteral("No")}));
+    run(QStringLiteral("scene.answerModal(0)"));
+    QVERIFY(waitFor(QStringLiteral("return !scene.isBroadcasting")));
+    QVERIFY(m_standin->waitForLog([&](const QJsonObject& entry) {
+        return entry.value(QStringLiteral("path")).toString() == QStringLiteral("/broadcasts/%1/stop").arg(uid);
+    }, logMark).size() > 0);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 1);
+    QVERIFY(m_scene->waitForEvent(QStringLiteral("modal")).size() > 0);
+    QVERIFY(waitFor(QStringLiteral("return scene.openModals() === 1")));
+    const QStringList stopCalls = callsSince(stopMark);
+    QCOMPARE(stopCalls.mid(0, 3), (QStringList{QStringLiteral("markAllBroadcastsAsFinished"), QStringLiteral("stopBroadcast"),
+                                               QStringLiteral("endProtectedSession")}));
+    QVERIFY(stopCalls.contains(QStringLiteral("showNotification Ondelo You are now off-air notification")));
+    QVERIFY(stopCalls.contains(QStringLiteral("insertZavoriviItem ") + uid));
+    QCOMPARE(run(QStringLiteral("return scene.statusBar.message")).toString(), QStringLiteral("You are now off-air"));
+    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid + '|' + scene.currentBroadcastTitle")).toString(), QStringLiteral("|"));
+    const QList<QJsonObject> publish = eventsSince(stopMark, QStringLiteral("modal"));
+    QCOMPARE(publish.last().value(QStringLiteral("textMain")).toString(), QStringLiteral("Go to your recording"));
+    const int publishMark = mark();
+    run(QStringLiteral("scene.answerModal(0)"));
+    QCOMPARE(callsSince(publishMark), (QStringList{QStringLiteral("showZavorivi"), QStringLiteral("selectNewestBroadcast")}));
+    QVERIFY(waitFor(QStringLiteral("return scene.indicator.text === 'OFF AIR' && scene.clock.secondsElapsed >= 0")));
+}
+
+// While live, the scene reports what the streaming client reports during a loss.
+void TestGoLive::reconnectionBar()
+{
+    QVERIFY(!goLive(QStringLiteral("Reconnection")).isEmpty());
+    const QString status = QStringLiteral("WindowQML.connectionStatusChanged('%1', %2)");
+    const QString shown = QStringLiteral("return scene.statusReconnecting.showing");
+    const QString text = QStringLiteral("return scene.statusReconnecting.message");
+
+    run(status.arg(QStringLiteral("waiting")).arg(2));
+    QCOMPARE(run(shown).toBool(), true);
+    QTest::qWait(1500);
+    QCOMPARE(run(text).toString(), QStringLiteral("You lost your internet connection. Reconnecting..."));
+    run(status.arg(QStringLiteral("waiting")).arg(5));
+    QCOMPARE(run(text).toString(), QStringLiteral("You lost your internet connection. Reconnecting in 5 seconds"));
+    QVERIFY(waitFor(text + QStringLiteral(" === 'You lost your internet connection. Reconnecting in 3 seconds'"), 10000));
+    run(status.arg(QStringLiteral("reconnecting")).arg(0));
+    const QString frozen = run(text).toString();
+    QTest::qWait(2200);
+    QCOMPARE(run(text).toString(), frozen);
+    run(status.arg(QStringLiteral("connected")).arg(0));
+    QCOMPARE(run(QStringLiteral("return scene.statusReconnecting.currentState")).toString(), QStringLiteral("connected"));
+    QVERIFY(waitFor(QStringLiteral("return !scene.statusReconnecting.showing"), 5000));
+    // A loss within 2000 ms of the reconnection does not bring the bar back.
+    run(status.arg(QStringLiteral("waiting")).arg(2));
+    QCOMPARE(run(shown).toBool(), false);
+    QCOMPARE(run(QStringLiteral("return scene.statusReconnecting.applyAnimation")).toBool(), false);
+    QVERIFY(waitFor(QStringLiteral("return scene.statusReconnecting.applyAnimation"), 5000));
+    run(status.arg(QStringLiteral("waiting")).arg(2));
+    QCOMPARE(run(shown).toBool(), true);
+    // Off air the bar goes at once.
+    stopLive();
+    QCOMPARE(run(shown).toBool(), false);
+    QCOMPARE(run(QStringLiteral("return scene.statusReconnecting.currentState")).toString(), QStringLiteral("connected"));
+    QVERIFY(m_scene->output().contains(
+        QStringLiteral("The connection status has changed to 'waiting' with '2' seconds before reconnecting")));
+    // Off air a loss report opens nothing.
+    run(status.arg(QStringLiteral("waiting")).arg(2));
+    QCOMPARE(run(shown).toBool(), false);
+}
+
+void TestGoLive::statusBarMessages()
+{
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.displayStatusMessage('error', 'First', false)"));
+    QCOMPARE(run(QStringLiteral("return scene.statusBar.showing && scene.statusBar.isError")).toBool(), true);
+    run(QStringLiteral("scene.displayStatusMessage('success', 'Second', true)"));
+    QCOMPARE(run(QStringLiteral("return scene.statusBar.message + scene.statusBar.isSuccess")).toString(), QStringLiteral("Secondtrue"));
+    QCOMPARE(callsSince(sceneMark), QStringList{QStringLiteral("showNotification Ondelo Second notification")});
+    run(QStringLiteral("scene.statusBar.close()"));
+    QCOMPARE(run(QStringLiteral("return scene.statusBar.showing")).toBool(), false);
+    run(QStringLiteral("scene.displayStatusMessage('info', 'Third', false)"));
+    QVERIFY(waitFor(QStringLiteral("return !scene.statusBar.showing"), 15000));
+}
+
+void TestGoLive::refusedConnectionWindsTheEngineDown_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed port") << QStringLiteral("port");
+    QTest::newRow("refused mount") << QStringLiteral("mount");
+}
+
+// The streaming server refuses the first connection: the engine is stopped,
+// the record finished and the session ended before the dialog; the stop that
+// follows says nothing more. "Try again" creates the broadcast anew.
+void TestGoLive::refusedConnectionWindsTheEngineDown()
+{
+    QFETCH(QString, how);
+    const QJsonObject server = how == QLatin1String("port")
+        ? QJsonObject{{QStringLiteral("port"), m_closedPort}}
+        : QJsonObject{{QStringLiteral("mount"), QStringLiteral("/not-handed-out")}};
+    // Reply with success 0 and null: only exactly false aborts.
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("merge"), QJsonObject{{QStringLiteral("success"), how == QLatin1String("port") ? QJsonValue(0) : QJsonValue()},
+                                                  {QStringLiteral("server"), server}}}});
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.inputTitle.text = 'Refused'; scene.control.toggle()"));
+    QVERIFY(waitForModal(sceneMark));
+    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 1);
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Connection failed."));
+    QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), (QJsonArray{QStringLiteral("Try again"), QStringLiteral("Cancel")}));
+    // Everything before the dialog, in this order.
+    QStringList calls = callsSince(sceneMark);
+    const int started = calls.indexOf(QRegularExpression(QStringLiteral("^startBroadcast .*")));
+    QVERIFY(started >= 0);
+    QCOMPARE(calls.mid(started + 1), (QStringList{QStringLiteral("beginProtectedSession"), QStringLiteral("stopBroadcast"),
+                                                  QStringLiteral("markAllBroadcastsAsFinished"), QStringLiteral("endProtectedSession")}));
+    QCOMPARE(run(QStringLiteral("return WindowQML.findCurrentLiveBroadcast() === undefined")).toBool(), true);
+    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid + scene.isBroadcasting")).toString(), QStringLiteral("false"));
+    // The engine's stop report shows neither the off-air message nor the publish prompt.
+    QVERIFY(m_scene->waitForEvent(QStringLiteral("engine")).size() > 0);
+    QTest::qWait(1500);
+    QVERIFY(!callsSince(sceneMark).contains(QStringLiteral("showNotification Ondelo You are now off-air notification")));
+    QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).size(), 1);
+    QCOMPARE(run(QStringLiteral("return scene.statusBar.showing")).toBool(), false);
+
+    // "Try again": a new creation request.
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("status"), 200}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("success"), false}}}});
+    run(QStringLiteral("scene.answerModal(0)"));
+    QVERIFY(m_scene->process().waitForOutput(QStringLiteral("ABORTING BROADCAST"), 30000));
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"), 2).size(), 2);
+}
+
+void TestGoLive::forcedStopWithoutLiveRecord()
+{
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.forceStopBroadcast('This broadcast has been stopped', 'Alert', 'Got it')"));
+    QCOMPARE(callsSince(sceneMark).mid(0, 2), (QStringList{QStringLiteral("stopBroadcast"), QStringLiteral("endProtectedSession")}));
+    QVERIFY(m_scene->process().waitForOutput(QStringLiteral("We must force stop the current broadcast"), 10000));
+    QVERIFY(waitForModal(sceneMark));
+    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("This broadcast has been stopped"));
+    QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), QJsonArray{QStringLiteral("Got it")});
+    run(QStringLiteral("scene.answerModal(0)"));
+    QTest::qWait(500);
+    QVERIFY(noDialogs());
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 0);
+    QCOMPARE(run(QStringLiteral("return scene.control.forceStopped")).toBool(), false);
+}
+
+void TestGoLive::forcedStopWhileLive()
+{
+    const QJsonObject created = goLive(QStringLiteral("Forced"));
+    QVERIFY(!created.isEmpty());
+    const QString uid = created.value(QStringLiteral("reply")).toObject().value(QStringLiteral("id")).toVariant().toString();
+    // Long enough on air for the recording to hold audio.
+    QTest::qWait(3000);
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.forceStopBroadcast('Stopped by the team', 'Terms of use', 'Understood')"));
+    QCOMPARE(callsSince(sceneMark).mid(0, 3), (QStringList{QStringLiteral("markAllBroadcastsAsFinished"), QStringLiteral("stopBroadcast"),
+                                                          QStringLiteral("endProtectedSession")}));
+    QVERIFY(waitFor(QStringLiteral("return !scene.isBroadcasting && scene.openModals() === 1")));
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/") + uid + QStringLiteral("/stop")).size(), 1);
+    QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 1);
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Stopped by the team"));
+    QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), QJsonArray{QStringLiteral("Understood")});
+    // The alert's button leads to the publish prompt: the broadcast was recorded.
+    run(QStringLiteral("scene.answerModal(0)"));
+    modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 2);
+    QCOMPARE(modals.at(1).value(QStringLiteral("textMain")).toString(), QStringLiteral("Go to your recording"));
+    run(QStringLiteral("scene.answerModal(1)"));
+}
+
+void TestGoLive::recovery_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("continue") << 0;
+    QTest::newRow("discard") << 1;
+    QTest::newRow("closed with Escape") << -1;
+}
+
+void TestGoLive::recovery()
+{
+    QFETCH(int, answer);
+    const QString uid = QStringLiteral("recover-%1").arg(answer + 1);
+    // Stored options are applied before the engine restarts.
+    run(QStringLiteral("scene.settings.encoderOptions = {sq: {bits_per_second: 64000}}; scene.settings.audioQuality = 'sq'"));
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("WindowQML.hasRecoverableBroadcast({uid: '%1', title: 'Before the crash', category_name: 'Talk',"
+                       " host: '127.0.0.1', port: %2, mount: '/live/%1', bitrate: 60, quality: 0, is_live: 1})")
+            .arg(uid).arg(m_closedPort));
+    QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 1);
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Recover live broadcast?"));
+    QCOMPARE(modals.at(0).value(QStringLiteral("textDetails")).toString(),
+             QStringLiteral("Oh no. A broadcast ended unexpectedly before the app closed.\nDo you want to continue this broadcast?"));
+    QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), (QJsonArray{QStringLiteral("Continue"), QStringLiteral("Discard")}));
+    const int answerMark = mark();
+    run(QStringLiteral("scene.answerModal(%1)").arg(answer));
+    QVERIFY(m_scene->output().contains(QStringLiteral("handleHasRecoverableBroadcast: broadcastInfo was {")));
+    const QStringList calls = callsSince(answerMark);
+    QStringList labels;
+    for (const QJsonObject& hit : eventsSince(answerMark, QStringLiteral("analytics")))
+        labels.append(hit.value(QStringLiteral("label")).toString());
+
+    if (answer == 0) {
+        QCOMPARE(calls.mid(0, 5), (QStringList{
+            QStringLiteral("setEncoderType aacfdk"), QStringLiteral("setEncoderOptions {\"bits_per_second\":64000}"),
+            QStringLiteral("updateEncoderBps 64000"),
+            QStringLiteral("startBroadcastExtraParams %1 Before the crash Talk 127.0.0.1 %2 /live/%1 60 0").arg(uid).arg(m_closedPort),
+            QStringLiteral("beginProtectedSession")}));
+        QCOMPARE(labels.value(0), QStringLiteral("continued"));
+        QCOMPARE(run(QStringLiteral("return scene.inputTitle.text")).toString(), QStringLiteral("Before the crash"));
+        // Nothing listens there: the first connection fails as any other.
+        QVERIFY(waitForModal(answerMark));
+        QCOMPARE(eventsSince(answerMark, QStringLiteral("modal")).value(0).value(QStringLiteral("textMain")).toString(),
+                 QStringLiteral("Connection failed."));
+        run(QStringLiteral("scene.answerModal(1)"));
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts.*")).size(), 0);
+    } else if (answer == 1) {
+        QCOMPARE(calls, QStringList{QStringLiteral("markAllBroadcastsAsFinished")});
+        // The stand-in knows no such broadcast: its refusal is only reported.
+        QCOMPARE(labels.mid(0, 2), (QStringList{QStringLiteral("discard"), QStringLiteral("dialog_shown")}));
+        QVERIFY(m_standin->waitForLog([&](const QJsonObject& entry) {
+            return entry.value(QStringLiteral("path")).toString() == QStringLiteral("/broadcasts/%1/stop").arg(uid);
+        }, logMark).size() > 0);
+        modals = eventsSince(answerMark, QStringLiteral("modal"));
+        QCOMPARE(modals.value(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Go to your recording"));
+        run(QStringLiteral("scene.answerModal(1)"));
+    } else {
+        QCOMPARE(calls, QStringList{QStringLiteral("markAllBroadcastsAsFinished")});
+        QCOMPARE(labels, QStringList{QStringLiteral("unknown_value")});
+        QVERIFY(m_scene->output().contains(QStringLiteral("Button -1 in recover broadcast modal not handled!")));
+        QTest::qWait(1000);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts.*")).size(), 0);
+        QVERIFY(noDialogs());
+    }
+    run(QStringLiteral("scene.settings.encoderOptions = null"));
+}
+
+// A fixed encoder of the account goes to the engine whatever the quality,
+// stores nothing and hides the choice; a type the engine refuses ends like a
+// refused connection.
+void TestGoLive::staticEncoder()
+{
+    run(QStringLiteral("scene.settings.staticEncoderType = 'mp3lame';"
+                       "scene.settings.staticEncoderOptions = {bits_per_second: 96000}"));
+    QCOMPARE(run(QStringLiteral("return scene.qualityButton.staticMode")).toBool(), true);
+    const QString storedBefore = run(QStringLiteral("return JSON.stringify(scene.userSetting('encoder_type', null))")).toString();
+    int sceneMark = mark();
+    run(QStringLiteral("scene.updateEncoderOptions()"));
+    QCOMPARE(callsSince(sceneMark), (QStringList{QStringLiteral("setEncoderType mp3lame"),
+                                                 QStringLiteral("setEncoderOptions {\"bits_per_second\":96000}"),
+                                                 QStringLiteral("updateEncoderBps 96000")}));
+    QCOMPARE(run(QStringLiteral("return JSON.stringify(scene.userSetting('encoder_type', null))")).toString(), storedBefore);
+
+    run(QStringLiteral("scene.settings.staticEncoderType = 'opus-of-the-future'"));
+    sceneMark = mark();
+    run(QStringLiteral("scene.inputTitle.text = 'Unknown encoder'; scene.control.toggle()"));
+    QVERIFY(waitForModal(sceneMark));
+    QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).value(0).value(QStringLiteral("textMain")).toString(),
+             QStringLiteral("Connection failed."));
+    const QStringList calls = callsSince(sceneMark);
+    QCOMPARE(calls.first(), QStringLiteral("setEncoderType opus-of-the-future"));
+    QVERIFY(calls.endsWith(QStringLiteral("endProtectedSession")));
+    QCOMPARE(run(QStringLiteral("return WindowQML.findCurrentLiveBroadcast() === undefined")).toBool(), true);
+    run(QStringLiteral("scene.answerModal(1)"));
+}
+
+void TestGoLive::cleanupTestCase()
+{
+    // Nothing the components ran went wrong on the way (a failed binding or
+    // handler only shows as a warning "FILE:LINE: message"; call stacks of
+    // logged errors name their frames as "function@FILE:LINE").
+    if (m_scene) {
+        const QRegularExpression failure(QStringLiteral(
+            "qrc:/(ButtonStartBroadcast|Clock|StatusBar|StatusReconnecting|LiveStatusBroadcastIndicator|"
+            "ButtonAudioQuality|EncoderSettings)\\.qml:\\d+(:\\d+)?: [^\\n]*"));
+        const QRegularExpressionMatch match = failure.match(m_scene->output());
+        QVERIFY2(!match.hasMatch(), qPrintable(match.captured(0)));
+    }
+    if (m_scene)
+        run(QStringLiteral("WindowQML.quitSignalConfirmed()"), 5000);
+    if (m_scene)
+        QVERIFY(m_scene->process().waitForFinished(30000) || (m_scene->process().kill(), true));
+}
+
+OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestGoLive)
+
+#include "tst_golive.moc"
