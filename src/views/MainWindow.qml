@@ -523,6 +523,8 @@ Item {
         }, {});
     }
 
+    onSetSingleTrackMode: Playlist.setSingleTrackMode(isSingleTrackMode)
+
     onShowZavorivi: {
         recordingsWindow.showAlone();
         raiseWindow(recordingsWindow);
@@ -654,9 +656,8 @@ Item {
     Loader {
         id: wizardLoader
         active: false
-        sourceComponent: PlaceholderWindow {
-            title: "Audio set-up"
-            objectName: "wizardWindow"
+        sourceComponent: SetupWizardWindow {
+            mixer: mainView ? mainView.mixer : null
             onClosing: wizardLoader.closed()
         }
         onLoaded: item.showAlone()
