@@ -606,6 +606,9 @@ Item {
 
     ToolTipWindow { id: tooltipWindowItem }
 
+    // Until the push-hub client takes this place.
+    WebsocketsManagerPlaceholder { id: websocketsManager; objectName: "websocketsManager" }
+
     LoginWindow { id: loginWindow }
 
     // Until the recordings window exists: a window of its own that closes.
@@ -614,7 +617,7 @@ Item {
     Loader {
         id: mainViewLoader
         active: false
-        source: "MainViewPlaceholder.qml"
+        source: "MainView.qml"
         onLoaded: {
             preferencesLoader.active = true;
             chatLoader.active = true;

@@ -179,9 +179,9 @@ class Shell:
 
 
 def run_scenario(script, argv, scenarios):
-    """main() of a scenario script run as `SCRIPT BUILD_DIR SCREENS_DIR SCENARIO`:
-    the scenario in its own network namespace beside a shell, the programs'
-    logs printed when it fails."""
+    """`script BUILD_DIR SCREENS_DIR SCENARIO`: runs one scenario in a network
+    namespace of its own beside a fresh shell; on failure prints the end of
+    every program's output."""
     build_dir, screens_dir, name = argv[1], argv[2], argv[3]
     in_own_network_namespace([os.path.abspath(script)] + argv[1:])
     with Shell(build_dir, os.path.join(screens_dir, name)) as shell:
