@@ -8,6 +8,7 @@ Menu {
     id: menu
     property var devices: null
     property var channel: null
+    property var outputConnection: null
     property string state: "INPUTDEVICES"
     signal deviceSelected(var device, int leftChannel, int rightChannel)
     signal noDeviceSelected()

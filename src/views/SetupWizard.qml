@@ -123,7 +123,9 @@ Item {
         var strips = mixerStrips();
         if (!device || strips.length === 0)
             return;
-        strips[0].deviceSelected(device, left, right);
+        // As the strip's own menu does: connect, then reopen the inputs.
+        strips[0].connectTo(device, left, right);
+        strips[0].deviceChosen();
         monitorPlaylistOnly();
     }
 
@@ -341,6 +343,7 @@ Item {
                     id: outputMenu
                     state: "OUTPUTDEVICES"
                     devices: wizard.mixer ? wizard.mixer.outputDevices : null
+                    outputConnection: wizard.mixer ? wizard.mixer.outputConnection : null
                     onDeviceSelected: wizard.chooseOutput(device, leftChannel, rightChannel)
                     onReloadDevicesSelected: {
                         if (wizard.mixer)

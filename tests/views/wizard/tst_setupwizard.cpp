@@ -193,10 +193,12 @@ void TestSetupWizard::walk()
     QCOMPARE(of(QStringLiteral("singleTrackMode")).last().value(QStringLiteral("on")).toBool(), false);
 
     // Slide 3: the default microphone on 0 and 1 for 'Mic', the playlist strip alone monitored.
-    QCOMPARE(mixer.value(2), QJsonObject({{"event", "mixer"}, {"call", "deviceSelected"}, {"strip", "Mic"},
+    QCOMPARE(mixer.value(2), QJsonObject({{"event", "mixer"}, {"call", "connectTo"}, {"strip", "Mic"},
                                           {"device", "Mic44"}, {"left", 0}, {"right", 1}}));
-    QCOMPARE(mixer.value(3).value(QStringLiteral("monitoring")).toArray(), QJsonArray({false, false, true}));
-    QCOMPARE(mixer.size(), 4);
+    // The inputs reopen as after a choice in the strip's own menu.
+    QCOMPARE(mixer.value(3), QJsonObject({{"event", "mixer"}, {"call", "deviceChosen"}, {"strip", "Mic"}}));
+    QCOMPARE(mixer.value(4).value(QStringLiteral("monitoring")).toArray(), QJsonArray({false, false, true}));
+    QCOMPARE(mixer.size(), 5);
     const QJsonObject mic = state(QStringLiteral("3.0"));
     QCOMPARE(mic.value(QStringLiteral("title")).toString(), QStringLiteral("Check your microphone"));
     QCOMPARE(mic.value(QStringLiteral("text")).toString(),
@@ -283,7 +285,7 @@ void TestSetupWizard::leavePlayback()
     QCOMPARE(stateKeys(), QStringList({"2.0", "2.1", "2.2", "3.0", "3.1", "3.2", "4.0"}));
     // A one-channel default microphone: channel 0 twice.
     const QList<QJsonObject> mixer = of(QStringLiteral("mixer"));
-    QCOMPARE(mixer.value(2), QJsonObject({{"event", "mixer"}, {"call", "deviceSelected"}, {"strip", "Mic"},
+    QCOMPARE(mixer.value(2), QJsonObject({{"event", "mixer"}, {"call", "connectTo"}, {"strip", "Mic"},
                                           {"device", "Mono Mic"}, {"left", 0}, {"right", 0}}));
     QCOMPARE(of(QStringLiteral("memoryPlayback")).size(), 1);
     QCOMPARE(of(QStringLiteral("memoryRecorder")).last().value(QStringLiteral("on")).toBool(), false);

@@ -51,10 +51,12 @@ Item {
         property string type: 'CHANNEL'
         property bool monitoringEnabled: true
         property var connection: null
-        function deviceSelected(device, left, right) {
+        signal deviceChosen()
+        function connectTo(device, left, right) {
             connection = { device: device, leftChannel: left, rightChannel: right };
-            report("mixer", { call: "deviceSelected", strip: name, device: device.name, left: left, right: right });
+            report("mixer", { call: "connectTo", strip: name, device: device.name, left: left, right: right });
         }
+        onDeviceChosen: report("mixer", { call: "deviceChosen", strip: name })
     }
     QtObject {
         id: mixer
@@ -72,7 +74,7 @@ Item {
         })
         property var outputConnection: null
         function handleOutputDeviceSelected(device, left, right) {
-            outputConnection = { device: device, leftChannel: left, rightChannel: right };
+            outputConnection = { device: device, deviceName: device.name, leftChannel: left, rightChannel: right };
             report("mixer", { call: "handleOutputDeviceSelected", device: device.name, left: left, right: right });
         }
         function updateMonitoring() {
