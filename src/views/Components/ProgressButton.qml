@@ -3,8 +3,13 @@ import QtQuick 2.12
 // A rounded button that shows a task's progress: a click (or start()) grows a
 // bar from 10 units to the full width over animStartDuration, then fades it
 // into the button colour over animEndDuration. `done` follows every end of
-// the animation, a finished one as much as one cut short by stop(), so that a
+// the bar, a finished one as much as one cut short by stop(), so that a
 // caller always learns that the bar is gone.
+//
+// The bar keeps to the clock rather than to the scene's animation driver:
+// where the display gives no vertical sync (a virtual X server) that driver
+// runs animations fast, and callers time real work (a test sound, a
+// recording) by the bar's end.
 Rectangle {
     id: button
     property alias text: label.text
@@ -12,8 +17,9 @@ Rectangle {
     property int animEndDuration: 500
     property color buttonColor: "#f03e45"
     property color barColor: "#b5161d"
-    readonly property bool running: animation.running
+    readonly property bool running: ticker.running
     readonly property real units: settings.sizeScaling
+    property double startedAt: 0
     signal clicked()
     signal done()
 
@@ -23,10 +29,38 @@ Rectangle {
         start();
     }
     function start() {
-        animation.restart();
+        stop();
+        startedAt = Date.now();
+        advance();
+        ticker.start();
     }
     function stop() {
-        animation.stop();
+        if (!ticker.running)
+            return;
+        ticker.stop();
+        bar.width = 10 * units;
+        bar.opacity = 1.0;
+        done();
+    }
+    function advance() {
+        var grow = Math.max(0, animStartDuration);
+        var fade = Math.max(0, animEndDuration);
+        // A clock set back restarts the count rather than stalling it.
+        var elapsed = Date.now() - startedAt;
+        if (elapsed < 0) {
+            startedAt = Date.now();
+            elapsed = 0;
+        }
+        var start = 10 * units;
+        if (elapsed < grow) {
+            bar.width = start + (width - start) * elapsed / grow;
+            bar.opacity = 1.0;
+        } else if (elapsed < grow + fade) {
+            bar.width = width;
+            bar.opacity = 1.0 - (elapsed - grow) / fade;
+        } else {
+            stop();
+        }
     }
 
     height: 40 * units
@@ -36,6 +70,13 @@ Rectangle {
     opacity: enabled || running ? 1.0 : 0.6
     clip: true
 
+    Timer {
+        id: ticker
+        interval: 16
+        repeat: true
+        onTriggered: button.advance()
+    }
+
     Rectangle {
         id: bar
         objectName: "progressBar"
@@ -43,32 +84,7 @@ Rectangle {
         radius: button.radius
         width: 10 * button.units
         color: button.barColor
-        visible: animation.running
-    }
-
-    SequentialAnimation {
-        id: animation
-        NumberAnimation {
-            target: bar
-            property: "width"
-            from: 10 * button.units
-            to: button.width
-            duration: Math.max(0, button.animStartDuration)
-        }
-        ColorAnimation {
-            target: bar
-            property: "color"
-            from: button.barColor
-            to: button.buttonColor
-            duration: Math.max(0, button.animEndDuration)
-        }
-        onRunningChanged: {
-            if (running)
-                return;
-            bar.width = 10 * button.units;
-            bar.color = button.barColor;
-            button.done();
-        }
+        visible: ticker.running
     }
 
     TextStyledAvenirHeavy {
