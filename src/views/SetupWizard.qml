@@ -299,7 +299,7 @@ Item {
             Rectangle {
                 id: deviceField
                 objectName: "wizardDeviceField"
-                width: 260 * units
+                width: 220 * units
                 height: 40 * units
                 radius: 4 * units
                 color: "#ffffff"
@@ -400,36 +400,15 @@ Item {
                 }
             }
 
-            // The mixed output, in grey.
-            Item {
+            // The mixed output, in grey: here it only tells that sound arrives.
+            LevelMeter {
                 id: outputMeter
                 objectName: "wizardOutputMeter"
-                property int amplitudeLeft: 0
-                property int amplitudeRight: 0
-                readonly property int ledCountLeft: wizard.ledCountFromPeak(amplitudeLeft)
-                readonly property int ledCountRight: wizard.ledCountFromPeak(amplitudeRight)
                 width: 20 * units
                 height: 40 * units
-                Row {
-                    anchors.centerIn: parent
-                    spacing: 4 * units
-                    Repeater {
-                        model: 2
-                        Column {
-                            readonly property int lit: index === 0 ? outputMeter.ledCountLeft : outputMeter.ledCountRight
-                            spacing: 0
-                            Repeater {
-                                model: 10
-                                Rectangle {
-                                    width: 4 * units
-                                    height: 4 * units
-                                    // Drawn top down: the top LED is the tenth.
-                                    color: "#808080"
-                                    opacity: 9 - index < parent.lit ? 1.0 : 0.25
-                                }
-                            }
-                        }
-                    }
+                rowSpacing: 5 * units
+                function ledColor(index, lit) {
+                    return lit ? "#808080" : "#cccccc";
                 }
             }
         }
@@ -446,20 +425,6 @@ Item {
         if (strips.length > 0 && strips[0].connection && strips[0].connection.device)
             return strips[0].connection.device.nameList;
         return "";
-    }
-
-    // Level in tenths of bels under full scale, against the meter's steps.
-    function ledCountFromPeak(peak) {
-        if (peak <= 0)
-            return 0;
-        var level = 10 * Math.log(peak / 32767) / Math.LN10;
-        var thresholds = [-30, -25, -20, -15, -10, -7, -5, -3, -1, 0];
-        var count = 0;
-        for (var i = 0; i < thresholds.length; ++i) {
-            if (level >= thresholds[i])
-                count = i + 1;
-        }
-        return count;
     }
 
     Row {

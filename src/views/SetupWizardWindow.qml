@@ -25,7 +25,7 @@ Window {
     property alias wizard: wizard
     title: 'Ondelo'
     modality: Qt.ApplicationModal
-    width: 600 * units
+    width: 640 * units
     height: 480 * units
     minimumWidth: width
     maximumWidth: width

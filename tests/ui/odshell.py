@@ -236,3 +236,26 @@ def run_scenario(script, argv, scenarios):
             raise
     print("PASS", name)
     return 0
+
+
+def write_test_audio(build_dir, folder, inputs, default_input=None):
+    """Test audio interfaces of our odtest ALSA plugin (paced in real time,
+    byte-exact) in a standalone ALSA configuration in `folder`: `inputs` is a
+    list of (name, channels, raw 44100 Hz s16le file the device captures);
+    "Monitor" plays into folder/monitor.raw, appending (a reopening keeps what
+    an earlier opening wrote). pcm.default captures from `default_input` (else
+    the first input) and plays to "Monitor". Returns the environment entries
+    that point a program at it."""
+    os.makedirs(folder, exist_ok=True)
+    plugin = os.path.join(os.path.abspath(build_dir), "lib", "libasound_module_pcm_odtest.so")
+    lines = ['pcm_type.odtest { lib "%s" }' % plugin]
+    for name, channels, infile in inputs:
+        lines.append('pcm."%s" { type odtest infile "%s" rate 44100 channels %d }' % (name, infile, channels))
+    lines.append('pcm."Monitor" { type odtest outfile "%s" mmap false rate 44100 channels 2 }'
+                 % os.path.join(folder, "monitor.raw"))
+    lines.append('pcm.default { type asym capture.pcm "%s" playback.pcm "Monitor" }'
+                 % (default_input or inputs[0][0]))
+    config = os.path.join(folder, "asound.conf")
+    with open(config, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return {"ALSA_CONFIG_PATH": config, "JACK_NO_START_SERVER": "1"}

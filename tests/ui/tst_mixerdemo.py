@@ -24,9 +24,8 @@ def write_devices(shell):
     """Quad: four tones at -6 dB; Loud: a full-scale tone; Monitor: plays into a file."""
     folder = os.path.join(shell.root, "devices")
     os.makedirs(folder, exist_ok=True)
-    plugin = os.path.join(shell.build_dir, "lib", "libasound_module_pcm_odtest.so")
     devices = [("Quad", 4, ["400", "900", "1500", "2300"], "-6"), ("Loud", 2, ["440", "660"], "0")]
-    lines = ['pcm_type.odtest { lib "%s" }' % plugin]
+    inputs = []
     for name, channels, tones, gain in devices:
         infile = os.path.join(folder, name + ".raw")
         synth = []
@@ -34,14 +33,8 @@ def write_devices(shell):
             synth += ["sine", tone]
         subprocess.check_call(["sox", "-q", "-n", "-r", "44100", "-c", str(channels), "-b", "16", "-e", "signed",
                                "-L", "-t", "raw", infile, "synth", "60"] + synth + ["gain", gain])
-        lines.append('pcm."%s" { type odtest infile "%s" rate 44100 channels %d }' % (name, infile, channels))
-    lines.append('pcm."Monitor" { type odtest outfile "%s" mmap false rate 44100 channels 2 }'
-                 % os.path.join(folder, "monitor.raw"))
-    lines.append('pcm.default { type asym capture.pcm "Quad" playback.pcm "Monitor" }')
-    config = os.path.join(folder, "asound.conf")
-    with open(config, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return {"ALSA_CONFIG_PATH": config, "JACK_NO_START_SERVER": "1"}
+        inputs.append((name, channels, infile))
+    return odshell.write_test_audio(shell.build_dir, folder, inputs)
 
 
 def lit_leds(app):
