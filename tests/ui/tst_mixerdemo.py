@@ -8,9 +8,7 @@ every step in the screens folder.
 """
 
 import os
-import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -22,19 +20,8 @@ check = flow.check
 
 def write_devices(shell):
     """Quad: four tones at -6 dB; Loud: a full-scale tone; Monitor: plays into a file."""
-    folder = os.path.join(shell.root, "devices")
-    os.makedirs(folder, exist_ok=True)
-    devices = [("Quad", 4, ["400", "900", "1500", "2300"], "-6"), ("Loud", 2, ["440", "660"], "0")]
-    inputs = []
-    for name, channels, tones, gain in devices:
-        infile = os.path.join(folder, name + ".raw")
-        synth = []
-        for tone in tones:
-            synth += ["sine", tone]
-        subprocess.check_call(["sox", "-q", "-n", "-r", "44100", "-c", str(channels), "-b", "16", "-e", "signed",
-                               "-L", "-t", "raw", infile, "synth", "60"] + synth + ["gain", gain])
-        inputs.append((name, channels, infile))
-    return odshell.write_test_audio(shell.build_dir, folder, inputs)
+    return shell.audio_devices([("Quad", 4, [400, 900, 1500, 2300], -6), ("Loud", 2, [440, 660], 0),
+                                ("Monitor", 2, [], 0)], "Quad", "Monitor")
 
 
 def lit_leds(app):
@@ -50,17 +37,8 @@ def scenario_meters(shell):
     app = shell.start_app(extra_env=write_devices(shell))
     flow.scenario_sign_in(shell, app)
     # The first-run hint points at the go-live button; the mixer waits until it is closed.
-    hint = "Press start to begin broadcasting to your own livepage."
-    app.ui.wait(text=hint, timeout=20)
-
-    def close_hint():
-        # The bubble grows for 250 ms: a click lands once it holds still.
-        if app.ui.find(objectName="hotspotClose"):
-            time.sleep(0.5)
-            app.ui.click(objectName="hotspotClose")
-            time.sleep(0.5)
-        return not app.ui.find(text=hint)
-    flow.wait_until(close_hint, "the hint bubble closes", 20)
+    app.ui.wait(text="Press start to begin broadcasting to your own livepage.", timeout=20)
+    flow.close_hint(app)
     check(lit_leds(app) == 0, "no LED lit before a device is chosen")
 
     # The first strip's device menu, in its order.

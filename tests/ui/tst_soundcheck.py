@@ -29,19 +29,21 @@ WIZARD = "setupWizardWindow"
 
 
 class Audio:
-    """The test interface as the default ALSA device, in a folder of the app's own."""
+    """The test interface as the default ALSA device, in a folder of its own."""
 
-    def __init__(self, build_dir, folder):
-        os.makedirs(folder, exist_ok=True)
-        self.infile = os.path.join(folder, "tones.raw")
-        self.monitor = os.path.join(folder, "monitor.raw")
+    def __init__(self, shell, name):
+        self.environment = shell.audio_devices([("Tone Mic", 2, TONES[0], -6), ("Monitor", 2, [], 0)],
+                                               "Tone Mic", "Monitor", name)
+        folder = os.path.join(shell.root, name)
+        self.infile = os.path.join(folder, "Tone Mic.raw")
+        self.monitor = os.path.join(folder, "Monitor.raw")
+        # The input made anew with a pair of tones per 10 s.
         with open(self.infile, "wb") as out:
             for left, right in TONES:
                 out.write(subprocess.run(
                     ["sox", "-q", "-n", "-r", str(RATE), "-c", "2", "-b", "16", "-e", "signed", "-L", "-t", "raw",
                      "-", "synth", "10", "sine", str(left), "sine", str(right), "gain", "-6"],
                     check=True, stdout=subprocess.PIPE).stdout)
-        self.environment = odshell.write_test_audio(build_dir, folder, [("Tone Mic", 2, self.infile)])
 
     def env(self):
         return self.environment
@@ -121,9 +123,8 @@ def near(value, target, tolerance):
 # ---- The way to the wizard ----
 
 def start_wizard(shell, name):
-    home = shell.new_home(name)
-    audio = Audio(shell.build_dir, os.path.join(home, "audio"))
-    app = shell.start_app(home, extra_env=audio.env())
+    audio = Audio(shell, name + "-devices")
+    app = shell.start_app(shell.new_home(name), extra_env=audio.env())
     wait_login_window(app)
     sign_in(app)
     app.ui.wait(text="Skip intro", timeout=60)
