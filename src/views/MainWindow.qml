@@ -555,6 +555,8 @@ Item {
             tokenRefusedAtStart = true;
     }
 
+    onSetSingleTrackMode: Playlist.setSingleTrackMode(isSingleTrackMode)
+
     onShowZavorivi: {
         recordingsWindow.showAlone();
         raiseWindow(recordingsWindow);
@@ -720,9 +722,8 @@ Item {
     Loader {
         id: wizardLoader
         active: false
-        sourceComponent: PlaceholderWindow {
-            title: "Audio set-up"
-            objectName: "wizardWindow"
+        sourceComponent: SetupWizardWindow {
+            mixer: mainView ? mainView.mixer : null
             onClosing: wizardLoader.closed()
         }
         onLoaded: item.showAlone()

@@ -71,7 +71,7 @@ def sign_in(app, user="demo", password="ondelo-demo"):
 
 
 def walk_first_run(shell, app, name):
-    """Introduction, set-up wizard (placeholder), crash-report consent, main window."""
+    """Introduction, set-up wizard (skipped), crash-report consent, main window."""
     app.ui.wait(text="Welcome to Ondelo", timeout=60)
     check(shown_titles(app) == ["introWindow"], "only the introduction shows: %s" % shown_titles(app))
     app.shot(name + "-intro")
@@ -81,9 +81,9 @@ def walk_first_run(shell, app, name):
     app.ui.wait(text="127.0.0.1:47816/demo", timeout=10)
     app.shot(name + "-intro-livepage")
     app.ui.click(text="Done")
-    app.ui.wait(window="Audio set-up")
+    app.ui.wait(text="Let's do a sound check", window="setupWizardWindow")
     app.shot(name + "-wizard")
-    app.ui.close("Audio set-up")
+    app.ui.click(text="Skip", window="setupWizardWindow")
     app.ui.wait(text="Help us improve Ondelo")
     app.shot(name + "-consent")
     app.ui.click(text="Save")

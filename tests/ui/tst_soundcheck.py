@@ -1,0 +1,287 @@
+"""The audio set-up wizard of the real program under Xvfb, heard: a user
+without a sound check signs in on the service stand-in, skips the
+introduction and runs the wizard through the UI driver. The default ALSA
+device is one of our paced test interfaces: a stereo tone input (its tones
+change every 10 s, so that takes can be told apart) and an output that
+appends what it plays to a raw file (reopenings keep what earlier openings
+wrote). ffmpeg judges that file. One scenario per run (argument).
+
+    tst_soundcheck.py BUILD_DIR SCREENS_DIR SCENARIO
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import odshell  # noqa: E402
+from tst_startflow import check, settings_value, sign_in, wait_login_window, wait_until  # noqa: E402
+
+RATE = 44100
+BYTES_PER_SECOND = RATE * 2 * 2
+TAKE_SECONDS = 250000 / RATE
+# The input's tones, left and right, one pair per 10 s.
+TONES = [(440, 660), (550, 825), (350, 1050), (500, 750), (600, 900), (400, 1200)]
+WIZARD = "setupWizardWindow"
+
+
+class Audio:
+    """The test interface as the default ALSA device, in a folder of its own."""
+
+    def __init__(self, shell, name):
+        self.environment = shell.audio_devices([("Tone Mic", 2, TONES[0], -6), ("Monitor", 2, [], 0)],
+                                               "Tone Mic", "Monitor", name)
+        folder = os.path.join(shell.root, name)
+        self.infile = os.path.join(folder, "Tone Mic.raw")
+        self.monitor = os.path.join(folder, "Monitor.raw")
+        # The input made anew with a pair of tones per 10 s.
+        with open(self.infile, "wb") as out:
+            for left, right in TONES:
+                out.write(subprocess.run(
+                    ["sox", "-q", "-n", "-r", str(RATE), "-c", "2", "-b", "16", "-e", "signed", "-L", "-t", "raw",
+                     "-", "synth", "10", "sine", str(left), "sine", str(right), "gain", "-6"],
+                    check=True, stdout=subprocess.PIPE).stdout)
+
+    def env(self):
+        return self.environment
+
+    def seconds(self):
+        """Seconds of audio the monitor has played so far."""
+        return os.path.getsize(self.monitor) / BYTES_PER_SECOND if os.path.exists(self.monitor) else 0.0
+
+
+# ---- ffmpeg as the judge ----
+
+def raw_input_args(path, raw):
+    return (["-f", "s16le", "-ar", str(RATE), "-ac", "2"] if raw else []) + ["-i", path]
+
+
+def sounding(path, raw=True, floor_db=-60):
+    """The stretches (start, end) in seconds that are not silent."""
+    out = subprocess.run(["ffmpeg", "-hide_banner", "-nostats"] + raw_input_args(path, raw)
+                         + ["-af", "apad=pad_dur=1,silencedetect=noise=%ddB:d=0.05" % floor_db, "-f", "null", "-"],
+                         stderr=subprocess.PIPE, text=True, check=True).stderr
+    if raw:
+        duration = os.path.getsize(path) / BYTES_PER_SECOND
+    else:
+        duration = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                         "default=nw=1:nk=1", path], stdout=subprocess.PIPE, text=True,
+                                        check=True).stdout.strip())
+    starts = [float(v) for v in re.findall(r"silence_start: (-?[\d.]+)", out)]
+    ends = [float(v) for v in re.findall(r"silence_end: ([\d.]+)", out)]
+    stretches = []
+    position = 0.0
+    for i, start in enumerate(starts):
+        if start - position > 0.001:
+            stretches.append((position, start))
+        position = ends[i] if i < len(ends) else duration
+    # Padded with a second of silence: a silence that lasts to the end is
+    # reported as ending past it.
+    if duration - position > 0.001:
+        stretches.append((position, duration))
+    return [(max(0.0, a), b) for a, b in stretches]
+
+
+def plays(stretches, gap=0.25):
+    """Stretches closer than `gap` joined into one play: (start, end, seconds of
+    sound, its longest stretch). A monitoring output that underruns under load
+    (the machine busy with other work) drops a buffer of silence into a play
+    and delays the rest; the sound itself is all there."""
+    joined = []
+    for start, end in stretches:
+        if joined and start - joined[-1][1] < gap:
+            first, _, sound, longest = joined[-1]
+            if end - start > longest[1] - longest[0]:
+                longest = (start, end)
+            joined[-1] = (first, end, sound + end - start, longest)
+        else:
+            joined.append((start, end, end - start, (start, end)))
+    return joined
+
+
+def stats(path, start, length, raw=True):
+    """Per channel: RMS level in dB and the frequency from the zero-crossing rate."""
+    out = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-ss", "%.3f" % start, "-t", "%.3f" % length]
+                         + raw_input_args(path, raw) + ["-af", "astats=metadata=0", "-f", "null", "-"],
+                         stderr=subprocess.PIPE, text=True, check=True).stderr
+    channels = []
+    for block in out.split("Channel: ")[1:]:
+        block = block.split("Overall")[0]
+        rms = float(re.search(r"RMS level dB: (-?[\d.]+|-inf)", block).group(1))
+        rate = float(re.search(r"Zero crossings rate: ([\d.]+)", block).group(1))
+        channels.append({"rms": rms, "hz": rate * RATE / 2})
+    return channels
+
+
+def near(value, target, tolerance):
+    return abs(value - target) <= tolerance
+
+
+# ---- The way to the wizard ----
+
+def start_wizard(shell, name):
+    audio = Audio(shell, name + "-devices")
+    app = shell.start_app(shell.new_home(name), extra_env=audio.env())
+    wait_login_window(app)
+    sign_in(app)
+    app.ui.wait(text="Skip intro", timeout=60)
+    app.ui.click(text="Skip intro")
+    app.ui.wait(text="Let's do a sound check", window=WIZARD, timeout=30)
+    return app, audio
+
+
+def log_count(app, text):
+    return app.log_text().count(text)
+
+
+def wait_text(app, text, timeout=30):
+    app.ui.wait(text=text, window=WIZARD, timeout=timeout)
+
+
+def to_output_slide(app, audio):
+    app.ui.click(text="Start", window=WIZARD)
+    wait_text(app, "Test sound output")
+    # The default output opens at once: the monitor starts to fill.
+    wait_until(lambda: audio.seconds() > 1.0, "the monitoring output plays", 30)
+
+
+def analytics(shell, label):
+    return [e for e in shell.standin.log(kind="analytics")
+            if e.get("fields", {}).get("ec") == "onboarding" and e["fields"].get("ea") == "sound_check"
+            and e["fields"].get("el") == label]
+
+
+# ---- Scenarios ----
+
+def scenario_output(shell):
+    app, audio = start_wizard(shell, "output")
+    app.shot("output-start")
+    to_output_slide(app, audio)
+    wait_until(lambda: analytics(shell, "start"), "the start is counted")
+    time.sleep(1.0)
+    pressed_at = audio.seconds()
+    app.ui.click(text="Test sound output", window=WIZARD)
+    app.ui.wait(text="Playing test sound", window=WIZARD)
+    app.shot("output-playing", WIZARD)
+    wait_text(app, "Test sound output again", 20)
+    app.shot("output-heard", WIZARD)
+    app.ui.click(text="Test sound output again", window=WIZARD)
+    app.ui.wait(text="Playing test sound", window=WIZARD)
+    wait_text(app, "Test sound output again", 20)
+    time.sleep(1.0)
+    app.ui.click(text="Save", window=WIZARD)
+    wait_text(app, "Check your microphone")
+    time.sleep(1.0)
+
+    check(log_count(app, "***Playlist::addItem(") == 1, "one row added")
+    added = "***Playlist::addItem(%s/audiocheck.mp3, index 0)" % app.env["TMPDIR"]
+    check(added in app.log_text(), "the copy in the temporary folder at row 0")
+    check(log_count(app, "Playlist::deleteItem()  on index: 0") == 1, "one row deleted")
+
+    # The judge: what the monitor played against ffmpeg's decode of the copy.
+    copy = os.path.join(app.env["TMPDIR"], "audiocheck.mp3")
+    reference = sounding(copy, raw=False)
+    check(len(reference) == 1, "the test sound is one stretch: %s" % reference)
+    ref_start, ref_end = reference[0]
+    ref_stats = stats(copy, ref_start, ref_end - ref_start, raw=False)
+    stretches = sounding(audio.monitor)
+    heard = plays(stretches)
+    print("monitor stretches", stretches, "pressed at", pressed_at, "reference", reference, ref_stats)
+    check(len(heard) == 2, "two plays of the test sound, nothing else: %s" % stretches)
+    check(heard[0][0] >= pressed_at - 0.05, "nothing before the press (%.2f s): %s" % (pressed_at, stretches))
+    for start, end, sound, longest in heard:
+        check(near(sound, ref_end - ref_start, 0.2), "length %.2f s against %.2f s" % (sound, ref_end - ref_start))
+        played = stats(audio.monitor, start, end - start)
+        for got, want in zip(played, ref_stats):
+            check(near(got["rms"], want["rms"], 1.0), "level %.2f dB against %.2f dB" % (got["rms"], want["rms"]))
+
+
+def scenario_microphone(shell):
+    app, audio = start_wizard(shell, "microphone")
+    to_output_slide(app, audio)
+    app.ui.click(text="Test sound output", window=WIZARD)
+    wait_text(app, "Test sound output again", 20)
+    app.ui.click(text="Save", window=WIZARD)
+    wait_text(app, "Test your microphone")
+    # The 'Mic' strip opens the default input; the monitor keeps playing.
+    time.sleep(2.0)
+    app.shot("microphone-ready", WIZARD)
+    takes = []
+    for again in (False, True):
+        takes.append(audio.seconds())
+        app.ui.click(text="Test your microphone again" if again else "Test your microphone", window=WIZARD)
+        app.ui.wait(text="Recording", window=WIZARD)
+        if not again:
+            app.shot("microphone-recording", WIZARD)
+        app.ui.wait(text="Playing test sound", window=WIZARD, timeout=20)
+        wait_text(app, "Test your microphone again", 20)
+        # The take fills 0.67 s past the recording's bar and plays as long:
+        # heard to its end before the next press records anew.
+        time.sleep(2 * (TAKE_SECONDS - 5.0) + 1.0)
+    app.shot("microphone-again", WIZARD)
+
+    stretches = [s for s in sounding(audio.monitor) if s[1] > takes[0] - 0.05]
+    heard = plays(stretches)
+    print("monitor stretches", stretches, "takes pressed at", takes)
+    check(len(heard) == 2, "two takes played back, nothing else: %s" % stretches)
+    played = []
+    for (start, end, sound, longest), pressed in zip(heard, takes):
+        # Silence while recording: the microphone is not monitored.
+        check(start - pressed >= 5.0, "silent while recording: %.2f s" % (start - pressed))
+        check(near(sound, TAKE_SECONDS, 0.1), "a take of %.2f s" % sound)
+        # Which of the input's tones, and at which level, where the take plays
+        # unbroken (it may run into the input's next pair at its end).
+        window = (longest[0] + 0.1, min(2.0, longest[1] - longest[0] - 0.2))
+        check(window[1] >= 0.5, "a take broken into pieces: %s" % stretches)
+        pair = tuple(c["hz"] for c in stats(audio.monitor, *window))
+        tone = min(TONES, key=lambda t: abs(t[0] - pair[0]) + abs(t[1] - pair[1]))
+        check(all(near(h, t, t * 0.03) for h, t in zip(pair, tone)), "the input's tones: %s" % (pair,))
+        source = stats(audio.infile, TONES.index(tone) * 10 + 1, 5)
+        for got, want in zip(stats(audio.monitor, *window), source):
+            check(near(got["rms"], want["rms"], 0.5), "level %.2f dB against %.2f dB" % (got["rms"], want["rms"]))
+        played.append(tone)
+    check(played[0] != played[1], "the second press played a new take: %s" % played)
+
+
+def scenario_skip_close(shell):
+    # "Skip" on the first slide: nothing added, no monitoring output, the check done.
+    app, audio = start_wizard(shell, "skip")
+    app.ui.click(text="Skip", window=WIZARD)
+    app.ui.wait(text="Help us improve Ondelo", timeout=30)
+    wait_until(lambda: analytics(shell, "skip"), "the skip is counted")
+    check(not analytics(shell, "start"), "no output test started")
+    check(log_count(app, "***Playlist::addItem(") == 0, "no row added")
+    check(log_count(app, "WindowQML::selectAudioOutputDevice(") == 0, "no monitoring output chosen")
+    check(audio.seconds() == 0.0, "nothing played")
+    check(settings_value(app, "ONDELO_USER_DATA/1/soundchecked") == "1", "soundchecked")
+    app.stop()
+
+    # The window closed while the test sound plays: the clean-up of "Skip".
+    app, audio = start_wizard(shell, "close")
+    to_output_slide(app, audio)
+    app.ui.click(text="Test sound output", window=WIZARD)
+    app.ui.wait(text="Playing test sound", window=WIZARD)
+    time.sleep(1.0)
+    closed_at = audio.seconds()
+    app.ui.close(WIZARD)
+    app.ui.wait(text="Help us improve Ondelo", timeout=30)
+    wait_until(lambda: "Playlist::deleteItem()  on index: 0" in app.log_text(), "the row removed")
+    time.sleep(4.0)
+    heard = sounding(audio.monitor)
+    print("monitor stretches", heard, "closed at", closed_at)
+    check(heard and heard[-1][1] <= closed_at + 2.0, "silent within 2 s of the close: %s" % heard)
+    check(settings_value(app, "ONDELO_USER_DATA/1/soundchecked") == "1", "soundchecked")
+
+
+SCENARIOS = {
+    "output": scenario_output,
+    "microphone": scenario_microphone,
+    "skip_close": scenario_skip_close,
+}
+
+
+if __name__ == "__main__":
+    sys.exit(odshell.run_scenario(__file__, sys.argv, SCENARIOS))
