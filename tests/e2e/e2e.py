@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""A new user's whole session with the real program, end to end, under Xvfb
+beside the service stand-in and its icecast2, on the paced test microphone,
+driven only through the UI driver and judged by outside tools (the stand-in's
+request log, sqlite3, ffmpeg/ffprobe, the settings file, the log file).
+
+    e2e.py BUILD_DIR [SCREENS_DIR]      (SCREENS_DIR defaults to BUILD_DIR/e2e)
+
+Every step leaves the driver's grab of each shown window and an ffmpeg
+x11grab of the whole screen, numbered and named after the step, in
+SCREENS_DIR. The steps run in order in one session; a step whose part of the
+program is still missing is listed with what it waits for and skipped, so the
+run stays green while the program grows and each step slots in as its
+function. At the end the run prints which steps ran.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "ui"))
+
+import e2efixture  # noqa: E402
+import e2ejudges as judges  # noqa: E402
+import odshell  # noqa: E402
+import tst_startflow as flow  # noqa: E402
+
+check = flow.check
+settings_value = flow.settings_value
+wait_until = e2efixture.wait_until
+
+INTRODUCTION = ("Welcome to Ondelo", "Your voice", "Your playlist", "Or any external sound", "To your livepage")
+QML_ERRORS = ("TypeError", "ReferenceError", "Binding loop detected")
+
+
+class Session:
+    """What the steps share: the fixture, the user's home and the program running in it."""
+
+    def __init__(self, fixture):
+        self.fixture = fixture
+        self.home = fixture.new_home("user")
+        self.app = None
+        self.ended = []  # programs that ended, for the checks that hold throughout
+        self.uid = None
+
+    def start(self):
+        self.app = self.fixture.start_app(self.home)
+        return self.app
+
+    def shots(self, name):
+        """The driver's grab of every shown window, then the X server's screen through ffmpeg."""
+        paths = self.fixture.shot(self.app, name)
+        paths.append(self.fixture.x11grab(name))
+        return paths
+
+    def shown(self):
+        return flow.shown_titles(self.app)
+
+
+# ------------------------------------------------------------------ steps
+
+def step_first_run(session):
+    """Only the login window; the demo account typed in; the introduction's
+    five slides; the set-up wizard; consent saved; the main window."""
+    app = session.start()
+    flow.wait_login_window(app)
+    session.shots("first-run-login")
+    check(session.shown() == ["loginWindow"], "only the login window: %s" % session.shown())
+    check(app.ui.find(placeholder="Username / Email")[0]["activeFocus"], "the user name has the focus")
+    flow.sign_in(app)
+    app.ui.wait(text=INTRODUCTION[0], timeout=60)
+    check(session.shown() == ["introWindow"], "only the introduction: %s" % session.shown())
+    session.shots("first-run-intro-1")
+    for number, title in enumerate(INTRODUCTION[1:], 2):
+        app.ui.click(text="Next")
+        app.ui.wait(text=title)
+        session.shots("first-run-intro-%d" % number)
+    app.ui.click(text="Done")
+    setup_wizard(session)
+    app.ui.wait(text="Help us improve Ondelo")
+    session.shots("first-run-consent")
+    app.ui.click(text="Save")
+    app.ui.wait(text="Help us improve Ondelo", gone=True)
+    flow.wait_main_window(app)
+    session.shots("first-run-main")
+    check("loginWindow" not in session.shown(), "the login window is gone: %s" % session.shown())
+    wait_until(lambda: settings_value(app, "ONDELO_USER_DATA/1/autosendcrashreports") == "1", "consent saved")
+    check(settings_value(app, "ONDELO_USER_DATA/1/soundchecked") == "1", "soundchecked")
+    check(settings_value(app, "ONDELO_USERID") == "1", "the demo user signed in")
+
+
+def setup_wizard(session):
+    """Until the set-up wizard lands its place is a window that only closes.
+    The wizard's own step (output test heard in the monitoring WAV, the
+    microphone test played back there) replaces this."""
+    app = session.app
+    app.ui.wait(window="Audio set-up", timeout=30)
+    session.shots("first-run-wizard")
+    app.ui.close("Audio set-up")
+
+
+def step_quit(session):
+    """A close request asks first; Quit ends the program with status 0 and "Bye bye"."""
+    app = session.app
+    app.ui.close("Ondelo")
+    app.ui.wait(text="Quit Ondelo?")
+    session.shots("quit-question")
+    seen = app.screen_shot("quit-question", "Quit Ondelo?")["onScreen"]
+    check(seen > 0.99, "nothing covers the question: %.3f of it shows" % seen)
+    app.ui.click(text="Quit", window="Quit Ondelo?")
+    end_program(session)
+
+
+def end_program(session, timeout=60):
+    """Waits for the program to end by itself: status 0, "Bye bye" its last line."""
+    app = session.app
+    code = app.process.wait(timeout)
+    check(code == 0, "exit status 0: %s" % code)
+    # The log file is closed by then: the echo on standard output (ODLOG) has
+    # the last line. Standard error (JACK's probing) may follow it.
+    lines = [l for l in app.output().splitlines() if l.startswith("[")]
+    check(lines and lines[-1].endswith("] [U] Bye bye"), "the last log line is \"Bye bye\": %r" % lines[-3:])
+    app.stop()
+    session.ended.append(app)
+    check_nothing_left(session)
+
+
+def step_restart(session):
+    """The same user starts again: straight to the main window, no login window at any moment."""
+    mark = session.fixture.standin.mark()
+    app = session.start()
+    seen = set()
+
+    def main_shown():
+        for window in app.ui.windows():
+            if window["visible"]:
+                seen.add(window["objectName"] or window["title"])
+        return app.ui.find(objectName="accountOptionsDropdown")
+    wait_until(main_shown, "the main window after the restart", 60, 0.05)
+    session.shots("restart-main")
+    check("loginWindow" not in seen, "no login window on the restart: %s" % sorted(seen))
+    check(not flow.requests(session.fixture, "/oauth/exchange", mark), "no sign-in exchange")
+    check(settings_value(app, "ONDELO_USER_DATA/1/soundchecked") == "1", "still set up")
+
+
+def step_quit_again(session):
+    """The session ends the way the user ends it, so nothing is left behind."""
+    step_quit(session)
+
+
+def has_go_live_control(app):
+    """Whether the program has its go-live controller yet (an invisible item in the details panel)."""
+    return bool(app.ui.find(type="ButtonStartBroadcast", includeHidden=True))
+
+
+def go_live(session, title, timeout=60):
+    """Types the title into the details panel and presses the go-live button;
+    waits for "LIVE NOW" and the broadcast the service handed out: its reply
+    (uid in `id`, `server` with host, port and mount)."""
+    app = session.app
+    mark = session.fixture.standin.mark()
+    app.ui.click(objectName="broadcastDetailsArea")
+    app.ui.click(objectName="inputTitle")
+    app.ui.type(title)
+    app.ui.click(objectName="goLiveButton")
+    created = session.fixture.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                                               and e.get("path") == "/broadcasts", timeout=timeout, since=mark)
+    app.ui.wait(text="LIVE NOW", timeout=timeout)
+    session.uid = created["reply"]["id"]
+    return created["reply"]
+
+
+def listener_url(session, reply):
+    server = reply["server"]
+    return "http://%s:%s%s" % (server["host"], server["port"], server["mount"])
+
+
+# The session in order. A step with `waits` names the part of the program it
+# needs: it is listed and skipped until that part is in.
+STEPS = [
+    ("first-run", step_first_run, None),
+    ("mixer", None, "the mixer (Mixer, MixerChannel, the device selector): the 'Mic' strip on channels 1 and 2, "
+                    "the slider, the monitoring output, the stored mixer JSON"),
+    ("go-live", None, "the go-live control (ButtonStartBroadcast, StatusBar, Clock): \"LIVE NOW\", the title in "
+                      "icecast's statistics, the listener's AAC-LC 44100 Hz stereo 1000/2500 Hz"),
+    ("chat", None, "the chat window (ChatWindow, ChatMessages): a pushed comment with \"<b>\" shown escaped, "
+                   "the badge count logged"),
+    ("reconnection", None, "the reconnection bar (StatusReconnecting): icecast2 killed for 10 s and restarted"),
+    ("stop-publish", None, "stop and publish (ButtonStartBroadcast's stop, the publish prompt, the recordings "
+                           "window): \"You are now off-air\", \"Published\", MD5 and sqlite3"),
+    ("quit", step_quit, None),
+    ("restart", step_restart, None),
+    ("recovery", None, "the go-live control's recovery: kill -9 on air, \"Recover live broadcast?\", Continue"),
+    ("quit-again", step_quit_again, None),
+]
+
+
+# ------------------------------------------------------- checks throughout
+
+def log_problems(app):
+    """Fatal lines and QML runtime errors in what one start of the program logged."""
+    problems = []
+    for line in app.log_text().splitlines():
+        if "] [F] " in line:
+            problems.append("fatal: " + line)
+        elif any(error in line for error in QML_ERRORS):
+            problems.append("QML: " + line)
+    return problems
+
+
+def processes_of(home):
+    """What the program started in the home and left behind."""
+    return judges.processes_with_env("HOME", home)
+
+
+def check_nothing_left(session):
+    wait_until(lambda: not processes_of(session.home), "nothing left running: %s" % processes_of(session.home), 30)
+
+
+def check_throughout(session):
+    problems = []
+    for app in session.ended + ([session.app] if session.app and session.app not in session.ended else []):
+        problems += log_problems(app)
+    deviations = session.fixture.standin.log(0, kind="deviation")
+    problems += ["request-log deviation: %s %s %s: %s" % (e.get("listener"), e.get("method"), e.get("path"),
+                                                          e.get("deviation")) for e in deviations]
+    problems += ["left running: " + p for p in processes_of(session.home)]
+    check(not problems, "throughout:\n  " + "\n  ".join(problems))
+
+
+# -------------------------------------------------------------------- run
+
+def run(fixture):
+    session = Session(fixture)
+    report = []
+    try:
+        for name, function, waits in STEPS:
+            if function is None:
+                report.append("WAITS %-13s %s" % (name, waits))
+                continue
+            started = time.monotonic()
+            print("step %s" % name, flush=True)
+            function(session)
+            report.append("RAN   %-13s %.1f s" % (name, time.monotonic() - started))
+        check_throughout(session)
+    except Exception:
+        print("\n".join(report))
+        for app in fixture.apps:
+            print("---- program output (%s)" % app.home)
+            print("\n".join(l for l in app.log_text().splitlines()
+                            if "ALSA" not in l and "Cannot connect" not in l)[-8000:])
+        raise
+    print("\n".join(report))
+    return 0
+
+
+def main(argv):
+    build_dir = os.path.abspath(argv[1])
+    screens = os.path.abspath(argv[2]) if len(argv) > 2 else os.path.join(build_dir, "e2e")
+    odshell.in_own_network_namespace([os.path.abspath(__file__)] + argv[1:])
+    with e2efixture.Fixture(build_dir, screens) as fixture:
+        code = run(fixture)
+    print("PASS e2e")
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
