@@ -88,6 +88,15 @@ def install_opener_stub(folder):
     return bin_dir, log
 
 
+def x11grab(shell, name):
+    """The screen as the X server holds it, through ffmpeg (the judge from
+    outside the program), numbered with the shell's last grab."""
+    path = os.path.join(shell.screens_dir, "%02d-%s-x11grab.png" % (shell.shot_number, name))
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024",
+                    "-i", shell.display, "-frames:v", "1", path], check=True, timeout=60)
+    return path
+
+
 class Fixture(odshell.Shell):
     """The UI shell (X server, stand-in, program starts) with icecast2, the
     devices and the opener stub; every program start gets them."""
@@ -132,11 +141,7 @@ class Fixture(odshell.Shell):
         return super().start_app(home, connect, env, program, args)
 
     def x11grab(self, name):
-        """The screen as the X server holds it, through ffmpeg: the judge from outside the program."""
-        path = os.path.join(self.screens_dir, "%02d-%s-x11grab.png" % (self.shot_number, name))
-        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024",
-                        "-i", self.display, "-frames:v", "1", path], check=True, timeout=60)
-        return path
+        return x11grab(self, name)
 
     def addresses(self):
         ready = self.standin.ready
