@@ -172,6 +172,24 @@ def go_live(session, title, timeout=60):
     return created["reply"]
 
 
+def stop_broadcast(session, timeout=60):
+    """The go-live button while live asks "Stop broadcast?"; Yes takes the program off air."""
+    app = session.app
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text="Stop broadcast?")
+    app.ui.click(text="Yes", window="Stop broadcast?")
+    app.ui.wait(text="You are now off-air", timeout=timeout)
+
+
+def recording_path(session):
+    """The MP3 the program keeps of the session's broadcast."""
+    name = "ZavoriviRecording_%s.mp3" % session.uid
+    for root, _, files in os.walk(session.home):
+        if name in files:
+            return os.path.join(root, name)
+    raise AssertionError("no recording %s under %s" % (name, session.home))
+
+
 def listener_url(session, reply):
     server = reply["server"]
     return "http://%s:%s%s" % (server["host"], server["port"], server["mount"])
