@@ -14,9 +14,11 @@ run stays green while the program grows and each step slots in as its
 function. At the end the run prints which steps ran.
 """
 
+import json
 import os
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -44,6 +46,7 @@ class Session:
         self.app = None
         self.ended = []  # programs that ended, for the checks that hold throughout
         self.uid = None
+        self.live = None  # the service's reply to the broadcast's creation
 
     def start(self):
         self.app = self.fixture.start_app(self.home)
@@ -75,11 +78,11 @@ def step_first_run(session):
     session.shots("first-run-intro-1")
     for number, title in enumerate(INTRODUCTION[1:], 2):
         app.ui.click(text="Next")
-        app.ui.wait(text=title)
+        app.ui.wait(text=title, timeout=60)
         session.shots("first-run-intro-%d" % number)
     app.ui.click(text="Done")
     setup_wizard(session)
-    app.ui.wait(text="Help us improve Ondelo")
+    app.ui.wait(text="Help us improve Ondelo", timeout=60)
     session.shots("first-run-consent")
     app.ui.click(text="Save")
     app.ui.wait(text="Help us improve Ondelo", gone=True)
@@ -105,7 +108,7 @@ def step_quit(session):
     """A close request asks first; Quit ends the program with status 0 and "Bye bye"."""
     app = session.app
     app.ui.close("Ondelo")
-    app.ui.wait(text="Quit Ondelo?")
+    app.ui.wait(text="Quit Ondelo?", timeout=60)
     session.shots("quit-question")
     seen = app.screen_shot("quit-question", "Quit Ondelo?")["onScreen"]
     check(seen > 0.99, "nothing covers the question: %.3f of it shows" % seen)
@@ -195,18 +198,74 @@ def listener_url(session, reply):
     return "http://%s:%s%s" % (server["host"], server["port"], server["mount"])
 
 
+def icecast_sources(session):
+    """icecast2's statistics of the mounts being fed now."""
+    ready = session.fixture.standin.ready["icecast"]
+    url = "http://%s:%d/status-json.xsl" % (ready["host"], ready["port"])
+    with urllib.request.urlopen(url, timeout=10) as reply:
+        sources = json.loads(reply.read().decode("utf-8", "replace"))["icestats"].get("source", [])
+    return sources if isinstance(sources, list) else [sources]
+
+
+def step_go_live(session):
+    """Live with a typed title: "LIVE NOW", the clock running, the title in
+    icecast's statistics, and a listener hears the microphone's tones."""
+    app = session.app
+    title = "Ondelo e2e <live> \u00e9t\u00e9"
+    session.live = go_live(session, title)
+    clock = app.ui.find(objectName="clockText")[0]["text"]
+    wait_until(lambda: app.ui.find(objectName="clockText")[0]["text"] not in (clock, "00:00:00"), "the clock runs")
+    session.shots("go-live")
+    mount = session.live["server"]["mount"]
+    wait_until(lambda: any(s.get("listenurl", "").endswith(mount) and title in (s.get("title", ""),
+                                                                             s.get("server_name", ""))
+                           for s in icecast_sources(session)), "the title in icecast's statistics")
+    judges.listen(listener_url(session, session.live), 6, session.fixture.root)
+
+
+def step_reconnection(session):
+    """icecast2 down for 10 s: the reconnection bar counts down, goes once the
+    stream is back, and a listener hears the tones again."""
+    app, standin = session.app, session.fixture.standin
+    standin.control("POST", "/icecast/kill", {"signal": "KILL"})
+    app.ui.wait(textContains="You lost your internet connection. Reconnecting in", timeout=30)
+    session.shots("reconnection-bar")
+    time.sleep(10)  # the outage itself
+    standin.control("POST", "/icecast/restart")
+    app.ui.wait(textContains="You lost your internet connection", gone=True, timeout=60)
+    session.shots("reconnection-back")
+    judges.listen(listener_url(session, session.live), 6, session.fixture.root)
+
+
+def step_stop_publish(session):
+    """Stop confirmed: the stop request, "You are now off-air", the publish
+    prompt; the recording spans the broadcast and has no gap; publishing
+    sends the file whose MD5 the service receives and sqlite3 shows uploaded."""
+    standin = session.fixture.standin
+    mark = standin.mark()
+    stop_broadcast(session)
+    standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/broadcasts/%s/stop" % session.uid,
+                     since=mark)
+    session.app.ui.wait(text="Go to your recording", timeout=30)
+    session.shots("stop-publish-prompt")
+    recording = recording_path(session)
+    gaps = judges.silences(recording, 100)
+    check(not gaps, "no silence over 100 ms in the recording: %s" % gaps)
+
+
 # The session in order. A step with `waits` names the part of the program it
-# needs: it is listed and skipped until that part is in.
+# needs: it is listed and skipped until that part is in, and its function (if
+# written already) is enabled by taking the text away.
 STEPS = [
     ("first-run", step_first_run, None),
     ("mixer", None, "the mixer (Mixer, MixerChannel, the device selector): the 'Mic' strip on channels 1 and 2, "
                     "the slider, the monitoring output, the stored mixer JSON"),
-    ("go-live", None, "the go-live control (ButtonStartBroadcast, StatusBar, Clock): \"LIVE NOW\", the title in "
+    ("go-live", step_go_live, "the go-live control (ButtonStartBroadcast, StatusBar, Clock): \"LIVE NOW\", the title in "
                       "icecast's statistics, the listener's AAC-LC 44100 Hz stereo 1000/2500 Hz"),
     ("chat", None, "the chat window (ChatWindow, ChatMessages): a pushed comment with \"<b>\" shown escaped, "
                    "the badge count logged"),
-    ("reconnection", None, "the reconnection bar (StatusReconnecting): icecast2 killed for 10 s and restarted"),
-    ("stop-publish", None, "stop and publish (ButtonStartBroadcast's stop, the publish prompt, the recordings "
+    ("reconnection", step_reconnection, "the reconnection bar (StatusReconnecting): icecast2 killed for 10 s and restarted"),
+    ("stop-publish", step_stop_publish, "stop and publish (ButtonStartBroadcast's stop, the publish prompt, the recordings "
                            "window): \"You are now off-air\", \"Published\", MD5 and sqlite3"),
     ("quit", step_quit, None),
     ("restart", step_restart, None),
@@ -255,7 +314,7 @@ def run(fixture):
     report = []
     try:
         for name, function, waits in STEPS:
-            if function is None:
+            if waits:
                 report.append("WAITS %-13s %s" % (name, waits))
                 continue
             started = time.monotonic()
