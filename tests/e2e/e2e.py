@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "ui"))
 import e2efixture  # noqa: E402
 import e2ejudges as judges  # noqa: E402
 import odshell  # noqa: E402
+from oduidriver import UiDriverError  # noqa: E402
 import tst_startflow as flow  # noqa: E402
 
 check = flow.check
@@ -47,6 +48,7 @@ class Session:
         self.ended = []  # programs that ended, for the checks that hold throughout
         self.uid = None
         self.live = None  # the service's reply to the broadcast's creation
+        self.mixer = None  # the stored mixer arrangement once set
 
     def start(self):
         self.app = self.fixture.start_app(self.home)
@@ -104,6 +106,102 @@ def setup_wizard(session):
     app.ui.close("Audio set-up")
 
 
+HINT = "Press start to begin broadcasting to your own livepage."
+
+
+def pick_from_menu(session, opener, head, submenu, entry, shot):
+    """Opens a menu by the control `opener` selects, waits for its `head`
+    entry, opens `submenu` and picks `entry` there; the menu then closes."""
+    app = session.app
+    app.ui.click(**opener)
+    app.ui.wait(text=head)
+    session.shots(shot)
+    for attempt in range(5):
+        # A cascading sub-menu also opens and closes on hover: open it again
+        # when it has closed under the pointer, and pick at once.
+        try:
+            if not app.ui.find(text=entry):
+                app.ui.click(text=submenu)
+                app.ui.wait(text=entry, timeout=5)
+            app.ui.click(text=entry)
+            break
+        except UiDriverError:
+            if attempt == 4:
+                raise
+    app.ui.wait(text=head, gone=True)
+
+
+def stored_mixer(app):
+    """The mixer's stored arrangement for the demo user, as the settings file holds it."""
+    value = settings_value(app, "ONDELO_CHANNEL_DATA/1")
+    check(value, "a stored mixer arrangement")
+    return json.loads(value.replace('\\"', '"').replace("\\\\", "\\"))
+
+
+def heard_in_monitor(session, seconds=2.0):
+    """Frequencies (left, right) of what the default output writes from now on: the WAV's new samples."""
+    path = session.fixture.monitor_wav
+    start = os.path.getsize(path) if os.path.exists(path) else 0
+    frame = 4
+    wanted = int(seconds * 44100) * frame
+    wait_until(lambda: os.path.exists(path) and os.path.getsize(path) >= start + wanted + 44100 * frame,
+               "the monitoring output plays", 60)
+    import array
+    data = array.array("h")
+    with open(path, "rb") as f:
+        # Past the first half second: the change of route settles.
+        f.seek(max(start, 44) + 22050 * frame)
+        data.frombytes(f.read(wanted))
+    return judges.steady_hz(data[0::2], 44100), judges.steady_hz(data[1::2], 44100)
+
+
+def step_mixer(session):
+    """The first strip on the paced microphone's channels 1 and 2, its slider
+    moved, the default output chosen for monitoring (the tones reach its WAV),
+    the arrangement stored."""
+    app = session.app
+    # The first-run hint points at the go-live button; the mixer is idle while it shows.
+    app.ui.wait(text=HINT, timeout=30)
+    flow.close_hint(app)
+    app.ui.wait(text=HINT, gone=True)
+    pick_from_menu(session, {"objectName": "deviceSelector", "index": 0}, "Reload devices", e2efixture.MIC_NAME,
+                   "Channels 1 and 2", "mixer-device-menu")
+    # A stereo device's pair is the whole device: the strip's button reads its name alone.
+    app.ui.wait(text=e2efixture.MIC_NAME)
+    wait_until(lambda: len(app.ui.find(objectName="ledOn")) >= 2 * 7, "the strip's LEDs light", 30)
+    value = app.ui.drag(60, objectName="slider", index=0)
+    check(value == 60, "slider at %s" % value)
+    session.shots("mixer-strip")
+    pick_from_menu(session, {"text": "Monitoring"}, "Select output device:", e2efixture.OUTPUT_NAME,
+                   "Channels 1 and 2", "mixer-monitoring-menu")
+    # The strip's own entry in the same menu sends it to the monitoring output.
+    app.ui.click(text="Monitoring")
+    app.ui.wait(text="Select output device:")
+    entry = app.ui.wait(textContains="1 - ")["item"]
+    check(entry["enabled"], "the strip's monitoring entry is offered once an output is chosen")
+    if not entry.get("checked"):
+        app.ui.click(textContains="1 - ")
+    app.ui.wait(text="Select output device:", gone=True)
+    heard = heard_in_monitor(session)
+    for want, got in zip(e2efixture.MIC_FREQUENCIES, heard):
+        check(abs(got - want) < want * 0.01, "the monitoring WAV holds the tones: %s" % (heard,))
+    session.shots("mixer-monitoring")
+    session.mixer = wait_until(lambda: mixer_as_set(app), "the arrangement stored", 30)
+
+
+def mixer_as_set(app):
+    """The stored arrangement once it holds the strip and the slider as set."""
+    stored = stored_mixer(app)
+    first = (stored.get("channelConfigs") or [{}])[0]
+    connection = first.get("connection") or {}
+    device = connection.get("device") or {}
+    name = device.get("name") if isinstance(device, dict) else device
+    if name == e2efixture.MIC_NAME and first.get("sliderValue") == 60 and \
+            (connection.get("leftChannel"), connection.get("rightChannel")) == (0, 1):
+        return stored
+    return None
+
+
 def step_quit(session):
     """A close request asks first; Quit ends the program with status 0 and "Bye bye"."""
     app = session.app
@@ -146,6 +244,11 @@ def step_restart(session):
     check("loginWindow" not in seen, "no login window on the restart: %s" % sorted(seen))
     check(not flow.requests(session.fixture, "/oauth/exchange", mark), "no sign-in exchange")
     check(settings_value(app, "ONDELO_USER_DATA/1/soundchecked") == "1", "still set up")
+    if session.mixer:
+        # The mixer as it was left.
+        app.ui.wait(text=e2efixture.MIC_NAME, timeout=30)
+        check(mixer_as_set(app), "the stored arrangement kept: %s" % stored_mixer(app))
+        session.shots("restart-mixer")
 
 
 def step_quit_again(session):
@@ -258,8 +361,7 @@ def step_stop_publish(session):
 # written already) is enabled by taking the text away.
 STEPS = [
     ("first-run", step_first_run, None),
-    ("mixer", None, "the mixer (Mixer, MixerChannel, the device selector): the 'Mic' strip on channels 1 and 2, "
-                    "the slider, the monitoring output, the stored mixer JSON"),
+    ("mixer", step_mixer, None),
     ("go-live", step_go_live, "the go-live control (ButtonStartBroadcast, StatusBar, Clock): \"LIVE NOW\", the title in "
                       "icecast's statistics, the listener's AAC-LC 44100 Hz stereo 1000/2500 Hz"),
     ("chat", None, "the chat window (ChatWindow, ChatMessages): a pushed comment with \"<b>\" shown escaped, "
@@ -277,13 +379,15 @@ STEPS = [
 # ------------------------------------------------------- checks throughout
 
 def log_problems(app):
-    """Fatal lines and QML runtime errors in what one start of the program logged."""
+    """Fatal lines and QML runtime errors in what one start of the program
+    logged (the log file; the echo repeats it), each after the two lines before it."""
     problems = []
-    for line in app.log_text().splitlines():
-        if "] [F] " in line:
-            problems.append("fatal: " + line)
-        elif any(error in line for error in QML_ERRORS):
-            problems.append("QML: " + line)
+    path = os.path.join(app.env["TMPDIR"], "ondelo.log")
+    text = open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else app.output()
+    lines = text.splitlines()
+    for number, line in enumerate(lines):
+        if "] [F] " in line or any(error in line for error in QML_ERRORS):
+            problems.append("\n    ".join(lines[max(0, number - 2):number + 1]))
     return problems
 
 

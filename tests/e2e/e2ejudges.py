@@ -28,6 +28,18 @@ def zero_crossing_hz(samples, rate):
     return (len(rising) - 1) * rate / float(rising[-1] - rising[0])
 
 
+def steady_hz(samples, rate):
+    """A tone's frequency from the median time between rising zero crossings
+    (placed between samples by interpolation): a dropout or a route change
+    inside the stretch does not move it, where it would bend a plain count."""
+    crossings = [i - 1 + (-samples[i - 1]) / float(samples[i] - samples[i - 1])
+                 for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    periods = sorted(b - a for a, b in zip(crossings, crossings[1:]))
+    if not periods:
+        return 0.0
+    return rate / periods[len(periods) // 2]
+
+
 def decode_stereo(source, seconds, out_path, rate=44100, timeout=120):
     """`seconds` of a file or stream decoded to s16le stereo: (left, right) sample lists."""
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-t", str(seconds), "-f", "s16le",
