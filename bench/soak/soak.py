@@ -7,8 +7,9 @@ the same encoding job from the same paced microphone as the reference.
 
 The machine is the end-to-end run's (tests/e2e/e2efixture.py: Xvfb, the
 service stand-in with icecast2 in a network namespace of its own, the paced
-48000 Hz microphone). The demo account signs in and goes live through the UI
-driver; icecast2 is killed at seeded random times and kept down 2 to 15 s.
+48000 Hz microphone). The demo account signs in, puts the microphone on the
+mixer's first strip and goes live through the UI driver; icecast2 is killed
+at seeded random times and kept down 2 to 15 s.
 Printed at the end:
 
 - CPU seconds per hour of broadcast of the program and of ffmpeg, and their
@@ -91,6 +92,7 @@ def growth_per_hour(samples):
 def soak(fixture, minutes, kills, seed, out):
     session = e2e.Session(fixture)
     e2e.step_first_run(session)
+    e2e.step_mixer(session)
     app = session.app
     if not e2e.has_go_live_control(app):
         print("soak: the program has no go-live control yet; nothing to measure")

@@ -165,19 +165,26 @@ def heard_in_monitor(session, seconds=2.0):
     return judges.steady_hz(data[0::2], 44100), judges.steady_hz(data[1::2], 44100)
 
 
+def choose_input(session, device):
+    """The first strip on channels 1 and 2 of a stereo device, once the
+    first-run hint (it points at the go-live button; the mixer is idle while
+    it shows) is closed."""
+    app = session.app
+    app.ui.wait(text=HINT, timeout=30)
+    flow.close_hint(app)
+    app.ui.wait(text=HINT, gone=True)
+    pick_from_menu(session, {"objectName": "deviceSelector", "index": 0}, "Reload devices", device,
+                   "Channels 1 and 2", "mixer-device-menu")
+    # A stereo device's pair is the whole device: the strip's button reads its name alone.
+    app.ui.wait(text=device)
+
+
 def step_mixer(session):
     """The first strip on the paced microphone's channels 1 and 2, its slider
     moved, the default output chosen for monitoring (the tones reach its WAV),
     the arrangement stored."""
     app = session.app
-    # The first-run hint points at the go-live button; the mixer is idle while it shows.
-    app.ui.wait(text=HINT, timeout=30)
-    flow.close_hint(app)
-    app.ui.wait(text=HINT, gone=True)
-    pick_from_menu(session, {"objectName": "deviceSelector", "index": 0}, "Reload devices", e2efixture.MIC_NAME,
-                   "Channels 1 and 2", "mixer-device-menu")
-    # A stereo device's pair is the whole device: the strip's button reads its name alone.
-    app.ui.wait(text=e2efixture.MIC_NAME)
+    choose_input(session, e2efixture.MIC_NAME)
     wait_until(lambda: len(app.ui.find(objectName="ledOn")) >= 2 * 7, "the strip's LEDs light", 30)
     value = app.ui.drag(60, objectName="slider", index=0)
     check(value == 60, "slider at %s" % value)
