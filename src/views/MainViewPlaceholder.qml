@@ -16,6 +16,20 @@ Rectangle {
         anchors.centerIn: parent
         text: rootWindow.currentUser ? rootWindow.currentUser.username : ""
     }
+    // The menu bar's way to the recordings and the preferences, until it exists.
+    Row {
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.margins: 10 * units
+        spacing: 10 * units
+        SetupButton { text: "Recordings"; onClicked: rootWindow.showZavorivi() }
+        SetupButton { text: "Preferences"; onClicked: rootWindow.showPreferences() }
+    }
+    ListPlaylist {
+        id: playlistPanel
+        anchors.bottom: parent.bottom
+        width: parent.width
+    }
     AccountOptionsDropdown {
         anchors.top: parent.top
         anchors.right: parent.right

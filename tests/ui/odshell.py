@@ -176,3 +176,22 @@ class Shell:
             except UiDriverError:
                 pass
         return paths
+
+
+def run_scenario(script, argv, scenarios):
+    """`script BUILD_DIR SCREENS_DIR SCENARIO`: runs the scenario in a network
+    namespace of its own beside a fresh shell; on failure prints the end of
+    every program's log (without ALSA's noise)."""
+    build_dir, screens_dir, name = argv[1], argv[2], argv[3]
+    in_own_network_namespace([os.path.abspath(script)] + argv[1:])
+    with Shell(build_dir, os.path.join(screens_dir, name)) as shell:
+        try:
+            scenarios[name](shell)
+        except Exception:
+            for app in shell.apps:
+                print("---- program output (%s)" % app.home)
+                print("\n".join(l for l in app.log_text().splitlines()
+                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-8000:])
+            raise
+    print("PASS", name)
+    return 0

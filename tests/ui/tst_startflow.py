@@ -246,19 +246,7 @@ SCENARIOS = {
 
 
 def main(argv):
-    build_dir, screens_dir, name = argv[1], argv[2], argv[3]
-    odshell.in_own_network_namespace([os.path.abspath(__file__)] + argv[1:])
-    with odshell.Shell(build_dir, os.path.join(screens_dir, name)) as shell:
-        try:
-            SCENARIOS[name](shell)
-        except Exception:
-            for app in shell.apps:
-                print("---- program output (%s)" % app.home)
-                print("\n".join(l for l in app.log_text().splitlines()
-                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-6000:])
-            raise
-    print("PASS", name)
-    return 0
+    return odshell.run_scenario(__file__, argv, SCENARIOS)
 
 
 if __name__ == "__main__":

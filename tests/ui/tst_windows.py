@@ -1,0 +1,274 @@
+"""The recordings and preferences windows of the real program under Xvfb
+beside the service stand-in, signed in, driven through the UI driver. One
+scenario per run (argument), each with screenshots in the screens folder.
+
+    tst_windows.py BUILD_DIR SCREENS_DIR SCENARIO
+"""
+
+import configparser
+import hashlib
+import json
+import os
+import ssl
+import subprocess
+import sys
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import odshell  # noqa: E402
+from tst_startflow import check, requests, settings_value, sign_in, wait_login_window, wait_main_window, \
+    wait_until, walk_first_run  # noqa: E402
+
+RECORDINGS = "Ondelo Recordings"
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "July", "Aug", "Sept", "Oct", "Nov", "Dec"]
+
+
+def signed_in_app(shell):
+    app = shell.start_app()
+    wait_login_window(app)
+    sign_in(app)
+    walk_first_run(shell, app, "sign-in")
+    wait_main_window(app)
+    return app
+
+
+def data_dir(app):
+    return os.path.join(app.env["XDG_DATA_HOME"], "ondelo", "Ondelo")
+
+
+def database(app):
+    return os.path.join(data_dir(app), "ondelo.sqlite")
+
+
+def sql(app, statement):
+    out = subprocess.run(["sqlite3", "-separator", "|", database(app), statement], check=True,
+                         capture_output=True, text=True).stdout
+    return [line.split("|") for line in out.splitlines() if line]
+
+
+def api_post(shell, token, path, body):
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    request = urllib.request.Request(shell.standin.url("api", path), data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json", "Authorization": "OAuth " + token,
+                                              "X-Ondelo-Version": "31.5", "X-Ondelo-Platform": "OSX",
+                                              "User-Agent": "Ondelo App 31.5 (test)"})
+    with urllib.request.urlopen(request, context=context, timeout=30) as reply:
+        return json.loads(reply.read())
+
+
+def add_recording(shell, app, title, seconds, hz=440, created_at=None):
+    """A finished broadcast of user 1 as the engine leaves it: the service's
+    record, the MP3 in the recordings folder and the row in the database."""
+    token = settings_value(app, "ONDELO_AUTHTOKEN")
+    uid = api_post(shell, token, "/broadcasts", {"broadcast": {"title": title, "category_id": 36}})["id"]
+    folder = os.path.join(data_dir(app), "Recordings")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "ZavoriviRecording_%s.mp3" % uid)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=44100" % hz,
+                    "-t", str(seconds), "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path], check=True)
+    created_at = created_at or int(time.time())
+    sql(app, "INSERT INTO broadcasts (host, port, uid, mount, user_id, title, category_name, created_at, is_live, "
+             "is_uploaded, bitrate, quality, absolute_path) VALUES ('127.0.0.1', 8000, '%s', '/live/%s', '1', '%s', "
+             "'Eclectic', %d, 0, 0, 128, 5, '%s')" % (uid, uid, title.replace("'", "''"), created_at, path))
+    return uid, path
+
+
+def probe_seconds(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                         check=True, capture_output=True, text=True).stdout
+    return int(float(out.strip()))
+
+
+def open_recordings(app):
+    app.ui.click(text="Recordings", type="SetupButton")
+    app.ui.wait(window=RECORDINGS)
+
+
+def row_texts(app):
+    return [i["text"] for i in app.ui.find(window=RECORDINGS, type="TextStyled")]
+
+
+def wait_status(app, text, timeout=60):
+    return app.ui.wait(window=RECORDINGS, textContains=text, timeout=timeout)
+
+
+def answer_modal(app, title, button):
+    app.ui.wait(window=title, text=button)
+    app.ui.click(window=title, text=button)
+    app.ui.wait(window=title, gone=True)
+
+
+def md5_of(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def scenario_recordings(shell):
+    app = signed_in_app(shell)
+    created = int(time.mktime((2026, 12, 5, 12, 0, 0, 0, 0, -1)))
+    uid, path = add_recording(shell, app, "Morning show", 7, created_at=created)
+    open_recordings(app)
+    app.ui.wait(window=RECORDINGS, text="Morning show")
+    app.ui.wait(window=RECORDINGS, text="5 Dec 2026")
+    seconds = probe_seconds(path)
+    app.ui.wait(window=RECORDINGS, text="00:00:%02d" % seconds)
+    app.ui.wait(window=RECORDINGS, text="RECORDINGS")
+    app.shot("recordings-listed", "windowZavorivi")
+    # Shown again: listed once.
+    app.ui.key("Escape", window=RECORDINGS)
+    app.ui.wait(window=RECORDINGS, gone=True)
+    open_recordings(app)
+    time.sleep(1)
+    check(len(app.ui.find(window=RECORDINGS, text="Morning show")) == 1, "listed once")
+
+    mark = shell.standin.mark()
+    app.ui.click(window=RECORDINGS, text="Publish")
+    wait_status(app, "Published")
+    app.ui.wait(window=RECORDINGS, text="Go To")
+    app.shot("recordings-published", "windowZavorivi")
+    parts = [e for e in shell.standin.log(mark) if e.get("kind") == "upload-part" and e.get("name") == "File"]
+    check(len(parts) == 1, "one File part: %s" % parts)
+    uploaded = requests(shell, "/broadcasts/%s/uploaded" % uid, mark)
+    check(len(uploaded) == 1, "one /uploaded")
+    body = uploaded[0]["body"]
+    body = json.loads(body) if isinstance(body, str) else body
+    check(parts[0]["md5"] == md5_of(path) == body["md5"], "MD5s agree: %s %s %s" % (parts[0]["md5"], md5_of(path), body))
+    check(body["bytes"] == os.path.getsize(path), "bytes %s" % body)
+    check(body["duration"] == seconds, "duration %s vs %s" % (body["duration"], seconds))
+    new_upload = requests(shell, "/broadcasts/%s/new_upload" % uid, mark)
+    check(len(new_upload) == 1 and new_upload[0]["headers"].get("Content-Type", "").startswith("application/json"),
+          "new_upload carries the JSON headers")
+    wait_until(lambda: sql(app, "SELECT is_uploaded FROM broadcasts WHERE uid='%s'" % uid) == [["1"]], "is_uploaded 1")
+
+    # Delete: the row, the file and the record go.
+    app.ui.click(window=RECORDINGS, text="Delete")
+    app.ui.wait(window="Delete broadcast?")
+    app.shot("recordings-delete")
+    answer_modal(app, "Delete broadcast?", "Delete")
+    app.ui.wait(window=RECORDINGS, text="Morning show", gone=True)
+    app.ui.wait(window=RECORDINGS, text="NO RECORDINGS")
+    wait_until(lambda: not os.path.exists(path), "file removed")
+    wait_until(lambda: sql(app, "SELECT count(*) FROM broadcasts WHERE uid='%s'" % uid) == [["0"]], "record removed")
+
+
+def scenario_recordings_errors(shell):
+    app = signed_in_app(shell)
+    uid, path = add_recording(shell, app, "Evening show", 5)
+    open_recordings(app)
+    app.ui.wait(window=RECORDINGS, text="Evening show")
+
+    # The receiver answers 500: a failure, whatever was sent.
+    shell.standin.control("POST", "/script", {"listener": "web", "method": "POST", "path": "/upload/" + uid,
+                                              "status": 500, "body": {"error": "receiver down"}})
+    app.ui.click(window=RECORDINGS, text="Publish")
+    wait_status(app, "Failed: ")
+    app.ui.wait(window=RECORDINGS, text="Publish")
+    app.shot("recordings-failed-500", "windowZavorivi")
+    check(sql(app, "SELECT is_uploaded FROM broadcasts WHERE uid='%s'" % uid) == [["0"]], "not uploaded")
+
+    # "new_upload" fails: the reply's text in the row.
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET",
+                                              "path": "/broadcasts/%s/new_upload" % uid,
+                                              "status": 500, "body": {"error": "no slot"}})
+    app.ui.click(window=RECORDINGS, text="Publish")
+    wait_status(app, "Failed: New upload request failed, response: ")
+    app.ui.wait(window=RECORDINGS, text="Publish")
+    app.shot("recordings-failed-new-upload", "windowZavorivi")
+
+    # A transfer that never gets its answer, cancelled: no error text.
+    shell.standin.control("POST", "/script", {"listener": "web", "method": "POST", "path": "/upload/" + uid,
+                                              "hang": True})
+    app.ui.click(window=RECORDINGS, text="Publish")
+    app.ui.wait(window=RECORDINGS, text="Cancel", timeout=30)
+    app.ui.click(window=RECORDINGS, text="Cancel")
+    answer_modal(app, "Stop upload?", "Stop")
+    app.ui.wait(window=RECORDINGS, text="Publish", timeout=30)
+    time.sleep(1)
+    check(not app.ui.find(window=RECORDINGS, textContains="Failed"), "a cancel shows no error")
+    app.shot("recordings-cancelled", "windowZavorivi")
+    shell.standin.control("DELETE", "/script")
+
+    # Then Publish succeeds.
+    app.ui.click(window=RECORDINGS, text="Publish")
+    wait_status(app, "Published")
+    wait_until(lambda: sql(app, "SELECT is_uploaded FROM broadcasts WHERE uid='%s'" % uid) == [["1"]], "is_uploaded 1")
+
+
+PREFERENCE_SWITCHES = [
+    # objectName, user key, stored value after the click (from the default state)
+    ("switchChatNotifications", "disable_comment_notifications", "1"),
+    ("switchSnapToGrid", "mixer/snaptogrid", "0"),
+    ("switchEventReminders", "events/show_reminders", "0"),
+    ("switchAutoPlay", "single_track_mode", "1"),
+]
+
+
+def read_settings_outside(app):
+    """The settings file as another program reads it (configparser), keys with '/'."""
+    parser = configparser.RawConfigParser(strict=False)
+    parser.optionxform = str
+    parser.read(app.settings_file(), encoding="utf-8")
+    values = {}
+    for section in parser.sections():
+        for name, value in parser.items(section):
+            key = name.replace("\\", "/")
+            values[key if section == "General" else section + "/" + key] = value.strip('"')
+    return values
+
+
+def scenario_preferences(shell):
+    app = signed_in_app(shell)
+    mark = shell.standin.mark()
+    app.ui.click(text="Preferences", type="SetupButton")
+    app.ui.wait(window="Preferences", text="Settings")
+    app.ui.wait(window="Preferences", text="No Blocked Users")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/users/me")
+    # Defaults: every switch on but the crash reports as chosen at the consent (on).
+    check(len(app.ui.find(window="Preferences", text="ON")) == 5, "five switches on")
+    app.shot("preferences-defaults", "windowPreferences")
+    for name, key, value in PREFERENCE_SWITCHES:
+        app.ui.click(window="Preferences", objectName=name)
+        wait_until(lambda: settings_value(app, "ONDELO_USER_DATA/1/" + key) == value, "%s stored %s" % (key, value))
+    app.ui.click(window="Preferences", objectName="switchCrashReports")
+    wait_until(lambda: settings_value(app, "ONDELO_USER_DATA/1/autosendcrashreports") == "0", "crash reports off")
+    check(len(app.ui.find(window="Preferences", text="OFF")) == 5, "five switches off")
+    check(app.wait_output("Playlist single-track mode: true"), "the click puts the playlist in single-track mode")
+    app.shot("preferences-off", "windowPreferences")
+    outside = read_settings_outside(app)
+    for _, key, value in PREFERENCE_SWITCHES:
+        check(outside.get("ONDELO_USER_DATA/1/" + key) == value, "outside reader %s: %s" % (key, outside.get(
+            "ONDELO_USER_DATA/1/" + key)))
+    check(outside.get("ONDELO_USER_DATA/1/autosendcrashreports") == "0", "outside reader: crash reports")
+    app.ui.key("Escape", window="Preferences")
+    app.ui.wait(window="Preferences", gone=True)
+
+    # A restart shows the same.
+    home = app.home
+    app.stop()
+    again = shell.start_app(home)
+    wait_main_window(again)
+    again.ui.click(text="Preferences", type="SetupButton")
+    again.ui.wait(window="Preferences", text="Settings")
+    wait_until(lambda: len(again.ui.find(window="Preferences", text="OFF")) == 5, "five switches off after restart")
+    again.shot("preferences-restart", "windowPreferences")
+    # The stored single-track mode reached the playlist at sign-in, through the hidden window's switch.
+    check(again.wait_output("Playlist single-track mode: true", timeout=10), "single-track mode at sign-in")
+
+
+SCENARIOS = {
+    "recordings": scenario_recordings,
+    "recordings_errors": scenario_recordings_errors,
+    "preferences": scenario_preferences,
+}
+
+
+def main(argv):
+    return odshell.run_scenario(__file__, argv, SCENARIOS)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
