@@ -1,7 +1,5 @@
-// The playlist panel in Qt Quick Test on the real playlist model: adding by
-// the dialog's answer and by drops, the header, reordering by dragging, keys,
-// the context menu, shuffle and loop stored per user, and the track reported
-// as now playing.
+// The playlist panel (on the real playlist model), the recordings window and
+// the preferences window in Qt Quick Test, one CTest entry per QML file.
 
 #include "../odqmlkithost.h"
 #include "common/odmediatools.h"
@@ -21,16 +19,32 @@
 
 #include <memory>
 
-// The window object as far as the panel reaches it: settings, the live
-// record, and audio fixtures made with ffmpeg. Drops go through the window's
-// own drag-and-drop events, as a file manager's reach it.
-class ODPlaylistPanelWindow : public ODQmlKitHost
+// The window object as far as these windows reach it: settings, the live
+// record, the recordings library's calls (recorded in `calls`, each
+// [name, arguments...]) and its signals, and audio fixtures made with ffmpeg.
+// Drops go through the window's own drag-and-drop events, as a file
+// manager's reach it.
+class ODViewsTestWindow : public ODQmlKitHost
 {
     Q_OBJECT
     Q_PROPERTY(QVariant liveBroadcast MEMBER m_liveBroadcast)
+    Q_PROPERTY(QVariantList calls MEMBER m_calls)
 
 public:
     using ODQmlKitHost::ODQmlKitHost;
+
+    Q_INVOKABLE void loadRecordings(QStringList existing, QString insertTop) { record("loadRecordings", {existing, insertTop}); }
+    Q_INVOKABLE void uploadRecordingToZavorivi(QString uid, QString url, QVariantMap fields, QVariantMap headers,
+                                               int maxDuration)
+    {
+        record("uploadRecordingToZavorivi", {uid, url, fields, headers, maxDuration});
+    }
+    Q_INVOKABLE void cancelUploadingToZavorivi(QString uid) { record("cancelUploadingToZavorivi", {uid}); }
+    Q_INVOKABLE void markBroadcastAsUploaded(QString uid) { record("markBroadcastAsUploaded", {uid}); }
+    Q_INVOKABLE void markAllBroadcastsAsFinished() { record("markAllBroadcastsAsFinished", {}); }
+    Q_INVOKABLE void deleteBroadcast(QString uid) { record("deleteBroadcast", {uid}); }
+    Q_INVOKABLE void revealFile(QString path) { record("revealFile", {path}); }
+    Q_INVOKABLE void setAutoSendCrashReports(bool on) { record("setAutoSendCrashReports", {on}); }
 
     Q_INVOKABLE QVariant settingsGet(QString key, QVariant defaultValue = QVariant())
     {
@@ -87,22 +101,36 @@ public:
         return drop.isAccepted();
     }
 
+signals:
+    void recordingDataLoaded(QVariantMap broadcast, bool insertTop);
+    void uploadProgress(QString broadcastId, qlonglong bytesSent, qlonglong bytesTotal);
+    void uploadError(QString broadcastId, QString error, QString technicalError);
+    void uploadFinished(QString broadcastId, QString md5, int numberOfSeconds, int numberOfBytes);
+    void uploadCancelled(QString broadcastId);
+
 private:
+    void record(const QString& name, QVariantList arguments)
+    {
+        arguments.prepend(name);
+        m_calls.append(QVariant(arguments));
+    }
+
+    QVariantList m_calls;
     QVariant m_liveBroadcast;
     Playlist* m_playlist = nullptr;
 };
 
-class ODPlaylistPanelSetup : public QObject
+class ODViewsWindowsSetup : public QObject
 {
     Q_OBJECT
 
 public:
-    ODPlaylistPanelSetup() { m_environment.applyToThisProcess(); }
+    ODViewsWindowsSetup() { m_environment.applyToThisProcess(); }
 
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        auto* window = new ODPlaylistPanelWindow(engine);
+        auto* window = new ODViewsTestWindow(engine);
         QString error;
         if (!window->install(engine, &error))
             qFatal("the interface kit did not load: %s", qPrintable(error));
@@ -122,6 +150,6 @@ private:
     ODQmlLogCapture m_log;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(tst_listplaylist, ODPlaylistPanelSetup)
+QUICK_TEST_MAIN_WITH_SETUP(tst_viewwindows, ODViewsWindowsSetup)
 
-#include "tst_listplaylist.moc"
+#include "tst_viewwindows.moc"
