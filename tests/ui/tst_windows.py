@@ -13,6 +13,7 @@ import ssl
 import subprocess
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -259,7 +260,79 @@ def scenario_preferences(shell):
     check(again.wait_output("Playlist single-track mode: true", timeout=10), "single-track mode at sign-in")
 
 
+# Name, tone, ffmpeg output options: one upper-case suffix, blanks, "#", "%" and non-ASCII.
+PLAYLIST_FILES = [
+    ("first tone #1.mp3", 440, ["-c:a", "libmp3lame", "-b:a", "128k"]),
+    ("second 50%.WAV", 660, []),
+    ("troisième.flac", 880, []),
+    ("fourth (m4a).m4a", 1100, ["-c:a", "aac", "-b:a", "128k"]),
+]
+
+
+def make_playlist_files(folder, seconds=3):
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for name, hz, options in PLAYLIST_FILES:
+        path = os.path.join(folder, name)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=44100" % hz,
+                        "-t", str(seconds), "-ac", "2"] + options + ["-metadata", "title=Tone %d" % hz, path],
+                       check=True)
+        paths.append(path)
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not audio\n")
+    return paths
+
+
+def playlist_file_paths(app):
+    with open(os.path.join(data_dir(app), "playlist_ondelo_user_1.m3u"), encoding="utf-8") as f:
+        return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+
+
+def scenario_playlist(shell):
+    app = signed_in_app(shell)
+    folder = os.path.join(shell.root, "sounds")
+    paths = make_playlist_files(folder)
+    app.ui.wait(text="ADD SOUNDS")
+    app.ui.click(text="ADD SOUNDS")
+    dialog = "Choose an audio file"
+    app.ui.wait(window=dialog)
+    time.sleep(1)
+    # As a user does in the dialog: the folder, then the files by name (its filter shows no .txt).
+    app.ui.type(folder + "/", window=dialog)
+    app.ui.key("Return", window=dialog)
+    time.sleep(1)
+    names = [os.path.basename(p) for p in paths]
+    app.ui.type(" ".join('"%s"' % n for n in names), window=dialog)
+    app.shot("playlist-dialog", dialog)
+    app.ui.key("Return", window=dialog)
+    app.ui.wait(text="04 SOUNDS")
+    time.sleep(1)
+    app.shot("playlist-added")
+    wait_until(lambda: playlist_file_paths(app) == paths, "the list file holds the exact paths in order")
+
+    # Dropped from a file manager between rows 0 and 1, a .txt among them:
+    # added there in order, the count of refused files said.
+    extra = make_playlist_files(os.path.join(shell.root, "more"))
+    uris = [urllib.parse.urljoin("file:", urllib.request.pathname2url(p)) for p in
+            [extra[1], os.path.join(shell.root, "more", "notes.txt"), extra[3]]]
+    main = [w for w in app.ui.windows() if w["visible"] and w["objectName"] == "" and w["title"].startswith("Ondelo")]
+    rows = app.ui.find(objectName="playlistList")
+    check(main and rows, "main window and list: %s" % app.ui.windows())
+    geometry, rect = main[0]["geometry"], rows[0]["rect"]
+    x = int(geometry["x"] + rect["x"] + 40)
+    y = int(geometry["y"] + rect["y"] + 46)
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "common", "odx11.py"), "drop", str(x), str(y)] + uris,
+                   env=dict(os.environ, DISPLAY=shell.display), check=True, timeout=60)
+    app.ui.wait(text="1 file(s) could not be added.")
+    app.shot("playlist-dropped-refusal")
+    app.ui.click(text="Got it")
+    app.ui.wait(text="06 SOUNDS")
+    wait_until(lambda: playlist_file_paths(app) == [paths[0], extra[1], extra[3]] + paths[1:],
+               "dropped files at the insertion point")
+
+
 SCENARIOS = {
+    "playlist": scenario_playlist,
     "recordings": scenario_recordings,
     "recordings_errors": scenario_recordings_errors,
     "preferences": scenario_preferences,
