@@ -291,6 +291,11 @@ Window {
         target: rootWindow
         function onShowZavorivi() { windowZavorivi.loadRecordings("") }
         function onInsertZavoriviItem(uid) { windowZavorivi.loadRecordings(uid) }
+        // The window outlives the session: the next user must not see these rows.
+        function onLogout(oldUserId) {
+            windowZavorivi.hide();
+            recordings.clear();
+        }
     }
 
     Connections {

@@ -12,6 +12,7 @@ Item {
     property var hits: []
     signal showZavorivi()
     signal insertZavoriviItem(string uid)
+    signal logout(string oldUserId)
 
     function createModal(params, signals) { modals.push({ params: params, signals: signals }); return true }
     function answer(button) { modals[modals.length - 1].signals.clicked(button) }
@@ -69,6 +70,9 @@ Item {
             rootWindow.insertZavoriviItem("c")
             compare(callsOf("loadRecordings"), [["loadRecordings", ["top", "a", "b"], ""],
                                                 ["loadRecordings", ["top", "a", "b"], "c"]])
+            // Another user's session starts from an empty list.
+            rootWindow.logout("7")
+            compare(model.count, 0)
         }
 
         function test_monthNames_data() {
