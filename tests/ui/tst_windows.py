@@ -84,9 +84,22 @@ def probe_seconds(path):
     return int(float(out.strip()))
 
 
+def open_from_menu(app, button, shortcut):
+    """By the menu bar's shortcut, or the placeholder main view's button where there is no menu bar yet."""
+    if app.ui.find(text=button, type="SetupButton"):
+        app.ui.click(text=button, type="SetupButton")
+    else:
+        app.ui.key(shortcut, modifiers=["Control"])
+
+
 def open_recordings(app):
-    app.ui.click(text="Recordings", type="SetupButton")
+    open_from_menu(app, "Recordings", "3")
     app.ui.wait(window=RECORDINGS)
+
+
+def open_preferences(app):
+    open_from_menu(app, "Preferences", ",")
+    app.ui.wait(window="Preferences", text="Settings")
 
 
 def row_texts(app):
@@ -224,8 +237,7 @@ def read_settings_outside(app):
 def scenario_preferences(shell):
     app = signed_in_app(shell)
     mark = shell.standin.mark()
-    app.ui.click(text="Preferences", type="SetupButton")
-    app.ui.wait(window="Preferences", text="Settings")
+    open_preferences(app)
     app.ui.wait(window="Preferences", text="No Blocked Users")
     shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/users/me")
     # Defaults: every switch on but the crash reports as chosen at the consent (on).
@@ -252,8 +264,7 @@ def scenario_preferences(shell):
     app.stop()
     again = shell.start_app(home)
     wait_main_window(again)
-    again.ui.click(text="Preferences", type="SetupButton")
-    again.ui.wait(window="Preferences", text="Settings")
+    open_preferences(again)
     wait_until(lambda: len(again.ui.find(window="Preferences", text="OFF")) == 5, "five switches off after restart")
     again.shot("preferences-restart", "windowPreferences")
     # The stored single-track mode reached the playlist at sign-in, through the hidden window's switch.
