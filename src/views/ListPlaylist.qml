@@ -257,7 +257,12 @@ Item {
         }
     }
 
-    Component.onDestruction: Playlist.clear()
+    // Sign-out empties the list in memory; its file stays as last saved.
+    // Guarded: at quit the context objects may go before the scene.
+    Component.onDestruction: {
+        if (Playlist)
+            Playlist.clear();
+    }
 
     Connections {
         target: Playlist
@@ -358,9 +363,9 @@ Item {
             spacing: 6 * units
             Repeater {
                 model: [
-                    { name: "playlistPrevious", label: "\u23EE" },
+                    { name: "playlistPrevious", label: "|\u25C0" },
                     { name: "playlistPlayPause", label: "" },
-                    { name: "playlistNext", label: "\u23ED" }
+                    { name: "playlistNext", label: "\u25B6|" }
                 ]
                 delegate: Rectangle {
                     objectName: modelData.name
@@ -371,7 +376,7 @@ Item {
                     TextStyledAvenirHeavy {
                         anchors.centerIn: parent
                         color: "#ffffff"
-                        text: modelData.name === "playlistPlayPause" ? (panel.isPlaying ? "\u23F8" : "\u25B6") : modelData.label
+                        text: modelData.name === "playlistPlayPause" ? (panel.isPlaying ? "II" : "\u25B6") : modelData.label
                     }
                     MouseArea {
                         anchors.fill: parent
@@ -501,7 +506,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 20 * units
                 color: row.selected ? "#ffffff" : "#f03e45"
-                text: !row.readable ? "!" : (row.current && panel.isPlaying ? "\u25B6" : (row.current && panel.isPaused ? "\u23F8" : "\u266A"))
+                text: !row.readable ? "!" : (row.current && panel.isPlaying ? "\u25B6" : (row.current && panel.isPaused ? "II" : "\u266A"))
             }
             Column {
                 anchors.left: stateIcon.right
