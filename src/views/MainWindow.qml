@@ -604,6 +604,9 @@ Item {
 
     ToolTipWindow { id: tooltipWindowItem }
 
+    // Until the push-hub client takes this place.
+    WebsocketsManagerPlaceholder { id: websocketsManager; objectName: "websocketsManager" }
+
     LoginWindow { id: loginWindow }
 
     WindowZavorivi { id: recordingsWindow }
@@ -612,7 +615,7 @@ Item {
     Loader {
         id: mainViewLoader
         active: false
-        source: "MainViewPlaceholder.qml"
+        source: "MainView.qml"
         onLoaded: {
             preferencesLoader.active = true;
             chatLoader.active = true;

@@ -93,6 +93,18 @@ def wait_main_window(app):
     return app.ui.wait(objectName="accountOptionsDropdown", timeout=60)
 
 
+def close_hint(app):
+    """Closes the shown hint bubble once it has stopped growing: while one
+    shows, the account menu and other controls do not react."""
+    def settled():
+        before = app.ui.wait(objectName="hotspotClose")["item"]["rect"]
+        time.sleep(0.4)
+        return app.ui.find(objectName="hotspotClose")[0]["rect"] == before
+    wait_until(settled, "the hint bubble settles", 20)
+    app.ui.click(objectName="hotspotClose")
+    app.ui.wait(objectName="hotspotClose", gone=True)
+
+
 def scenario_first_run(shell):
     app = shell.start_app()
     wait_login_window(app)
@@ -211,6 +223,7 @@ def scenario_restart(shell):
 
 def scenario_sign_out(shell):
     app, token = scenario_sign_in(shell)
+    close_hint(app)
     app.ui.click(objectName="accountOptionsDropdown")
     app.ui.wait(text="Log out")
     app.shot("sign-out-menu")
@@ -245,9 +258,6 @@ SCENARIOS = {
 }
 
 
-def main(argv):
-    return odshell.run_scenario(__file__, argv, SCENARIOS)
-
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(odshell.run_scenario(__file__, sys.argv, SCENARIOS))

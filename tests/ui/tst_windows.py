@@ -303,6 +303,10 @@ def scenario_playlist(shell):
     app = signed_in_app(shell)
     folder = os.path.join(shell.root, "sounds")
     paths = make_playlist_files(folder)
+    # The first run's hint bubble holds the main view until it is closed.
+    if app.ui.find(objectName="hotspotClose"):
+        app.ui.click(objectName="hotspotClose")
+        app.ui.wait(objectName="hotspotClose", gone=True)
     app.ui.wait(text="ADD SOUNDS")
     app.ui.click(text="ADD SOUNDS")
     dialog = "Choose an audio file"

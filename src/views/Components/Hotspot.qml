@@ -62,6 +62,7 @@ Item {
                 }
                 ButtonImage {
                     id: closeIcon
+                    objectName: "hotspotClose"
                     anchors.right: parent.right
                     filename: "images/close.png"
                     onClicked: hotspot.close()
