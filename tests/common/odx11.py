@@ -5,6 +5,8 @@ user would do to the program's window.
   odx11.py delete WINDOW_ID   send WM_PROTOCOLS / WM_DELETE_WINDOW, as a
                               window manager does when the user closes it
   odx11.py warp X Y           move the pointer on the default screen
+  odx11.py drag X1 Y1 X2 Y2   press the left button at X1, Y1, move to X2, Y2
+                              in steps and release there (XTest), as a user drags
   odx11.py drop X Y URI...    drag the URIs (text/uri-list) from a window of
                               this client and drop them at the screen point
                               X, Y, as a file manager does (XDND version 5)
@@ -39,6 +41,10 @@ xlib.XPending.argtypes = [ctypes.c_void_p]
 xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
+xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
 CLIENT_MESSAGE = 33
 SELECTION_REQUEST = 30
 SELECTION_NOTIFY = 31
@@ -72,6 +78,25 @@ class XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xclient", XClientMessageEvent),
                 ("xselectionrequest", XSelectionRequestEvent), ("xselection", XSelectionEvent),
                 ("pad", ctypes.c_long * 24)]
+
+
+def drag(display, x1, y1, x2, y2, steps=10):
+    import time
+
+    def move(x, y):
+        xtst.XTestFakeMotionEvent(display, -1, int(x), int(y), 0)
+        xlib.XSync(display, False)
+        time.sleep(0.05)
+    move(x1, y1)
+    xtst.XTestFakeButtonEvent(display, 1, True, 0)
+    xlib.XSync(display, False)
+    time.sleep(0.1)
+    for step in range(1, steps + 1):
+        move(x1 + (x2 - x1) * step / steps, y1 + (y2 - y1) * step / steps)
+    time.sleep(0.1)
+    xtst.XTestFakeButtonEvent(display, 1, False, 0)
+    xlib.XSync(display, False)
+    return 0
 
 
 def drop(display, x, y, uris, timeout=10.0):
@@ -164,6 +189,10 @@ def main(argv):
         event.xclient.data.l[1] = 0  # CurrentTime
         if not xlib.XSendEvent(display, window, False, 0, ctypes.byref(event)):
             return 1
+    elif argv[1] == "drag":
+        code = drag(display, *[int(v) for v in argv[2:6]])
+        xlib.XCloseDisplay(display)
+        return code
     elif argv[1] == "drop":
         code = drop(display, int(argv[2]), int(argv[3]), argv[4:])
         xlib.XCloseDisplay(display)

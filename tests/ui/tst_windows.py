@@ -299,6 +299,23 @@ def playlist_file_paths(app):
         return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
 
 
+ROW_PITCH = 46  # a row and its spacing, unscaled
+
+
+def list_point(app, dx, dy):
+    """A screen point in the playlist's list, dx, dy from its top left."""
+    rows = app.ui.find(objectName="playlistList")
+    check(rows, "the list shows")
+    window = [w for w in app.ui.windows() if (w["objectName"] or w["title"]) == rows[0]["window"]][0]
+    return (int(window["geometry"]["x"] + rows[0]["rect"]["x"] + 40 + dx),
+            int(window["geometry"]["y"] + rows[0]["rect"]["y"] + dy))
+
+
+def x11(shell, *arguments):
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "common", "odx11.py")] + [str(a) for a in arguments],
+                   env=dict(os.environ, DISPLAY=shell.display), check=True, timeout=60)
+
+
 def scenario_playlist(shell):
     app = signed_in_app(shell)
     folder = os.path.join(shell.root, "sounds")
@@ -330,20 +347,23 @@ def scenario_playlist(shell):
     extra = make_playlist_files(os.path.join(shell.root, "more"))
     uris = [urllib.parse.urljoin("file:", urllib.request.pathname2url(p)) for p in
             [extra[1], os.path.join(shell.root, "more", "notes.txt"), extra[3]]]
-    main = [w for w in app.ui.windows() if w["visible"] and w["objectName"] == "" and w["title"].startswith("Ondelo")]
-    rows = app.ui.find(objectName="playlistList")
-    check(main and rows, "main window and list: %s" % app.ui.windows())
-    geometry, rect = main[0]["geometry"], rows[0]["rect"]
-    x = int(geometry["x"] + rect["x"] + 40)
-    y = int(geometry["y"] + rect["y"] + 46)
-    subprocess.run([sys.executable, os.path.join(HERE, "..", "common", "odx11.py"), "drop", str(x), str(y)] + uris,
-                   env=dict(os.environ, DISPLAY=shell.display), check=True, timeout=60)
+    x, y = list_point(app, 0, ROW_PITCH)
+    x11(shell, "drop", x, y, *uris)
     app.ui.wait(text="1 file(s) could not be added.")
     app.shot("playlist-dropped-refusal")
     app.ui.click(text="Got it")
     app.ui.wait(text="06 SOUNDS")
-    wait_until(lambda: playlist_file_paths(app) == [paths[0], extra[1], extra[3]] + paths[1:],
-               "dropped files at the insertion point")
+    order = [paths[0], extra[1], extra[3]] + paths[1:]
+    wait_until(lambda: playlist_file_paths(app) == order, "dropped files at the insertion point")
+
+    # Row 0 dragged by the pointer to between rows 2 and 3 lands at index 2.
+    x1, y1 = list_point(app, 0, 10)
+    x2, y2 = list_point(app, 0, 3 * ROW_PITCH)
+    x11(shell, "drag", x1, y1, x2, y2)
+    order = order[1:3] + order[:1] + order[3:]
+    wait_until(lambda: playlist_file_paths(app) == order, "row 0 moved to index 2")
+    check(app.wait_output("MOVE(0,2)"), "the move logged")
+    app.shot("playlist-reordered")
 
 
 SCENARIOS = {
