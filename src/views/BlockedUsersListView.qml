@@ -6,7 +6,7 @@ import "Components"
 ListView {
     id: blockedUsersListView
     readonly property real units: settings.sizeScaling
-    signal unblockUserButtonPressed(int userId, string name, var target)
+    signal unblockUserButtonPressed(var userId, var name, var target)
 
     clip: true
     delegate: Rectangle {
@@ -21,6 +21,7 @@ ListView {
             color: "#666666"
         }
         SetupButton {
+            objectName: "unblockButton"
             anchors.right: parent.right
             anchors.rightMargin: 20 * units
             anchors.verticalCenter: parent.verticalCenter

@@ -22,7 +22,7 @@ Window {
     readonly property int blockedUsersCount: blockedUsersModel ? blockedUsersModel.count : 0
     property alias latencySlider: latency
 
-    signal unblockUserButtonPressed(int userId, string name, var target)
+    signal unblockUserButtonPressed(var userId, var name, var target)
 
     title: "Preferences"
     flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint

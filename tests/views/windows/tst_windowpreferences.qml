@@ -151,6 +151,19 @@ Item {
             compare(preferences.blockedUsersCount, 0)
             blockedUsersModel.append({ id: 4, username: "Boris" })
             compare(preferences.blockedUsersCount, 1)
+            // Its unblock button reaches the root window with this window as the target.
+            var unblocks = []
+            var record = function (userId, name, target) { unblocks.push([userId, name, target]) }
+            preferences.unblockUserButtonPressed.connect(record)
+            tryVerify(function () { return findChild(preferences.contentItem, "unblockButton") !== null })
+            var button = findChild(preferences.contentItem, "unblockButton")
+            waitForRendering(preferences.contentItem)
+            mouseClick(button)
+            preferences.unblockUserButtonPressed.disconnect(record)
+            compare(unblocks.length, 1)
+            compare(unblocks[0][0], 4)
+            compare(unblocks[0][1], "Boris")
+            verify(unblocks[0][2] === preferences)
             blockedUsersModel.clear()
             preferences.hide()
             rootWindow.hits = []
