@@ -130,11 +130,22 @@ class Shell:
         self.shot_number = 0
         self.apps = []
 
-    def __enter__(self):
-        os.makedirs(self.screens_dir, exist_ok=True)
+    def start_display(self):
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.display = ":" + self.xvfb.stdout.readline().decode().strip()
+
+    def restart_display(self):
+        """A fresh X server for the programs started from now on. Xvfb at times
+        leaves the next client unserved after a program it served has ended, so
+        a restart of the program starts on a new server."""
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        self.start_display()
+
+    def __enter__(self):
+        os.makedirs(self.screens_dir, exist_ok=True)
+        self.start_display()
         self.standin = odstandin.Standin(os.path.join(self.build_dir, "bin"),
                                          state_dir=os.path.join(self.root, "standin"), icecast=False,
                                          fixed_ports=True)
