@@ -195,8 +195,13 @@ Item {
         }
         for (var signalName in signals)
             object[signalName].connect(signals[signalName]);
-        if (!(params && params.window))
+        if (!(params && params.window)) {
             raiseWindow(WindowQML);
+            // Nothing keeps a dialog above the window it belongs to here (on
+            // macOS it stays on top): raised after it, it would sit beneath.
+            object.raise();
+            object.requestActivate();
+        }
         return true;
     }
 
@@ -509,18 +514,31 @@ Item {
         WindowQML.hide();
         session = null;
         showLoginWindow();
+        if (tokenRefusedAtStart) {
+            tokenRefusedAtStart = false;
+            showSessionExpired(loginWindow);
+        }
     }
 
-    onInvalidSession: {
-        // While signing in (the login window, or the stored token's check at
-        // start) a refused token ends at the login window without this dialog.
-        if (loginWindow.visible || !isLoggedIn)
-            return;
+    // A token refused during the stored token's check at start: the sign-out
+    // that follows shows the login window, and the notice goes over it (the
+    // main window it would sit on is hidden by then).
+    property bool tokenRefusedAtStart: false
+    function showSessionExpired(window) {
         createModal({
             textMain: "Your session has expired",
             textDetails: "To fix this, please log out of the app. Then, log in and try again.",
-            buttonsInfo: [{ text: "Got it" }]
+            buttonsInfo: [{ text: "Got it" }],
+            window: window
         }, {});
+    }
+    onInvalidSession: {
+        if (loginWindow.visible)
+            return;
+        if (isLoggedIn)
+            showSessionExpired(undefined);
+        else
+            tokenRefusedAtStart = true;
     }
 
     onShowZavorivi: {

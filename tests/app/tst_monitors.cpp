@@ -2,13 +2,20 @@
 // kernel: the test process moves into a network namespace and a mount
 // namespace of its own, makes interfaces there with `ip`, and puts the
 // application data folder on a small tmpfs whose free space it sets exactly.
+// With --live it runs one long case instead: the engine on air to a real
+// icecast2 in a second network namespace at the far end of a veth cable,
+// whose link is taken away and given back.
 
 #include "app/odapplication.h"
 #include "app/odreachabilitymonitor.h"
 #include "app/odsysmonitor.h"
+#include "common/odchildprocess.h"
 #include "common/odlogcapture.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
+#include "common/odtesticecastserver.h"
+#include "common/odteststatusrecorder.h"
+#include "engine/ondelobroadcaster.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -16,6 +23,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <sched.h>
@@ -24,6 +32,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 constexpr quint64 kMiB = 1024 * 1024;
@@ -31,6 +41,7 @@ constexpr quint64 kMiB = 1024 * 1024;
 constexpr int kDataFolderSizeMiB = 128;
 
 bool s_isolated = false;
+bool s_live = false;
 QString s_isolationError;
 
 // Runs a command inside this process's namespaces; the output on failure.
@@ -293,8 +304,177 @@ void TestMonitors::freeSpaceOfAFolderThatCannotBeMeasured()
     QCOMPARE(aborted.count(), 0);
 }
 
+
+// The far end of the cable: a network namespace held by a sleeping child,
+// with icecast2 running inside it. Deleting this end's link takes the far
+// end with it, as pulling the cable out does; the namespace and the server
+// stay.
+class TestLiveOverTheLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void broadcastWaitsForTheLinkAndComesBack();
+
+private:
+    QString netnsPath() const { return QStringLiteral("/proc/%1/ns/net").arg(m_farEnd.processId()); }
+    // `ip` inside the far end's namespace.
+    QString farIp(const QString& arguments)
+    {
+        return run(QStringLiteral("nsenter"),
+                   QStringList{QStringLiteral("--net=") + netnsPath(), QStringLiteral("ip")}
+                       + arguments.split(QLatin1Char(' ')));
+    }
+    QString plugCable();
+
+    static constexpr const char* kNear = "10.77.0.1";
+    static constexpr const char* kFar = "10.77.0.2";
+    ODChildProcess m_farEnd;
+};
+
+void TestLiveOverTheLink::init()
+{
+    if (!s_isolated)
+        QSKIP(qPrintable(QStringLiteral("needs its own network and mount namespace (run as root): ") + s_isolationError));
+    m_farEnd.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("sleep"), QStringLiteral("3600")});
+    QVERIFY(m_farEnd.waitForStarted(10000));
+    // `unshare` has made the new namespace once the child's differs from ours.
+    struct stat ours = {};
+    QVERIFY(::stat("/proc/self/ns/net", &ours) == 0);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            struct stat theirs = {};
+            return ::stat(QFile::encodeName(netnsPath()).constData(), &theirs) == 0 && theirs.st_ino != ours.st_ino;
+        },
+        10000));
+    // Loop-back at both ends: free ports are picked on ours, icecast talks to itself on its own.
+    for (const QString& error : {ip(QStringLiteral("link set lo up")), farIp(QStringLiteral("link set lo up"))})
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestLiveOverTheLink::cleanup()
+{
+    ip(QStringLiteral("link del odveth0"));
+    m_farEnd.kill();
+    m_farEnd.waitForFinished(10000);
+}
+
+QString TestLiveOverTheLink::plugCable()
+{
+    QString error = ip(QStringLiteral("link add odveth0 type veth peer name odveth1 netns %1").arg(m_farEnd.processId()));
+    for (const QString& command : {QStringLiteral("addr add %1/24 dev odveth0").arg(QLatin1String(kNear)),
+                                   QStringLiteral("link set odveth0 up")}) {
+        if (error.isEmpty())
+            error = ip(command);
+    }
+    for (const QString& command : {QStringLiteral("addr add %1/24 dev odveth1").arg(QLatin1String(kFar)),
+                                   QStringLiteral("link set odveth1 up")}) {
+        if (error.isEmpty())
+            error = farIp(command);
+    }
+    return error;
+}
+
+void TestLiveOverTheLink::broadcastWaitsForTheLinkAndComesBack()
+{
+    const QString mount = QStringLiteral("/live");
+    ODApplication* application = ODApplication::instance();
+    QString error = plugCable();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(application->isNetworkReachable(), 10000);
+
+    ODTestIcecastServer icecast(QDir::temp().filePath(QStringLiteral("icecast")));
+    icecast.setNetwork({QStringLiteral("nsenter"), QStringLiteral("--net=") + netnsPath()}, QLatin1String(kFar),
+                       QLatin1String(kNear));
+    icecast.addAdmittingMount(mount);
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+
+    // The engine on air with its silence feed (no input device is open).
+    OndeloBroadcaster* engine = application->broadcaster();
+    ODTestStatusRecorder statuses;
+    statuses.attach(engine, &OndeloBroadcaster::connectionStatusChanged, this);
+    QList<bool> attempts;
+    connect(engine, &OndeloBroadcaster::broadcastAttempted, this,
+            [&attempts](bool success, bool) { attempts.append(success); });
+    ODLogCapture log;
+    QMetaObject::invokeMethod(engine, "setEncoderType", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("mp3lame")));
+    QMetaObject::invokeMethod(engine, "broadcast", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("b-link")),
+                              Q_ARG(QString, QStringLiteral("Over the cable")), Q_ARG(QString, QStringLiteral("Talk")),
+                              Q_ARG(QString, icecast.host()), Q_ARG(int, icecast.port()), Q_ARG(QString, mount));
+    QVERIFY2(statuses.waitFor(QStringLiteral("connected"), 0, 30000) == 0,
+             qPrintable(statuses.texts().join(QLatin1Char(',')) + icecast.errorLog()));
+    QVERIFY(icecast.waitForSource(mount, 20000));
+    QTRY_VERIFY_WITH_TIMEOUT(icecast.dump(mount).size() > 8000, 20000);
+
+    // The cable goes: the network is gone at once, while the socket still
+    // takes every write into its buffer.
+    log.clear();
+    QVERIFY(ip(QStringLiteral("link del odveth0")).isEmpty());
+    QVERIFY(log.waitFor(QStringLiteral("[ODReachabilityMonitor] network reachability changed to: false"), 10000));
+    // Three attempts 2 s apart find no route; the fourth waits 5 s.
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.texts().count(QStringLiteral("waiting 5")) == 1, 60000);
+    const QStringList whileUnplugged = statuses.texts();
+
+    // The client answered the reachability report itself, before any write
+    // went unconfirmed or the socket failed.
+    const QStringList lines = log.lines();
+    const int unreachable = lines.indexOf(QStringLiteral("[ODReachabilityMonitor] network reachability changed to: false"));
+    const int firstTrigger = lines.indexOf(QStringLiteral("[ODIcecastClient] triggerReconnectionProcess"));
+    QVERIFY2(unreachable >= 0 && firstTrigger > unreachable, qPrintable(lines.join(QLatin1Char('\n'))));
+    for (const QString& line : lines.mid(0, firstTrigger)) {
+        QVERIFY2(!line.startsWith(QStringLiteral("[ODIcecastClient] No write confirmation")), qPrintable(line));
+        QVERIFY2(!line.startsWith(QStringLiteral("[ODIcecastClient] Error after a connection")), qPrintable(line));
+    }
+
+    // The cable back: the client's own schedule brings it on air again, once
+    // icecast has let the abandoned source go.
+    const int dumpBeforeReturn = icecast.dump(mount).size();
+    error = plugCable();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(log.waitFor(QStringLiteral("[ODReachabilityMonitor] network reachability changed to: true"), 10000));
+    QVERIFY2(statuses.waitFor(QStringLiteral("connected"), 1, 90000) > 0,
+             qPrintable(statuses.texts().join(QLatin1Char(',')) + icecast.errorLog()));
+    QVERIFY(icecast.waitForSource(mount, 20000));
+    QTRY_VERIFY_WITH_TIMEOUT(icecast.dump(mount).size() > dumpBeforeReturn + 8000, 30000);
+    QCOMPARE(icecast.sourceStats(mount).value(QStringLiteral("server_name")), QStringLiteral("Over the cable"));
+    QVERIFY(icecast.authenticationRequests() >= 2);
+
+    // "connected", then per lost connection "waiting" with the schedule's
+    // delay and "reconnecting", until "connected" again; both connections
+    // answered as successful attempts.
+    const QStringList texts = statuses.texts();
+    const QStringList firstAttempts{"connected", "waiting 2", "reconnecting", "waiting 2",
+                                    "reconnecting", "waiting 2", "reconnecting", "waiting 5"};
+    QVERIFY2(whileUnplugged.mid(0, firstAttempts.size()) == firstAttempts, qPrintable(texts.join(QLatin1Char(','))));
+    QVERIFY2(texts.size() % 2 == 0 && texts.first() == QLatin1String("connected")
+                 && texts.last() == QLatin1String("connected"),
+             qPrintable(texts.join(QLatin1Char(','))));
+    for (int i = 1; i + 1 < texts.size(); i += 2) {
+        const int attempt = i / 2;
+        const QString wait = QStringLiteral("waiting %1").arg(attempt < 3 ? 2 : (attempt < 10 ? 5 : 15));
+        QVERIFY2(texts.at(i) == wait && texts.at(i + 1) == QLatin1String("reconnecting"),
+                 qPrintable(texts.join(QLatin1Char(','))));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(attempts, (QList<bool>{true, true}), 10000);
+
+    QMetaObject::invokeMethod(engine, "stop", Qt::QueuedConnection);
+    QVERIFY(QTest::qWaitFor([&] { return icecast.sourceStats(mount).isEmpty(); }, 20000));
+}
+
 int main(int argc, char** argv)
 {
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--live") == 0)
+            s_live = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    argc = int(arguments.size());
+    argv = arguments.data();
+
     // Before any thread exists: a process with threads cannot change its mount namespace.
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
         s_isolationError = QString::fromLocal8Bit(strerror(errno));
@@ -307,6 +487,9 @@ int main(int argc, char** argv)
 
     ODTestEnvironment environment;
     if (!environment.isValid())
+        return 2;
+    // Quiet: the main window's own start-up would talk to a service that is not there.
+    if (!odUseEmptyRootDocument(environment))
         return 2;
     if (s_isolated) {
         const QByteArray options = QByteArray("size=") + QByteArray::number(kDataFolderSizeMiB) + "m,mode=0755";
@@ -325,8 +508,13 @@ int main(int argc, char** argv)
         application.init();
         odWaitForBroadcasterStartUp();
 
-        TestMonitors test;
-        result = QTest::qExec(&test, argc, argv);
+        if (s_live) {
+            TestLiveOverTheLink test;
+            result = QTest::qExec(&test, argc, argv);
+        } else {
+            TestMonitors test;
+            result = QTest::qExec(&test, argc, argv);
+        }
         application.cleanUp();
     }
     if (s_isolated)

@@ -34,9 +34,10 @@ public:
     }
 
     // Starts the thread and returns the port it listens on (0 on failure).
-    quint16 listen()
+    quint16 listen(const QHostAddress& address)
     {
         QMutexLocker locker(&m_mutex);
+        m_address = address;
         start();
         while (!m_ready)
             m_readyCondition.wait(&m_mutex);
@@ -49,7 +50,7 @@ protected:
     void run() override
     {
         QTcpServer server;
-        const bool listening = server.listen(QHostAddress::LocalHost, 0);
+        const bool listening = server.listen(m_address, 0);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, this] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 auto* received = new QByteArray;
@@ -93,6 +94,7 @@ private:
     }
 
     QMutex m_mutex;
+    QHostAddress m_address;
     QWaitCondition m_readyCondition;
     bool m_ready = false;
     quint16 m_port = 0;
@@ -149,6 +151,14 @@ void ODTestIcecastServer::addRefusingMount(const QString& mount)
     m_mounts.append(Mount{mount, false});
 }
 
+void ODTestIcecastServer::setNetwork(const QStringList& launcher, const QString& address,
+                                     const QString& responderAddress)
+{
+    m_launcher = launcher;
+    m_address = address;
+    m_responderAddress = responderAddress;
+}
+
 QString ODTestIcecastServer::dumpPath(const QString& mount) const
 {
     QString name = mount;
@@ -171,8 +181,9 @@ bool ODTestIcecastServer::writeConfiguration()
                       .arg(escapeXml(mount.name), escapeXml(dumpPath(mount.name)));
         if (mount.admitting) {
             mounts += QStringLiteral("    <authentication type=\"url\">\n"
-                                     "      <option name=\"stream_auth\" value=\"http://127.0.0.1:%1/auth\"/>\n"
+                                     "      <option name=\"stream_auth\" value=\"http://%1:%2/auth\"/>\n"
                                      "    </authentication>\n")
+                          .arg(m_responderAddress)
                           .arg(m_responderPort);
         } else {
             mounts += QStringLiteral("    <password>%1</password>\n").arg(QLatin1String(kSourcePassword));
@@ -189,6 +200,8 @@ bool ODTestIcecastServer::writeConfiguration()
         QFile::setPermissions(logDir, QFileDevice::Permissions(0x7777));
     }
 
+    // In a network of its own, every address there is the server's.
+    const QString bindAddress = m_launcher.isEmpty() ? m_address : QStringLiteral("0.0.0.0");
     const QString config = QStringLiteral(
         "<icecast>\n"
         "  <limits><clients>100</clients><sources>20</sources><source-timeout>10</source-timeout></limits>\n"
@@ -197,7 +210,7 @@ bool ODTestIcecastServer::writeConfiguration()
         "    <admin-user>%2</admin-user><admin-password>%3</admin-password>\n"
         "  </authentication>\n"
         "  <hostname>127.0.0.1</hostname>\n"
-        "  <listen-socket><port>%4</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+        "  <listen-socket><port>%4</port><bind-address>%8</bind-address></listen-socket>\n"
         "%5"
         "  <fileserve>1</fileserve>\n"
         "  <paths>\n"
@@ -209,7 +222,7 @@ bool ODTestIcecastServer::writeConfiguration()
         "</icecast>\n")
         .arg(QLatin1String(kSourcePassword), QLatin1String(kAdminUser), QLatin1String(kAdminPassword))
         .arg(m_port)
-        .arg(mounts, escapeXml(logDir), owner);
+        .arg(mounts, escapeXml(logDir), owner, bindAddress);
 
     QSaveFile file(QDir(m_folder).filePath(QStringLiteral("icecast.xml")));
     if (!file.open(QIODevice::WriteOnly))
@@ -226,7 +239,10 @@ bool ODTestIcecastServer::start(int timeoutMs)
 {
     if (!m_responder) {
         m_responder = std::make_unique<ODTestIcecastAuthResponder>();
-        m_responderPort = m_responder->listen();
+        // Reached over a link that may go and come back: bound to no one address.
+        m_responderPort = m_responder->listen(m_responderAddress == QLatin1String("127.0.0.1")
+                                                  ? QHostAddress(QHostAddress::LocalHost)
+                                                  : QHostAddress(QHostAddress::AnyIPv4));
         if (m_responderPort == 0)
             return false;
     }
@@ -245,8 +261,10 @@ bool ODTestIcecastServer::launch(int timeoutMs)
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->setStandardOutputFile(QDir(m_folder).filePath(QStringLiteral("icecast.out")), QIODevice::Append);
         m_process->setWorkingDirectory(m_folder);
-        m_process->start(QStringLiteral("icecast2"),
-                         {QStringLiteral("-c"), QDir(m_folder).filePath(QStringLiteral("icecast.xml"))});
+        QStringList command = m_launcher;
+        command << QStringLiteral("icecast2") << QStringLiteral("-c")
+                << QDir(m_folder).filePath(QStringLiteral("icecast.xml"));
+        m_process->start(command.takeFirst(), command);
         if (!m_process->waitForStarted(10000))
             return false;
         // Until the port is free again after a stop, icecast exits at once.
@@ -315,10 +333,10 @@ bool ODTestIcecastServer::restart(int timeoutMs)
 int ODTestIcecastServer::httpGet(const QString& path, QByteArray* body, int timeoutMs, bool asAdmin) const
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    socket.connectToHost(QHostAddress(m_address), m_port);
     if (!socket.waitForConnected(timeoutMs))
         return 0;
-    QByteArray request = "GET " + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    QByteArray request = "GET " + path.toUtf8() + " HTTP/1.0\r\nHost: " + m_address.toUtf8() + "\r\n";
     if (asAdmin) {
         request += "Authorization: Basic "
             + (QByteArray(kAdminUser) + ':' + QByteArray(kAdminPassword)).toBase64() + "\r\n";

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -40,12 +41,17 @@ public:
     // Before start.
     void addAdmittingMount(const QString& mount);
     void addRefusingMount(const QString& mount);
+    // Elsewhere than on this process's loop-back (before start): icecast runs
+    // under `launcher` (for example nsenter into another network namespace),
+    // listens on every address it has there and is reached at `address`; its
+    // url authentication reaches this process at `responderAddress`.
+    void setNetwork(const QStringList& launcher, const QString& address, const QString& responderAddress);
 
     // Writes the configuration, starts icecast on a free port (the same port
     // on a later start) and waits until /status-json.xsl answers 200.
     bool start(int timeoutMs = 30000);
     bool isRunning() const;
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return m_address; }
     quint16 port() const { return m_port; }
     qint64 pid() const;
     QString folder() const { return m_folder; }
@@ -86,6 +92,9 @@ private:
     QString m_folder;
     quint16 m_port = 0;
     quint16 m_responderPort = 0;
+    QStringList m_launcher;
+    QString m_address = QStringLiteral("127.0.0.1");
+    QString m_responderAddress = QStringLiteral("127.0.0.1");
     QList<Mount> m_mounts;
     std::unique_ptr<ODTestIcecastAuthResponder> m_responder;
     std::unique_ptr<QProcess> m_process;

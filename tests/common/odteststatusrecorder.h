@@ -19,13 +19,19 @@ public:
         qint64 atMs = 0;
     };
 
+    // With `receiver`, reports are kept on the receiver's thread: for a
+    // sender that lives on another thread (the engine).
     template <class Sender, class Signal>
-    void attach(Sender* sender, Signal signal)
+    void attach(Sender* sender, Signal signal, QObject* receiver = nullptr)
     {
         m_clock.start();
-        QObject::connect(sender, signal, [this](const QString& status, int seconds) {
+        auto keep = [this](const QString& status, int seconds) {
             m_reports.append(Report{status, seconds, m_clock.elapsed()});
-        });
+        };
+        if (receiver)
+            QObject::connect(sender, signal, receiver, keep);
+        else
+            QObject::connect(sender, signal, keep);
     }
 
     const QList<Report>& reports() const { return m_reports; }

@@ -95,3 +95,7 @@ class UiDriver:
 
     def grab(self, window, path):
         return self.request("grab", {"window": window, "path": os.path.abspath(path)})
+
+    def grab_screen(self, path, window=""):
+        """The whole screen; with a window, the answer's onScreen says how much of it shows."""
+        return self.request("grab", {"screen": True, "window": window, "path": os.path.abspath(path)})

@@ -33,9 +33,10 @@ def in_own_network_namespace(argv):
 
 
 class App:
-    def __init__(self, shell, home, extra_env=None):
+    def __init__(self, shell, home, extra_env=None, program="ondelo", args=()):
         self.shell = shell
         self.home = home
+        self.command = [os.path.join(shell.build_dir, "bin", program)] + list(args)
         # A path of its own per run: never the socket file a previous run left.
         self.socket_path = os.path.join(home, "run", "ui-%d.sock" % len(shell.apps))
         env = dict(os.environ)
@@ -56,14 +57,25 @@ class App:
 
     def start(self, connect=True):
         self._out = open(self.output_path, "ab")
-        self.process = subprocess.Popen([os.path.join(self.shell.build_dir, "bin", "ondelo")], env=self.env,
+        self.process = subprocess.Popen(self.command, env=self.env,
                                         stdout=self._out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if connect:
             try:
                 self.ui = UiDriver(self.socket_path)
             except UiDriverError as error:
-                raise UiDriverError("%s (program exit code %s)" % (error, self.process.poll()))
+                raise UiDriverError("%s (program exit code %s)%s" % (error, self.process.poll(), self.stacks()))
         return self
+
+    def stacks(self):
+        """Where a running program's threads are, when gdb is at hand: for a start that never answers."""
+        if self.process.poll() is not None or not shutil.which("gdb"):
+            return ""
+        text = ""
+        for name, pid in (("program", self.process.pid), ("X server", self.shell.xvfb.pid)):
+            result = subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "thread apply all bt 20"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+            text += "\n---- %s\n%s" % (name, result.stdout.decode(errors="replace"))
+        return text
 
     def output(self):
         with open(self.output_path, encoding="utf-8", errors="replace") as f:
@@ -106,6 +118,10 @@ class App:
     def shot(self, name, window=None):
         return self.shell.shot(self, name, window)
 
+    def screen_shot(self, name, window=""):
+        """The whole screen as the user sees it; with a window, how much of it shows (onScreen)."""
+        return self.shell.screen_shot(self, name, window)
+
     def stop(self, timeout=20):
         if self.ui:
             self.ui.close_connection()
@@ -130,27 +146,35 @@ class Shell:
         self.shot_number = 0
         self.apps = []
 
-    def start_display(self):
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.display = ":" + self.xvfb.stdout.readline().decode().strip()
-
-    def restart_display(self):
-        """A fresh X server for the programs started from now on. Xvfb at times
-        leaves the next client unserved after a program it served has ended, so
-        a restart of the program starts on a new server."""
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        self.start_display()
-
     def __enter__(self):
         os.makedirs(self.screens_dir, exist_ok=True)
-        self.start_display()
+        self.xvfb, self.display = self.start_x_server()
         self.standin = odstandin.Standin(os.path.join(self.build_dir, "bin"),
                                          state_dir=os.path.join(self.root, "standin"), icecast=False,
                                          fixed_ports=True)
         self.standin.start()
         return self
+
+    @staticmethod
+    def start_x_server(attempts=5):
+        """Xvfb on a display number of its own: (process, ":N").
+
+        -noreset: a server whose last client leaves resets and makes its
+        listening sockets anew in /tmp/.X11-unix, which every X server of the
+        machine shares across network namespaces; a program started after
+        that (a restart in the same home) may then reach another server's
+        socket that never answers. Servers started at the same moment may
+        also race for one display number: the loser prints none and ends."""
+        for _ in range(attempts):
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                     "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            number = xvfb.stdout.readline().decode().strip()
+            if number:
+                return xvfb, ":" + number
+            xvfb.kill()
+            xvfb.wait()
+            time.sleep(0.5)
+        raise RuntimeError("Xvfb did not start")
 
     def __exit__(self, *exc):
         for app in self.apps:
@@ -165,10 +189,16 @@ class Shell:
         os.makedirs(home, exist_ok=True)
         return home
 
-    def start_app(self, home=None, connect=True, extra_env=None):
-        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env)
+    def start_app(self, home=None, connect=True, extra_env=None, program="ondelo", args=()):
+        """build/bin/ondelo, or another program of build/bin with its arguments (od-window SCENE)."""
+        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env, program, args)
         self.apps.append(app)
         return app.start(connect)
+
+    def screen_shot(self, app, name, window=""):
+        self.shot_number += 1
+        return app.ui.grab_screen(os.path.join(self.screens_dir, "%02d-%s-screen.png" % (self.shot_number, name)),
+                                  window)
 
     def shot(self, app, name, window=None):
         """Every shown window of `app` (or the one named) as screens_dir/NN-name[-window].png."""

@@ -5,8 +5,10 @@
 // one JSON object per line. Input goes through the window system interface
 // (as QtTest sends it), so modality, focus and shortcuts behave as they do
 // for a user; items are found by what a user sees (text, placeholder), by
-// objectName only where a control shows no text.
+// objectName only where a control shows no text. With "web", the same
+// selection finds the elements of the pages that web-view windows show.
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,6 +25,10 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebView>
+#include <QWidget>
 #include <QWindow>
 #include <QtTest/QTest>
 
@@ -40,6 +46,7 @@ struct Criteria
     QString type;
     QString window;
     bool includeHidden = false;
+    bool web = false;
     int index = 0;
 
     static Criteria from(const QJsonObject& request)
@@ -52,6 +59,7 @@ struct Criteria
         c.type = request.value(QStringLiteral("type")).toString();
         c.window = request.value(QStringLiteral("window")).toString();
         c.includeHidden = request.value(QStringLiteral("includeHidden")).toBool();
+        c.web = request.value(QStringLiteral("web")).toBool();
         c.index = request.value(QStringLiteral("index")).toInt();
         return c;
     }
@@ -169,6 +177,107 @@ QJsonObject describeWindow(QWindow* window)
     if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->activeFocusItem())
         o.insert(QStringLiteral("focusItem"), describeItem(quick->activeFocusItem()));
     return o;
+}
+
+// ---- Pages in web-view windows (widgets) ----
+
+// The top-level widget behind a window, if the window is a widget's.
+QWidget* widgetOf(QWindow* window)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->windowHandle() == window)
+            return top;
+    }
+    return nullptr;
+}
+
+QList<QWebView*> webViews(const QString& name)
+{
+    QList<QWebView*> views;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return views;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->windowHandle() || !windowMatches(top->windowHandle(), name))
+            continue;
+        if (auto* view = qobject_cast<QWebView*>(top))
+            views.append(view);
+        views += top->findChildren<QWebView*>();
+    }
+    return views;
+}
+
+struct WebMatch
+{
+    QWebView* view;
+    QWebElement element;
+};
+
+// text and textContains on what the element shows, type on its tag name,
+// objectName on its id; only elements laid out with a size.
+bool webElementMatches(const QWebElement& element, const Criteria& c)
+{
+    if (element.geometry().isEmpty() && !c.includeHidden)
+        return false;
+    const QString text = element.toPlainText().trimmed();
+    if (!c.text.isEmpty() && text != c.text)
+        return false;
+    if (!c.textContains.isEmpty() && !text.contains(c.textContains))
+        return false;
+    if (!c.type.isEmpty() && element.tagName().compare(c.type, Qt::CaseInsensitive) != 0)
+        return false;
+    if (!c.objectName.isEmpty() && element.attribute(QStringLiteral("id")) != c.objectName)
+        return false;
+    if (!c.placeholder.isEmpty() && element.attribute(QStringLiteral("placeholder")) != c.placeholder)
+        return false;
+    return true;
+}
+
+// The innermost matching elements of each shown page's main frame (a link
+// rather than the paragraph around it), in document order.
+QList<WebMatch> findWebElements(const Criteria& c)
+{
+    QList<WebMatch> found;
+    for (QWebView* view : webViews(c.window)) {
+        for (const QWebElement& element : view->page()->mainFrame()->findAllElements(QStringLiteral("body *"))) {
+            if (!webElementMatches(element, c))
+                continue;
+            bool innermost = true;
+            for (const QWebElement& inner : element.findAll(QStringLiteral("*"))) {
+                if (webElementMatches(inner, c)) {
+                    innermost = false;
+                    break;
+                }
+            }
+            if (innermost)
+                found.append(WebMatch{view, element});
+        }
+    }
+    return found;
+}
+
+// Where the element's centre is in its top-level window.
+QPoint webElementCentre(const WebMatch& match)
+{
+    const QPoint inView =
+        match.element.geometry().center() - match.view->page()->mainFrame()->scrollPosition();
+    return match.view->mapTo(match.view->window(), inView);
+}
+
+QJsonObject describeWebElement(const WebMatch& match)
+{
+    const QPoint centre = webElementCentre(match);
+    const QRect geometry = match.element.geometry();
+    return {{"type", match.element.tagName().toLower()},
+            {"objectName", match.element.attribute(QStringLiteral("id"))},
+            {"text", match.element.toPlainText().trimmed()},
+            {"window", match.view->window()->windowHandle() ? windowName(match.view->window()->windowHandle())
+                                                             : match.view->window()->windowTitle()},
+            {"url", match.view->url().toString()},
+            {"web", true},
+            {"rect", rectJson(QRectF(centre.x() - geometry.width() / 2.0, centre.y() - geometry.height() / 2.0,
+                                     geometry.width(), geometry.height()))}};
 }
 
 const QHash<QString, Qt::Key>& keyNames()
@@ -351,8 +460,13 @@ private:
     static QJsonObject find(const Criteria& c)
     {
         QJsonArray items;
-        for (QQuickItem* item : findItems(c))
-            items.append(describeItem(item));
+        if (c.web) {
+            for (const WebMatch& match : findWebElements(c))
+                items.append(describeWebElement(match));
+        } else {
+            for (QQuickItem* item : findItems(c))
+                items.append(describeItem(item));
+        }
         return {{"items", items}};
     }
 
@@ -370,6 +484,8 @@ private:
     QJsonObject click(const QJsonObject& request)
     {
         const Criteria c = Criteria::from(request);
+        if (c.web)
+            return clickWeb(request, c);
         settle();
         QString error;
         QQuickItem* item = target(c, &error);
@@ -384,6 +500,28 @@ private:
         activate(window);
         QTest::mouseMove(window, point);
         QTest::mouseClick(window, button, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()),
+                          point);
+        return {{"item", described}};
+    }
+
+    // A click on a page element where the user sees it, scrolled into view
+    // first, through the window system as the click on a QML item.
+    QJsonObject clickWeb(const QJsonObject& request, const Criteria& c)
+    {
+        const QList<WebMatch> matches = findWebElements(c);
+        if (c.index < 0 || c.index >= matches.size())
+            return failure(QStringLiteral("no such page element (%1 found)").arg(matches.size()));
+        WebMatch match = matches.at(c.index);
+        QWindow* window = match.view->window()->windowHandle();
+        if (!window)
+            return failure(QStringLiteral("the web view has no window"));
+        if (!match.view->rect().contains(match.view->mapFrom(match.view->window(), webElementCentre(match))))
+            match.element.evaluateJavaScript(QStringLiteral("this.scrollIntoView(false)"));
+        const QJsonObject described = describeWebElement(match);
+        const QPoint point = webElementCentre(match);
+        activate(window);
+        QTest::mouseMove(window, point);
+        QTest::mouseClick(window, Qt::LeftButton, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()),
                           point);
         return {{"item", described}};
     }
@@ -467,24 +605,93 @@ private:
         return {{"window", name}, {"closed", closed}};
     }
 
-    QJsonObject grab(const QJsonObject& request)
+    static QImage windowImage(QWindow* window)
     {
-        QString error;
-        QWindow* window = namedWindow(request, &error);
-        if (!window)
-            return failure(error);
-        const QString path = request.value(QStringLiteral("path")).toString();
         QImage image;
+        // Qt's render loop knows a shown window only once it is exposed; a
+        // grab before that crashes (a dialog that has just appeared).
+        if (!QTest::qWaitFor([window] { return window->isExposed(); }, 5000))
+            return image;
         if (auto* quick = qobject_cast<QQuickWindow*>(window))
             image = quick->grabWindow();
+        else if (QWidget* widget = widgetOf(window))
+            image = widget->grab().toImage();
         if (image.isNull() && window->screen())
             image = window->screen()->grabWindow(window->winId()).toImage();
+        return image;
+    }
+
+    // The share of the window's drawn pixels (those not of its most common,
+    // background colour) that the screen shows where the window is: 1 when
+    // nothing covers it, less for what lies over it, even over a window of
+    // the same background.
+    static double shareOnScreen(QWindow* window, const QImage& screenImage)
+    {
+        const QImage own = windowImage(window).convertToFormat(QImage::Format_RGB32);
+        if (own.isNull())
+            return 0.0;
+        QHash<QRgb, qint64> colours;
+        for (int y = 0; y < own.height(); ++y) {
+            for (int x = 0; x < own.width(); ++x)
+                ++colours[own.pixel(x, y)];
+        }
+        QRgb background = 0;
+        qint64 most = -1;
+        for (auto it = colours.cbegin(); it != colours.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                background = it.key();
+            }
+        }
+        const bool plain = colours.size() == 1;
+        const QPoint origin = window->geometry().topLeft() - window->screen()->geometry().topLeft();
+        qint64 drawn = 0;
+        qint64 same = 0;
+        for (int y = 0; y < own.height(); ++y) {
+            for (int x = 0; x < own.width(); ++x) {
+                if (!plain && own.pixel(x, y) == background)
+                    continue;
+                ++drawn;
+                const QPoint at = origin + QPoint(x, y);
+                if (screenImage.valid(at) && screenImage.pixel(at) == own.pixel(x, y))
+                    ++same;
+            }
+        }
+        return double(same) / double(drawn);
+    }
+
+    // A window, or with "screen" the whole screen as the user sees it (with
+    // "window" too: how much of that window shows, "onScreen").
+    QJsonObject grab(const QJsonObject& request)
+    {
+        const QString path = request.value(QStringLiteral("path")).toString();
+        const bool wholeScreen = request.value(QStringLiteral("screen")).toBool();
+        QString error;
+        QWindow* window = nullptr;
+        if (!wholeScreen || !request.value(QStringLiteral("window")).toString().isEmpty()) {
+            window = namedWindow(request, &error);
+            if (!window)
+                return failure(error);
+        }
+        QImage image;
+        QJsonObject answer;
+        if (wholeScreen) {
+            QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+            image = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            if (window && !image.isNull())
+                answer.insert(QStringLiteral("onScreen"), shareOnScreen(window, image));
+        } else {
+            image = windowImage(window);
+        }
         if (image.isNull())
-            return failure(QStringLiteral("the window gave no image"));
+            return failure(QStringLiteral("no image"));
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (!image.save(path, "PNG"))
             return failure(QStringLiteral("cannot write ") + path);
-        return {{"path", path}, {"width", image.width()}, {"height", image.height()}};
+        answer.insert(QStringLiteral("path"), path);
+        answer.insert(QStringLiteral("width"), image.width());
+        answer.insert(QStringLiteral("height"), image.height());
+        return answer;
     }
 
     // Waits for an item (or, with "gone", for its absence), or for a shown
@@ -500,6 +707,14 @@ private:
                 QWindow* window = namedWindow(QJsonObject{{"window", c.window}}, &error);
                 if ((window != nullptr) != gone)
                     return window ? describeWindow(window) : QJsonObject{{"gone", true}};
+                return {};
+            }
+            if (c.web) {
+                const QList<WebMatch> elements = findWebElements(c);
+                if (gone && elements.isEmpty())
+                    return {{"gone", true}};
+                if (!gone && elements.size() > c.index)
+                    return {{"item", describeWebElement(elements.at(c.index))}};
                 return {};
             }
             const QList<QQuickItem*> items = findItems(c);

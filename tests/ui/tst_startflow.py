@@ -1,6 +1,7 @@
-"""Start-up, sign-in and sign-out of the real program under Xvfb beside the
-service stand-in, driven through the UI driver. One scenario per run
-(argument), each with a screenshot per step in the screens folder.
+"""Start-up, sign-in (password and social) and sign-out of the real program
+under Xvfb beside the service stand-in, driven through the UI driver, inside
+the social network's web view too. One scenario per run (argument), each with
+a screenshot per step in the screens folder.
 
     tst_startflow.py BUILD_DIR SCREENS_DIR SCENARIO
 """
@@ -197,28 +198,79 @@ def scenario_wrong_password(shell):
     check(settings_value(app, "ONDELO_AUTHTOKEN") in (None, ""), "no token stored")
 
 
-def scenario_restart(shell):
+def restart_signed_in(shell):
+    """A user signed in and set up in a home, the program ended: (home, token)."""
     app, token = scenario_sign_in(shell)
-    home = app.home
     app.stop()
+    return app.home, token
+
+
+def check_token_check(shell, mark, token):
+    """One /app without the token (application information) and one with it (the
+    stored token's check). They go out back to back on two connections, so the
+    order they reach the service in is not theirs to keep."""
+    apps = wait_until(lambda: len(requests(shell, "/app", mark)) >= 2 and requests(shell, "/app", mark),
+                      "two /app requests")
+    plain = [e for e in apps if "Authorization" not in e["headers"]]
+    authed = [e for e in apps if e["headers"].get("Authorization") == "OAuth " + token]
+    check(len(apps) == 2 and len(plain) == 1 and len(authed) == 1,
+          "/app without and with the token: %s" % [e["headers"].get("Authorization") for e in apps])
+
+
+def scenario_restart(shell):
+    home, token = restart_signed_in(shell)
     mark = shell.standin.mark()
     again = shell.start_app(home)
     wait_main_window(again)
     again.shot("restart-main")
-    apps = requests(shell, "/app", mark)
-    check(len(apps) >= 2, "two /app requests")
-    check("Authorization" not in apps[0]["headers"], "first /app without the token")
-    check(apps[1]["headers"].get("Authorization") == "OAuth " + token, "second /app with the token")
-    check("Username / Email" not in json.dumps(again.ui.find(placeholder="Username / Email")),
-          "the login window never shows")
+    check_token_check(shell, mark, token)
+    check("loginWindow" not in shown_titles(again), "the login window never shows")
     again.stop()
-    # A refused token: the signed-out answer of /app.
+    # A refused token: the signed-out answer of /app. Signed out without a word.
     shell.standin.control("POST", "/tokens/revoke", {"token": token})
     third = shell.start_app(home)
     wait_login_window(third)
     third.shot("restart-refused")
     wait_until(lambda: settings_value(third, "ONDELO_AUTHTOKEN") == "", "token emptied")
-    third.stop()
+    check(settings_value(third, "ONDELO_USERID") == "", "user id emptied")
+    check(settings_value(third, "ONDELO_USER_DATA/1/soundchecked") == "1", "per-user keys kept")
+    check(shown_titles(third) == ["loginWindow"], "only the login window: %s" % shown_titles(third))
+    check(third.ui.find(placeholder="Username / Email")[0]["activeFocus"], "the user name has the focus")
+
+
+def scenario_restart_expired(shell):
+    home, token = restart_signed_in(shell)
+    # The service refuses the stored token with a bare 401 (no body at all).
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/app",
+                                              "headers": {"Authorization": "OAuth " + token},
+                                              "status": 401, "raw": ""})
+    mark = shell.standin.mark()
+    app = shell.start_app(home)
+    app.ui.wait(text="Your session has expired", timeout=60)
+    wait_login_window(app)
+    app.shot("restart-expired")
+    check_token_check(shell, mark, token)
+    check([e["status"] for e in requests(shell, "/app", mark) if "Authorization" in e["headers"]] == [401],
+          "the token's check was refused")
+    # The notice sits over the login window, the one window it blocks, and has the keyboard.
+    windows = {w["objectName"] or w["title"]: w for w in app.ui.windows() if w["visible"]}
+    check(sorted(windows) == ["Your session has expired", "loginWindow"], "windows: %s" % sorted(windows))
+    answer = app.ui.request("windows")
+    check(answer.get("modalWindow") == "Your session has expired", "the notice is modal: %s" % answer)
+    check(answer.get("focusWindow") == "Your session has expired", "the notice has the focus: %s" % answer)
+    seen = app.screen_shot("restart-expired", "Your session has expired")["onScreen"]
+    check(seen > 0.99, "nothing covers the notice on the screen: %.3f of it shows" % seen)
+    wait_until(lambda: settings_value(app, "ONDELO_AUTHTOKEN") == "", "token emptied")
+    check(settings_value(app, "ONDELO_USERID") == "", "user id emptied")
+    app.ui.click(text="Got it")
+    app.ui.wait(text="Your session has expired", gone=True)
+    app.shot("restart-expired-login")
+    check(shown_titles(app) == ["loginWindow"], "only the login window: %s" % shown_titles(app))
+    # Signing in again works from here.
+    sign_in(app)
+    wait_main_window(app)
+    app.shot("restart-expired-signed-in")
+    check(settings_value(app, "ONDELO_AUTHTOKEN") not in (None, "", token), "a new token stored")
 
 
 def scenario_sign_out(shell):
@@ -229,7 +281,8 @@ def scenario_sign_out(shell):
     app.shot("sign-out-menu")
     app.ui.click(text="Log out")
     app.ui.wait(text="Are you sure you want to log out?")
-    app.shot("sign-out-confirm")
+    seen = app.screen_shot("sign-out-confirm", "Log out")["onScreen"]
+    check(seen > 0.99, "nothing covers the question: %.3f of it shows" % seen)
     # The dialog's title reads "Log out" too: its button is the second such text.
     app.ui.click(text="Log out", window="Log out", index=1)
     wait_login_window(app)
@@ -237,6 +290,36 @@ def scenario_sign_out(shell):
     wait_until(lambda: settings_value(app, "ONDELO_AUTHTOKEN") == "", "token emptied")
     check(settings_value(app, "ONDELO_USERID") == "", "user id emptied")
     check(settings_value(app, "ONDELO_USER_DATA/1/soundchecked") == "1", "per-user keys kept")
+
+
+def scenario_sign_out_on_air(shell):
+    """The main window put on air once signed in (tests/ui/scenes/onair.qml): sign-out is refused."""
+    app = shell.start_app(program="od-window", args=[os.path.join(HERE, "scenes", "onair.qml")])
+    wait_login_window(app)
+    sign_in(app)
+    walk_first_run(shell, app, "on-air")
+    wait_main_window(app)
+    check(app.wait_output('OD-TEST {"event":"onAir"}'), "on air")
+    close_hint(app)
+    mark = shell.standin.mark()
+    app.ui.click(objectName="accountOptionsDropdown")
+    app.ui.wait(text="Log out")
+    app.ui.click(text="Log out")
+    app.ui.wait(text="Broadcast in progress")
+    app.ui.wait(text="You must stop your broadcast first if you want to logout")
+    seen = app.screen_shot("on-air-refused", "Broadcast in progress")["onScreen"]
+    check(seen > 0.99, "nothing covers the refusal: %.3f of it shows" % seen)
+    check(not app.ui.find(text="Are you sure you want to log out?"), "no confirmation offered")
+    hit = shell.standin.wait_log(lambda e: e.get("kind") == "analytics"
+                                 and "forbidden_while_broadcasting" in json.dumps(e.get("fields")), since=mark)
+    check("think_about_it" not in json.dumps(shell.standin.log(mark)), "no sign-out asked: %s" % hit)
+    app.ui.click(text="Ok", window="Broadcast in progress")
+    app.ui.wait(text="Broadcast in progress", gone=True)
+    wait_main_window(app)
+    app.shot("on-air-still-signed-in")
+    check(settings_value(app, "ONDELO_AUTHTOKEN") not in (None, ""), "the token stays")
+    check(settings_value(app, "ONDELO_USERID") == "1", "the user stays")
+    check("loginWindow" not in shown_titles(app), "no login window")
 
 
 def scenario_second_start(shell):
@@ -247,14 +330,120 @@ def scenario_second_start(shell):
     check(code == 1, "second start exits 1: %s" % code)
     check(app.wait_output("Trying  to bring app to front..."), "the first raises a window")
 
+SOCIAL_ERROR = "An error occurred. Please try again."
+# The web-view window: a widget, whose window Qt names after its class.
+WEB_VIEW = "WebKit1ViewClassWindow"
+
+
+def start_social(shell, app):
+    """Clicks "Login with Facebook" and waits for the social network's dialog in the web view."""
+    mark = shell.standin.mark()
+    app.ui.click(text="Login with Facebook")
+    element = app.ui.wait(web=True, text="Continue as Demo", timeout=60)["item"]
+    dialogs = [e for e in requests(shell, "/dialog/oauth", mark) if e["listener"] == "social"]
+    check(len(dialogs) == 1, "one dialog request: %d" % len(dialogs))
+    return element, dialogs[0]
+
+
+def web_view_shown(app):
+    return any(w["visible"] and w["objectName"] == WEB_VIEW for w in app.ui.windows())
+
+
+def scenario_social_granted(shell):
+    app = shell.start_app()
+    wait_login_window(app)
+    mark = shell.standin.mark()
+    element, dialog = start_social(shell, app)
+    check("auth_type=rerequest" not in dialog["target"], "a first request: %s" % dialog["target"])
+    window = [w for w in app.ui.windows() if w["objectName"] == WEB_VIEW][0]
+    check((window["geometry"]["width"], window["geometry"]["height"]) == (550, 500), "550 x 500: %s" % window)
+    app.shot("social-dialog", WEB_VIEW)
+    app.ui.click(web=True, text="Continue as Demo")
+    walk_first_run(shell, app, "social")
+    wait_main_window(app)
+    app.shot("social-main")
+    check(not web_view_shown(app), "the web view is hidden after the sign-in")
+    exchange = requests(shell, "/oauth/exchange", mark)
+    check(len(exchange) == 1, "one exchange: %d" % len(exchange))
+    body = exchange[0]["body"]
+    body = json.loads(body) if isinstance(body, str) else body
+    social_token = body.get("connection_data", {}).get("token", "")
+    check(body == {"force_login_only": "1", "client_id": shell.standin.ready["client_id"],
+                   "connection_data": {"service": "facebook", "token": social_token, "uid": "100001"}}
+          and social_token.startswith("fb"), "exchange body %s" % body)
+    check(settings_value(app, "ONDELO_USER_DATA/1/fb_auth_token") == social_token, "social token stored")
+    expires = int(settings_value(app, "ONDELO_USER_DATA/1/fb_auth_token_expires"))
+    check(abs(expires - (time.time() + 5183999)) < 600, "expiry from expires_in: %d" % expires)
+    check(settings_value(app, "ONDELO_USER_DATA/1/fb_scope") == "public_profile,email", "scope stored")
+    check(settings_value(app, "ONDELO_USER_DATA/1/fb_first_name") == "", "first name stored empty")
+    check(settings_value(app, "ONDELO_AUTHTOKEN") == exchange[0]["reply"]["access_token"], "web-API token stored")
+
+
+def scenario_social_declined(shell):
+    app = shell.start_app()
+    wait_login_window(app)
+    mark = shell.standin.mark()
+    start_social(shell, app)
+    app.ui.click(web=True, text="Continue without e-mail")
+    # Asked again for the declined permission, in the same window.
+    entry = shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/dialog/oauth"
+                                   and "auth_type=rerequest" in e.get("target", ""), since=mark)
+    app.ui.wait(web=True, text="Continue as Demo", timeout=60)
+    app.shot("social-rerequest", WEB_VIEW)
+    app.ui.click(web=True, text="Continue without e-mail")
+    app.ui.wait(text=SOCIAL_ERROR, timeout=60)
+    wait_until(lambda: not web_view_shown(app), "the web view hidden after the second refusal")
+    app.shot("social-declined-twice")
+    check(not requests(shell, "/oauth/exchange", mark), "nothing exchanged")
+
+    # The web view closed by the user: the sign-in fails, the window is kept for the next attempt.
+    start_social(shell, app)
+    app.ui.close(WEB_VIEW)
+    wait_until(lambda: not web_view_shown(app), "the closed web view hides")
+    app.ui.wait(text=SOCIAL_ERROR, timeout=30)
+    app.shot("social-closed")
+    start_social(shell, app)
+    app.ui.click(web=True, text="Continue as Demo")
+    app.ui.wait(text="Welcome to Ondelo", timeout=60)
+    check(app.log_text().count("Creating new FacebookWebView") == 1, "one web view for every attempt")
+    check(settings_value(app, "ONDELO_USERID") == "1", "signed in at last")
+
+
+def scenario_social_no_lifetime(shell):
+    app = shell.start_app()
+    wait_login_window(app)
+    mark = shell.standin.mark()
+    # A dialog whose redirect carries an access token without expires_in.
+    redirect = "/connect/login_success.html#access_token=fbnolifetime&state=1"
+    shell.standin.control("POST", "/script", {
+        "listener": "social", "method": "GET", "path": "/dialog/oauth", "status": 200,
+        "content_type": "text/html; charset=utf-8",
+        "raw": '<html><head><title>Log in</title></head><body><p><a href="%s">Continue as Demo</a></p>'
+               '</body></html>' % redirect})
+    start_social(shell, app)
+    app.ui.click(web=True, text="Continue as Demo")
+    app.ui.wait(text=SOCIAL_ERROR, timeout=60)
+    check(app.wait_output("[Facebook] access token without a usable expires_in, sign-in failed"),
+          "the missing lifetime is logged")
+    wait_until(lambda: not web_view_shown(app), "the web view hidden")
+    app.shot("social-no-lifetime")
+    check(not [e for e in requests(shell, "/me/permissions", mark)], "the token was never checked")
+    check(not requests(shell, "/oauth/exchange", mark), "nothing exchanged")
+    check(settings_value(app, "ONDELO_AUTHTOKEN") in (None, ""), "nothing stored")
+
 
 SCENARIOS = {
     "first_run": scenario_first_run,
     "sign_in": scenario_sign_in,
     "wrong_password": scenario_wrong_password,
     "restart": scenario_restart,
+    "restart_expired": scenario_restart_expired,
     "sign_out": scenario_sign_out,
+    "sign_out_on_air": scenario_sign_out_on_air,
     "second_start": scenario_second_start,
+    "social_granted": scenario_social_granted,
+    "social_declined": scenario_social_declined,
+    "social_no_lifetime": scenario_social_no_lifetime,
 }
 
 

@@ -262,7 +262,6 @@ def scenario_preferences(shell):
     # A restart shows the same.
     home = app.home
     app.stop()
-    shell.restart_display()
     again = shell.start_app(home)
     wait_main_window(again)
     open_preferences(again)
