@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class ODDesktopServices;
@@ -80,6 +81,19 @@ public:
     Q_INVOKABLE int getNumberOfScreens();
     Q_INVOKABLE QPoint mousePosition();
 
+    // Audio devices and the mixer. Device maps of the lists last reported
+    // (an empty map out of range); channel entries {deviceName, channelIndex,
+    // volume} where a missing key reads as "", 0 and 0.0.
+    Q_INVOKABLE QVariant getAudioInputDevice(int index);
+    Q_INVOKABLE QVariant getAudioOutputDevice(int index);
+    // Opens exactly the listed channels (none for an empty list), at the
+    // entries' gains, with that latency.
+    Q_INVOKABLE void selectAudioInputDevices(QVariantList data, int bufferSizeInMilliseconds);
+    // Sets the gain of each listed channel of an open device.
+    Q_INVOKABLE void setAudioInputDevicesAmplitude(QVariantList data);
+    // The monitoring output; an empty name switches monitoring off.
+    Q_INVOKABLE void selectAudioOutputDevice(QString outputDeviceName, int outputChannel1, int outputChannel2);
+
     WebKit1JSObject* sharedJSObject() const { return m_sharedJSObject; }
     const AudioDeviceInfoList& inputDevices() const { return m_inputDevices; }
     const AudioDeviceInfoList& outputDevices() const { return m_outputDevices; }
@@ -100,6 +114,16 @@ signals:
     // The device lists were replaced: counts of inputs and outputs; reloaded
     // is false for the engine's first report, true after a device change.
     void audioDevicesAvailable(int nbDevicesInput, int nbDevicesOutput, bool reloaded);
+    // The audio system could not start; only 0 is sent.
+    void updateAudioDrivers(int warningType);
+    // Answers to the mixer's requests, with the engine's error pair on failure.
+    void inputDeviceChangeSuccessful();
+    void inputDeviceChangeFailed(QString deviceName, QString userFriendlyError, QString technicalError);
+    void outputDeviceChangeSuccessful(QString deviceName);
+    void outputDeviceChangeFailed(QString deviceName, QString userFriendlyError, QString technicalError);
+    // Raw signed peaks, full scale 32767: entries {deviceName, channelIndex,
+    // peak} in no particular order, then the mix's left and right.
+    void sendPeaks(QVariantList inputPeaksList, int outputPeakLeft, int outputPeakRight);
     void quitSignalReceived();
     void quitSignalConfirmed();
     void beginProtectedSession();
@@ -161,10 +185,15 @@ public slots:
                                QString technicalError);
     void setMonitoringResult(bool success, QString deviceName, QString userFriendlyError, QString technicalError);
     void peaksReceived(DeviceChannelPeakMap inputPeaksMap, short outputPeakLeft, short outputPeakRight);
+    // Device name -> {"0": bool, "1": bool, ...}: one toggleMonitorDevice per
+    // device, in ascending name order.
+    void setMonitoringDevices(QVariantMap devices);
 
 private:
     void logScreens();
     void makeConnections();
+    // Reads each channel entry in order, logs it and hands it on at once.
+    void readChannelEntries(const QVariantList& data, const std::function<void(const DeviceChannel&)>& take);
 
     AudioDeviceInfoList m_inputDevices;
     AudioDeviceInfoList m_outputDevices;

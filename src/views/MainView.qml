@@ -23,7 +23,7 @@ Item {
 
     // What the other screens reach through the main view; each is filled by
     // the part that provides it once it is placed here.
-    property var mixer: null
+    property var mixer: mixerItem
     property var clock: null
     property var crowd: null
     property var inAppSupport: null
@@ -393,13 +393,17 @@ Item {
             }
         }
 
-        // The mixer goes here.
         Item {
             id: mixerPlace
             objectName: "mixerPlace"
             anchors.left: square.right
             width: mainView.mixerWidth * units
             height: mainView.mixerHeight * units
+            Mixer {
+                id: mixerItem
+                objectName: "mixer"
+                interactive: mainView.state !== 'disabled'
+            }
         }
 
         // The playlist panel goes here; the place takes the panel's height.

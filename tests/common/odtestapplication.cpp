@@ -18,7 +18,7 @@ bool odUseEmptyRootDocument(const ODTestEnvironment& environment)
 
 int odExecWithApplication(int argc, char** argv,
                           const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest,
-                          bool initialise)
+                          bool initialise, const std::function<bool(const ODTestEnvironment&)>& beforeInit)
 {
     ODTestEnvironment environment;
     if (!environment.isValid())
@@ -28,6 +28,8 @@ int odExecWithApplication(int argc, char** argv,
     QCoreApplication::setApplicationName(QStringLiteral("Ondelo"));
     ODApplication application(argc, argv);
     if (initialise) {
+        if (beforeInit && !beforeInit(environment))
+            return 2;
         if (!odUseEmptyRootDocument(environment))
             return 2;
         application.init();

@@ -21,7 +21,8 @@ bool odUseEmptyRootDocument(const ODTestEnvironment& environment);
 
 int odExecWithApplication(int argc, char** argv,
                           const std::function<std::unique_ptr<QObject>(const ODTestEnvironment&)>& makeTest,
-                          bool initialise = false);
+                          bool initialise = false,
+                          const std::function<bool(const ODTestEnvironment&)>& beforeInit = {});
 
 // Returns once the application's broadcaster has finished starting on its
 // thread (a call queued to it runs only after start-up), so that the lines

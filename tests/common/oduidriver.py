@@ -93,6 +93,14 @@ class UiDriver:
     def close(self, window):
         return self.request("close", {"window": window})
 
+    def list(self, window=""):
+        """The open menu's entries (a separator "---"), else the window's shown texts, in order."""
+        return self.request("list", {"window": window})["items"]
+
+    def drag(self, value, **criteria):
+        """Drags a slider's handle to where `value` sits; the value the slider took."""
+        return self.request("drag", dict(criteria, value=value))["value"]
+
     def grab(self, window, path):
         return self.request("grab", {"window": window, "path": os.path.abspath(path)})
 

@@ -441,6 +441,10 @@ private:
             return reply(grab(request));
         if (command == QLatin1String("wait"))
             return wait(request, reply);
+        if (command == QLatin1String("list"))
+            return reply(list(request));
+        if (command == QLatin1String("drag"))
+            return reply(drag(request));
         reply(failure(QStringLiteral("unknown command '%1'").arg(command)));
     }
 
@@ -576,6 +580,108 @@ private:
         if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->activeFocusItem())
             answer.insert(QStringLiteral("focusItem"), describeItem(quick->activeFocusItem()));
         return answer;
+    }
+
+    // The open menu's entries, or else the shown texts of the window(s), in
+    // order: a separator is "---", a sub-menu its title.
+    QJsonObject list(const QJsonObject& request)
+    {
+        settle();
+        const QString windowName = request.value(QStringLiteral("window")).toString();
+        QObject* menu = nullptr;
+        for (QQuickWindow* window : quickWindows(windowName))
+            openMenus(window->contentItem(), &menu);
+        QJsonArray texts;
+        QJsonArray details;
+        if (menu) {
+            const int count = menu->property("count").toInt();
+            for (int i = 0; i < count; ++i) {
+                QQuickItem* item = nullptr;
+                QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+                if (!item)
+                    continue;
+                const bool separator = item->inherits("QQuickMenuSeparator");
+                const QString text = separator ? QStringLiteral("---") : stringProperty(item, "text");
+                texts.append(text);
+                details.append(QJsonObject{{"text", text},
+                                           {"checked", item->property("checked").toBool()},
+                                           {"enabled", item->isEnabled()},
+                                           {"subMenu", item->property("subMenu").value<QObject*>() != nullptr}});
+            }
+            return {{"menu", menu->property("title").toString()}, {"items", texts}, {"details", details}};
+        }
+        QList<QQuickItem*> shown;
+        for (QQuickWindow* window : quickWindows(windowName))
+            collectTexts(window->contentItem(), &shown);
+        for (QQuickItem* item : shown)
+            texts.append(stringProperty(item, "text"));
+        return {{"items", texts}};
+    }
+
+    // The last menu opened (drawn last) among the shown pop-ups.
+    static void openMenus(QQuickItem* item, QObject** menu)
+    {
+        for (QQuickItem* child : item->childItems()) {
+            QObject* popup = child->parent();
+            if (QString::fromLatin1(child->metaObject()->className()).startsWith("QQuickPopupItem") && popup
+                && popup->inherits("QQuickMenu") && itemIsShown(child))
+                *menu = popup;
+            openMenus(child, menu);
+        }
+    }
+
+    static void collectTexts(QQuickItem* item, QList<QQuickItem*>* found)
+    {
+        if (!item->isVisible())
+            return;
+        if (itemIsShown(item) && !stringProperty(item, "text").isEmpty()) {
+            found->append(item);
+            return;
+        }
+        for (QQuickItem* child : item->childItems())
+            collectTexts(child, found);
+    }
+
+    // Drags a slider's handle, as a user's pointer does, to where `value`
+    // sits; answers the value the slider took (a snap may keep another).
+    QJsonObject drag(const QJsonObject& request)
+    {
+        const Criteria c = Criteria::from(request);
+        settle();
+        QString error;
+        QQuickItem* slider = target(c, &error);
+        if (!slider)
+            return failure(error);
+        auto* handle = slider->property("handle").value<QQuickItem*>();
+        if (!handle || !slider->property("from").isValid())
+            return failure(QStringLiteral("not a slider"));
+        const double from = slider->property("from").toDouble();
+        const double to = slider->property("to").toDouble();
+        const double value = request.value(QStringLiteral("value")).toDouble();
+        const double position = to == from ? 0.0 : qBound(0.0, (value - from) / (to - from), 1.0);
+        const bool vertical = slider->property("orientation").toInt() == Qt::Vertical;
+        const QPointF handleCentre(handle->x() + handle->width() / 2, handle->y() + handle->height() / 2);
+        QPointF end = handleCentre;
+        if (vertical)
+            end.setY(slider->property("topPadding").toDouble()
+                     + (1.0 - position) * (slider->property("availableHeight").toDouble() - handle->height())
+                     + handle->height() / 2);
+        else
+            end.setX(slider->property("leftPadding").toDouble()
+                     + position * (slider->property("availableWidth").toDouble() - handle->width()) + handle->width() / 2);
+        QQuickWindow* window = slider->window();
+        const QPoint start = slider->mapToScene(handleCentre).toPoint();
+        const QPointF finish = slider->mapToScene(end);
+        activate(window);
+        QTest::mouseMove(window, start);
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+        const int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            const QPointF at = QPointF(start) + (finish - QPointF(start)) * (double(i) / steps);
+            QTest::mouseMove(window, at.toPoint(), 20);
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, finish.toPoint());
+        return {{"item", describeItem(slider)}, {"value", slider->property("value").toDouble()}};
     }
 
     static QWindow* namedWindow(const QJsonObject& request, QString* error)

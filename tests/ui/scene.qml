@@ -8,7 +8,7 @@ import QtQuick.Controls 2.15
 Window {
     id: main
     title: "Scene"
-    width: 320; height: 240
+    width: 320; height: 360
     visible: true
 
     Column {
@@ -32,6 +32,20 @@ Window {
             MouseArea { anchors.fill: parent; onClicked: console.log("clicked swatch") }
         }
         Button { text: "Ask"; onClicked: modal.show() }
+        Slider {
+            objectName: "level"
+            from: 0; to: 100; stepSize: 1; value: 50
+            onPressedChanged: if (!pressed) console.log("level " + value)
+        }
+        Button { text: "Pick"; onClicked: picker.popup(this, 0, height) }
+    }
+
+    Menu {
+        id: picker
+        MenuItem { text: "First"; onTriggered: console.log("picked First") }
+        MenuSeparator {}
+        Menu { title: "More"; MenuItem { text: "Deep" } }
+        MenuItem { text: "Last"; checkable: true; checked: true }
     }
 
     Shortcut { sequence: "Ctrl+G"; onActivated: console.log("shortcut") }

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -29,6 +30,9 @@ private slots:
     void modalWindowTakesTheClicks();
     void closeSendsTheWindowItsCloseEvent();
     void grabsTheWindowToPng();
+    void listsTextsAndTheOpenMenu();
+    void dragsSliders_data();
+    void dragsSliders();
     void refusesWhatItCannotDo_data();
     void refusesWhatItCannotDo();
     void cleanupTestCase();
@@ -155,10 +159,52 @@ void TestUiDriver::grabsTheWindowToPng()
     QVERIFY(red);
 }
 
+void TestUiDriver::listsTextsAndTheOpenMenu()
+{
+    // Shown texts in the scene's order; hidden ones left out.
+    const QJsonArray texts = m_ui.request({{"cmd", "list"}, {"window", "Scene"}}).value("items").toArray();
+    const int greet = texts.toVariantList().indexOf("Greet");
+    QVERIFY2(greet >= 0 && texts.toVariantList().indexOf("Ask") > greet
+                 && texts.toVariantList().indexOf("Pick") > texts.toVariantList().indexOf("Ask"),
+             QJsonDocument(texts).toJson().constData());
+    QVERIFY(!texts.contains("Hidden label"));
+
+    QVERIFY(m_ui.click({{"text", "Pick"}}));
+    QVERIFY(!m_ui.waitFor({{"text", "First"}}).isEmpty());
+    const QJsonObject menu = m_ui.request({{"cmd", "list"}, {"window", "Scene"}});
+    QVERIFY2(menu.value("items").toArray() == (QJsonArray{"First", "---", "More", "Last"}), QJsonDocument(menu).toJson().constData());
+    const QJsonArray details = menu.value("details").toArray();
+    QCOMPARE(details.at(2).toObject().value("subMenu").toBool(), true);
+    QCOMPARE(details.at(3).toObject().value("checked").toBool(), true);
+    QVERIFY(m_ui.click({{"text", "First"}}));
+    QVERIFY(waitForOutput(QStringLiteral("picked First")));
+    QVERIFY(!m_ui.waitFor({{"text", "First"}}, 20000, true).isEmpty());
+    // Closed: the window's texts again.
+    QVERIFY(m_ui.request({{"cmd", "list"}, {"window", "Scene"}}).value("items").toArray().contains("Greet"));
+}
+
+void TestUiDriver::dragsSliders_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::newRow("down") << 20;
+    QTest::newRow("up") << 90;
+    QTest::newRow("to the end") << 100;
+}
+
+void TestUiDriver::dragsSliders()
+{
+    QFETCH(int, value);
+    const QJsonObject answer = m_ui.request({{"cmd", "drag"}, {"objectName", "level"}, {"value", value}});
+    QVERIFY2(answer.value("ok").toBool(), qPrintable(answer.value("error").toString()));
+    QVERIFY2(qAbs(answer.value("value").toDouble() - value) <= 1, qPrintable(QString::number(answer.value("value").toDouble())));
+    QVERIFY(waitForOutput(QStringLiteral("level %1").arg(answer.value("value").toDouble())));
+}
+
 void TestUiDriver::refusesWhatItCannotDo_data()
 {
     QTest::addColumn<QJsonObject>("command");
     QTest::newRow("unknown command") << QJsonObject{{"cmd", "dance"}};
+    QTest::newRow("drag of a button") << QJsonObject{{"cmd", "drag"}, {"text", "Greet"}, {"value", 3}};
     QTest::newRow("click on nothing") << QJsonObject{{"cmd", "click"}, {"text", "No such button"}};
     QTest::newRow("click past the matches") << QJsonObject{{"cmd", "click"}, {"text", "Greet"}, {"index", 1}};
     QTest::newRow("unknown key") << QJsonObject{{"cmd", "key"}, {"key", "Hyper"}, {"window", "Scene"}};

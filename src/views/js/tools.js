@@ -77,7 +77,32 @@ function getDbFromVolume(g) {
     var d = 10 * Math.log(g) / Math.LN10;
     if (d > 0)
         return "+ " + d.toFixed(1);
-    return Math.round(d);
+    // Plus zero: a gain just under unity reads "0", never "-0".
+    return Math.round(d) + 0;
+}
+
+// Levels are 10 x log10 of the peak over full scale; the thresholds of the
+// ten LEDs from the bottom up. A peak of 0 or below lights none.
+var kLedThresholds = [-30, -25, -20, -15, -10, -7, -5, -3, -1, 0];
+
+function getLedCountFromPeak(peak) {
+    var p = Number(peak);
+    if (!(p > 0))
+        return 0;
+    var level = 10 * Math.log(p / 32767) / Math.LN10;
+    var count = 0;
+    for (var i = 0; i < kLedThresholds.length; ++i) {
+        if (level >= kLedThresholds[i])
+            count = i + 1;
+    }
+    return count;
+}
+
+// The text shown while a strip's slider is held: "OFF" for silence.
+function getGainText(volume) {
+    if (!(volume > 0))
+        return "OFF";
+    return getDbFromVolume(volume) + " dB";
 }
 
 function displayUploadProgress(isUploading, percentage, startedAt) {
