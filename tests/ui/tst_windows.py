@@ -26,8 +26,8 @@ RECORDINGS = "Ondelo Recordings"
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "July", "Aug", "Sept", "Oct", "Nov", "Dec"]
 
 
-def signed_in_app(shell):
-    app = shell.start_app()
+def signed_in_app(shell, extra_env=None):
+    app = shell.start_app(extra_env=extra_env)
     wait_login_window(app)
     sign_in(app)
     walk_first_run(shell, app, "sign-in")
@@ -234,8 +234,36 @@ def read_settings_outside(app):
     return values
 
 
+LATENCY_LINE = "Calling selectAudioInputDevices with args "
+
+
+def close_hint(app):
+    """The first run's hint bubble holds the mixer until it is closed (it grows for 250 ms first)."""
+    def closed():
+        if app.ui.find(objectName="hotspotClose"):
+            time.sleep(0.5)
+            app.ui.click(objectName="hotspotClose")
+            time.sleep(0.5)
+        return not app.ui.find(objectName="hotspotClose")
+    wait_until(closed, "the hint bubble closes", 20)
+
+
+def latency_openings(app):
+    return [l for l in app.log_text().splitlines() if LATENCY_LINE in l]
+
+
 def scenario_preferences(shell):
-    app = signed_in_app(shell)
+    from tst_mixerdemo import write_devices
+    devices = write_devices(shell)
+    app = signed_in_app(shell, devices)
+    close_hint(app)
+    # The first strip on a device, so that a latency change reopens inputs.
+    app.ui.click(objectName="deviceSelector", index=0)
+    app.ui.wait(text="Quad")
+    app.ui.click(text="Quad")
+    app.ui.wait(text="Channels 1 and 2")
+    app.ui.click(text="Channels 1 and 2")
+    wait_until(lambda: any("latency(ms) 50" in l for l in latency_openings(app)), "inputs opened at 50 ms")
     mark = shell.standin.mark()
     open_preferences(app)
     app.ui.wait(window="Preferences", text="No Blocked Users")
@@ -256,16 +284,29 @@ def scenario_preferences(shell):
         check(outside.get("ONDELO_USER_DATA/1/" + key) == value, "outside reader %s: %s" % (key, outside.get(
             "ONDELO_USER_DATA/1/" + key)))
     check(outside.get("ONDELO_USER_DATA/1/autosendcrashreports") == "0", "outside reader: crash reports")
+    # The latency from 50 to 120 ms: the inputs reopen once, on release, at 120 ms.
+    check(app.ui.find(window="Preferences", text="50 ms"), "the mixer's 50 ms shown")
+    before = len(latency_openings(app))
+    check(app.ui.drag(120, window="Preferences", objectName="latencySlider") == 120, "slider at 120")
+    wait_until(lambda: len(latency_openings(app)) > before, "inputs reopened")
+    time.sleep(2)
+    reopened = latency_openings(app)[before:]
+    check(len(reopened) == 1 and reopened[0].rstrip().endswith("latency(ms) 120"), "reopened once: %s" % reopened)
+    app.ui.wait(window="Preferences", text="120 ms")
+    wait_until(lambda: '\\"latencyInMilliseconds\\":120' in app.settings_text()
+               or '"latencyInMilliseconds":120' in app.settings_text(), "the mixer stored 120 ms")
+    app.shot("preferences-latency", "windowPreferences")
     app.ui.key("Escape", window="Preferences")
     app.ui.wait(window="Preferences", gone=True)
 
     # A restart shows the same.
     home = app.home
     app.stop()
-    again = shell.start_app(home)
+    again = shell.start_app(home, extra_env=devices)
     wait_main_window(again)
     open_preferences(again)
     wait_until(lambda: len(again.ui.find(window="Preferences", text="OFF")) == 5, "five switches off after restart")
+    again.ui.wait(window="Preferences", text="120 ms")
     again.shot("preferences-restart", "windowPreferences")
     # The stored single-track mode reached the playlist at sign-in, through the hidden window's switch.
     check(again.wait_output("Playlist single-track mode: true", timeout=10), "single-track mode at sign-in")
