@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import "Components"
+import "Models"
 import "js/tools.js" as Tools
 
 // The main window's content while a user is signed in: the menu strip, the
@@ -25,7 +26,7 @@ Item {
     // the part that provides it once it is placed here.
     property var mixer: mixerItem
     property var clock: null
-    property var crowd: null
+    property var crowd: crowdModel
     property var inAppSupport: null
     property alias myTopMenu: topMenu
     property alias statistics: statisticsItem
@@ -429,7 +430,38 @@ Item {
             anchors.left: mixerPlace.right
             width: mainView.listenerColumnWidth * units
             height: parent.height
+
+            TabListeners {
+                anchors.fill: parent
+                crowd: crowdModel
+                listenerCount: mainView.listenerCount
+                statButtonEnabled: mainView.state !== 'disabled'
+                onBlockUserButtonPressed: mainView.blockUserButtonPressed(userId, name, target)
+                onUnblockUserButtonPressed: mainView.unblockUserButtonPressed(userId, name, target)
+            }
         }
+    }
+
+    // The people on the live page, from the push hub's presence channel.
+    Crowd {
+        id: crowdModel
+        blockedUsers: rootWindow.blockedUsers
+        currentUserId: rootWindow.currentUser ? rootWindow.currentUser.userId : 0
+    }
+    Connections {
+        target: rootWindow.websocketsManager
+        function onCrowdReset() { crowdModel.reset(); }
+        function onCrowdMemberAdded(user) { crowdModel.addMember(user); }
+        function onCrowdMemberRemoved(user) { crowdModel.removeMember(user); }
+    }
+    Connections {
+        target: rootWindow.blockedUsers
+        function onAdded(userId) { crowdModel.setPropertyByUserId(userId, "isBlocked", true); }
+        function onRemoved(userId) { crowdModel.setPropertyByUserId(userId, "isBlocked", false); }
+    }
+
+    EventNotifications {
+        events: rootWindow.currentUser ? rootWindow.currentUser.events : null
     }
 
     Hotspot {

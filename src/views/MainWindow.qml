@@ -24,6 +24,10 @@ Item {
     property alias mainView: mainViewLoader.item
     property alias windowPreferences: preferencesLoader.item
     property alias chatWindow: chatLoader.item
+    property alias settings: settings
+    property alias websocketsManager: websocketsManager
+    property alias blockedUsers: blockedUsers
+    property alias userBlocker: userBlocker
 
     property var session: null
     readonly property var currentUser: session ? session.user : null
@@ -36,11 +40,11 @@ Item {
     property string currentBroadcastTitle: ""
     property bool isPlaylistVisible: false
 
-    // Kept for the analytics hit until the push hub and the broadcast clock exist.
-    property bool hubConnected: false
+    readonly property bool hubConnected: websocketsManager.connected
+    // Kept for the analytics hit until the broadcast clock and the statistics exist.
     property int secondsElapsed: 0
     property int listenerCount: 0
-    property int crowdSize: 0
+    readonly property int crowdSize: mainView && mainView.crowd ? mainView.crowd.count : 0
 
     signal initialized()
     signal buttonBroadcastClicked()
@@ -447,6 +451,7 @@ Item {
         if (!currentUser || !user)
             return;
         currentUser.update(user);
+        blockedUsers.replaceAll(user.blocked_users);
         settings.defaultTitle = user.default_title ? user.default_title : currentUser.username + " on Ondelo";
         if (user.static_encoder_type !== undefined)
             settings.staticEncoderType = user.static_encoder_type;
@@ -512,7 +517,15 @@ Item {
         preferencesLoader.active = false;
         mainViewLoader.active = false;
         WindowQML.hide();
+        // The old user's event clock must not tick on for the next one.
+        var oldSession = session;
         session = null;
+        if (oldSession) {
+            if (oldSession.user)
+                oldSession.user.destroy();
+            oldSession.destroy();
+        }
+        blockedUsers.removeAll();
         showLoginWindow();
         if (tokenRefusedAtStart) {
             tokenRefusedAtStart = false;
@@ -546,8 +559,10 @@ Item {
         raiseWindow(recordingsWindow);
     }
     onShowChat: {
-        if (chatWindow)
+        if (chatWindow) {
             raiseWindow(chatWindow);
+            chatWindow.scrollToTop();
+        }
     }
     onShowPreferences: {
         if (windowPreferences) {
@@ -622,9 +637,6 @@ Item {
 
     ToolTipWindow { id: tooltipWindowItem }
 
-    // Until the push-hub client takes this place.
-    WebsocketsManagerPlaceholder { id: websocketsManager; objectName: "websocketsManager" }
-
     LoginWindow { id: loginWindow }
 
     WindowZavorivi { id: recordingsWindow }
@@ -647,7 +659,37 @@ Item {
     Loader {
         id: chatLoader
         active: false
-        sourceComponent: PlaceholderWindow { title: "Chat"; objectName: "chatWindow" }
+        source: "ChatWindow.qml"
+    }
+
+    // ---- Push hub, blocking ----
+    WebsocketsManager {
+        id: websocketsManager
+        rootWindow: rootWindow
+    }
+    BlockedUsers { id: blockedUsers }
+    UserBlocker {
+        id: userBlocker
+        rootWindow: rootWindow
+        blockedUsers: blockedUsers
+    }
+    // The block and unblock controls of the main view, the chat and the preferences.
+    Connections {
+        target: mainView
+        ignoreUnknownSignals: true
+        function onBlockUserButtonPressed(userId, name, target) { userBlocker.confirmBlockUser(userId, name, target); }
+        function onUnblockUserButtonPressed(userId, name, target) { userBlocker.confirmUnblockUser(userId, name, target); }
+    }
+    Connections {
+        target: chatWindow
+        ignoreUnknownSignals: true
+        function onBlockUserButtonPressed(userId, name, target) { userBlocker.confirmBlockUser(userId, name, target); }
+        function onUnblockUserButtonPressed(userId, name, target) { userBlocker.confirmUnblockUser(userId, name, target); }
+    }
+    Connections {
+        target: windowPreferences
+        ignoreUnknownSignals: true
+        function onUnblockUserButtonPressed(userId, name, target) { userBlocker.confirmUnblockUser(userId, name, target); }
     }
 
     // The first-run windows follow one another. The next window shows before

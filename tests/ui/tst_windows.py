@@ -264,10 +264,18 @@ def scenario_preferences(shell):
     app.ui.wait(text="Channels 1 and 2")
     app.ui.click(text="Channels 1 and 2")
     wait_until(lambda: any("latency(ms) 50" in l for l in latency_openings(app)), "inputs opened at 50 ms")
+    # Ada blocked elsewhere (the web site): the user object the window reloads lists her.
+    api_post(shell, settings_value(app, "ONDELO_AUTHTOKEN"), "/users/3/block", {})
     mark = shell.standin.mark()
     open_preferences(app)
-    app.ui.wait(window="Preferences", text="No Blocked Users")
     shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/users/me")
+    app.ui.wait(window="Preferences", text="ADA", timeout=30)
+    app.shot("preferences-blocked", "windowPreferences")
+    app.ui.click(window="Preferences", text="UNBLOCK")
+    answer_modal(app, "Unblock user?", "Unblock user")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "DELETE"
+                           and e.get("path") == "/users/3/block", since=mark)
+    app.ui.wait(window="Preferences", text="No Blocked Users", timeout=30)
     # Defaults: every switch on but the crash reports as chosen at the consent (on).
     check(len(app.ui.find(window="Preferences", text="ON")) == 5, "five switches on")
     app.shot("preferences-defaults", "windowPreferences")

@@ -64,6 +64,7 @@ Window {
             TextStyledAvenirHeavy {
                 id: titleText
                 anchors.centerIn: parent
+                textFormat: Text.PlainText
                 text: modal.textMain
                 color: modal.textMainColor
                 font.pointSize: (isMac ? 14 : 11) * modal.units

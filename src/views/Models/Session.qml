@@ -15,7 +15,7 @@ QtObject {
             console.error("Error creating the user: " + component.errorString());
             return;
         }
-        user = component.createObject(parentWindow);
+        user = component.createObject(parentWindow, { rootWindow: parentWindow });
     }
 
     function isCurrentUser(id) {

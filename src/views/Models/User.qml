@@ -1,5 +1,4 @@
 import QtQml 2.15
-import QtQml.Models 2.15
 
 // The signed-in user's profile, filled from the user object of the web API's
 // answers, and the upcoming events listed with it.
@@ -14,7 +13,12 @@ QtObject {
     property bool inAppSupportEnabled: false
     property string inAppSupportUrl: ""
     property string slug: ""
-    property ListModel events: ListModel {}
+    // Where the events are reloaded through (the root window).
+    property var rootWindow: null
+    property Events events: Events {
+        rootWindow: user.rootWindow
+        userId: user.userId
+    }
 
     function textOf(value) {
         return value === undefined || value === null ? "" : String(value);
@@ -36,10 +40,7 @@ QtObject {
         inAppSupportEnabled = userInfo.in_app_support_enabled === true;
         inAppSupportUrl = textOf(userInfo.in_app_support_url);
         slug = textOf(userInfo.slug);
-        events.clear();
-        var list = Array.isArray(userInfo.events) ? userInfo.events : [];
-        for (var i = 0; i < list.length; ++i)
-            events.append(list[i]);
+        events.reset(userInfo.events);
     }
 
     // Loose on purpose: ids arrive as numbers from the API and as text from

@@ -1,0 +1,377 @@
+"""The push hub, chat, crowd and events of the real program under Xvfb beside
+the service stand-in, driven through the UI driver. One scenario per run
+(argument), with screenshots in the screens folder.
+
+    tst_social.py BUILD_DIR SCREENS_DIR SCENARIO
+"""
+
+import datetime
+import json
+import os
+import re
+import sys
+import time
+import zoneinfo
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import odshell  # noqa: E402
+import odstandin  # noqa: E402
+from tst_startflow import (check, wait_until, wait_login_window, sign_in, walk_first_run,  # noqa: E402
+                           wait_main_window, close_hint)
+
+USER_CHANNEL = "production;user;1"
+PRESENCE_CHANNEL = "presence-production;crowd;1"
+
+
+def hub_entries(standin, since=0):
+    return [e for e in standin.log(since, "hub")]
+
+
+def frames_in(standin, socket_id, since=0):
+    return [json.loads(e["frame"]) for e in hub_entries(standin, since)
+            if e.get("direction") == "in" and e.get("socket_id") == socket_id and "frame" in e
+            and "hubHeartbeat" not in e["frame"]]
+
+
+def opens(standin, since=0):
+    return [e for e in hub_entries(standin, since) if e.get("direction") == "open"]
+
+
+def open_sockets(standin):
+    """Socket ids of the hub connections open now, oldest first."""
+    closed = {e["socket_id"] for e in hub_entries(standin) if e.get("direction") == "closed"}
+    return [e["socket_id"] for e in opens(standin) if e["socket_id"] not in closed]
+
+
+def wait_user_connection(standin, since):
+    """The connection opened after `since` that said hubConnect with user 1 and
+    subscribed both user channels; its frames."""
+    def ready():
+        for entry in reversed(opens(standin, since)):
+            frames = frames_in(standin, entry["socket_id"])
+            kinds = [(f.get("type"), f.get("channel")) for f in frames]
+            if (frames and frames[0].get("type") == "hubConnect"
+                    and ("hubSubscribe", PRESENCE_CHANNEL) in kinds and ("hubSubscribe", USER_CHANNEL) in kinds
+                    and entry["socket_id"] in open_sockets(standin)):
+                return entry["socket_id"], frames
+        return None
+    return wait_until(ready, "a connection with the user's channels", timeout=60)
+
+
+def sign_in_to_main(shell, app=None, name="hub"):
+    app = app or shell.start_app()
+    wait_login_window(app)
+    sign_in(app)
+    walk_first_run(shell, app, name)
+    wait_main_window(app)
+    return app
+
+
+def log_count(app, text):
+    return app.log_text().count(text)
+
+
+def scenario_hub_sign_in(shell):
+    app = shell.start_app()
+    wait_login_window(app)
+    # Signed out, the interface is ready at once: the socket opens without a user.
+    first = wait_until(lambda: opens(shell.standin), "a connection while signed out", timeout=60)[0]["socket_id"]
+    hello = wait_until(lambda: frames_in(shell.standin, first), "hubConnect while signed out")[0]
+    check(hello == {"type": "hubConnect", "data": None, "_seq": 0}, "signed-out hubConnect: %s" % hello)
+    mark = shell.standin.mark()
+    sign_in(app)
+    walk_first_run(shell, app, "hub")
+    wait_main_window(app)
+    socket_id, frames = wait_user_connection(shell.standin, mark)
+    check(frames[0]["data"] == {"id": 1, "user": {"id": 1}}, "hubConnect with the user: %s" % frames[0])
+    check(list(frames[0].keys()) == ["type", "data", "_seq"], "key order %s" % list(frames[0].keys()))
+    seqs = [f["_seq"] for f in frames]
+    check(seqs == sorted(seqs) and seqs[0] > 0, "sequence numbers go on growing: %s" % seqs)
+    check(app.wait_output("[WS] 'hubSubscribe' to '%s' succeeded" % USER_CHANNEL), "user channel answer")
+    app.shot("hub-signed-in")
+
+    # A bad frame and a member with id 0: skipped and logged, the connection stays.
+    shell.standin.control("POST", "/hub/push", {"raw": "{not json", "channel": USER_CHANNEL})
+    shell.standin.control("POST", "/crowd", {"user_id": 1, "action": "add", "members": [
+        {"id": "z", "user": {"id": 0, "username": "zero", "url": "http://127.0.0.1/zero", "profile_image_url": "x"}}]})
+    check(app.wait_output("Unexpected data so can't add to crowd: "), "member with id 0 logged")
+    check(app.wait_output("[WS]: Received message: {not json"), "the bad frame arrived")
+    time.sleep(1)
+    check(open_sockets(shell.standin)[-1] == socket_id, "still on the same connection")
+    check(log_count(app, "[WS]: This closing was not expected") == 0, "no reconnection")
+
+    # Sign out, then in again: connected with the user again.
+    close_hint(app)
+    app.ui.click(objectName="accountOptionsDropdown")
+    app.ui.wait(text="Log out")
+    app.ui.click(text="Log out")
+    app.ui.wait(text="Are you sure you want to log out?")
+    app.ui.click(text="Log out", window="Log out", index=1)
+    wait_login_window(app)
+    mark = shell.standin.mark()
+    sign_in(app)
+    wait_main_window(app)
+    again, frames = wait_user_connection(shell.standin, mark)
+    check(frames[0]["data"] == {"id": 1, "user": {"id": 1}}, "hubConnect with the user again: %s" % frames[0])
+    check(frames[0]["_seq"] > seqs[-1], "sequence numbers never reset")
+    unsubscribed = [f for f in frames_in(shell.standin, socket_id) if f.get("type") == "hubUnsubscribe"]
+    check({f["channel"] for f in unsubscribed} == {PRESENCE_CHANNEL, USER_CHANNEL}, "unsubscribed at sign-out")
+    app.shot("hub-signed-in-again")
+
+
+def scenario_hub_reconnect(shell):
+    app = sign_in_to_main(shell)
+    mark = shell.standin.mark()
+    socket_id, frames = wait_user_connection(shell.standin, 0)
+    last_seq = max(f["_seq"] for f in frames)
+    # A second hub on another port, which the look-up will hand out.
+    other = odstandin.Standin(os.path.join(shell.build_dir, "bin"), icecast=False)
+    other.start()
+    try:
+        base = "//127.0.0.1:%d" % other.port("hub")
+        shell.standin.control("POST", "/script", [
+            {"listener": "hubinfo", "method": "GET", "path": "/sockets/info", "status": 500,
+             "body": {"error": "busy"}, "times": 2},
+            {"listener": "hubinfo", "method": "GET", "path": "/sockets/info", "status": 200,
+             "body": {"base_url": base}}])
+        shell.standin.control("POST", "/hub/refuse", {"refuse": True})
+        shell.standin.control("POST", "/hub/drop")
+        check(app.wait_output("[WS] 10th retry, asking for a new Hub URL", timeout=120), "the tenth retry")
+        waits = re.findall(r"\[WS\] Timer reconnect triggered after (\d+) seconds", app.log_text())
+        check(waits == ["1", "1", "1", "5", "5", "5", "10", "10", "10", "10"], "waits %s" % waits)
+        check(app.wait_output("[WS] Hub URL now changed to: ws:%s/v2/websocket/" % base, timeout=30), "new address")
+        check(log_count(app, "[WS] Error getting the websockets URL:") == 2, "two failed look-ups")
+        check(log_count(app, "[WS] Timer to get Hub URL  triggered") == 2, "two retries of the look-up")
+        new_socket, new_frames = wait_user_connection(other, 0)
+        check(new_frames[0]["_seq"] > last_seq, "sequence numbers keep growing: %s" % new_frames[0])
+        check(new_frames[0]["data"] == {"id": 1, "user": {"id": 1}}, "hubConnect with the user")
+        looked_up = [e for e in shell.standin.log(mark, "request") if e.get("path") == "/sockets/info"]
+        check(len(looked_up) == 3, "three look-ups: %d" % len(looked_up))
+        # Each failed look-up is one analytics hit.
+        hits = wait_until(lambda: [e for e in shell.standin.log(mark, "analytics")
+                                   if e["fields"].get("ea") == "api_get_websocketsUrl"], "analytics hits")
+        time.sleep(1)
+        hits = [e["fields"] for e in shell.standin.log(mark, "analytics") if e["fields"].get("ea") == "api_get_websocketsUrl"]
+        check(len(hits) == 2 and all(h.get("ec") == "dev_err_tracking" and h.get("el") == "failed" for h in hits),
+              "two hits: %s" % hits)
+        app.shot("hub-reconnected")
+    finally:
+        other.cleanup()
+
+
+def current_socket(standin):
+    sockets = open_sockets(standin)
+    check(sockets, "a hub connection is open")
+    return sockets[-1]
+
+
+def comment(number, content=None):
+    return {"id": 500000 + number, "user_id": 3, "name": "Ada", "image_url": "",
+            "url": "http://127.0.0.1:47816/ada", "content": content or "pushed comment %d" % number,
+            "timestamp": time.time() - 30}
+
+
+def open_chat(app):
+    """With the chat button of the main view, once no hint bubble holds it."""
+    close_hint(app)
+    app.ui.click(objectName="chatButton")
+    return app.ui.wait(text="Post", window="Ondelo Chat", timeout=30)
+
+
+def scenario_chat(shell):
+    app = sign_in_to_main(shell, name="chat")
+    wait_user_connection(shell.standin, 0)
+    # The chat window is hidden: every listener's comment is unread.
+    shell.standin.control("POST", "/comments", {"user_id": 1, "author_id": 3, "content": "first listener comment"})
+    check(app.wait_output("Set Mac badge text: 1\n"), "badge 1")
+    for number in range(1, 150):
+        shell.standin.push(USER_CHANNEL, "comment:created", comment(number))
+    check(app.wait_output("Set Mac badge text: 99+"), "badge 99+ after 150")
+    check(log_count(app, "Set Mac badge text: 99\n") == 1, "99 once, then 99+")
+
+    open_chat(app)
+    app.ui.wait(textContains="first listener comment", window="Ondelo Chat", timeout=30)
+    check(app.wait_output("Set Mac badge text: \n"), "badge cleared once the chat is seen")
+    app.shot("chat-open")
+
+    # Markup is text: the picture is never fetched; a comment sent twice is listed once.
+    mark = shell.standin.mark()
+    picture = '<img src="http://127.0.0.1:47816/images/9.png"> look'
+    shell.standin.push(USER_CHANNEL, "comment:created", comment(900, picture))
+    shell.standin.push(USER_CHANNEL, "comment:created", comment(900, picture))
+    app.ui.wait(textContains="look", window="Ondelo Chat")
+    time.sleep(2)
+    check(len(app.ui.find(textContains="look", window="Ondelo Chat")) == 1, "listed once")
+    fetched = [e for e in shell.standin.log(mark, "request") if e.get("path") == "/images/9.png"]
+    check(not fetched, "the picture was fetched: %s" % fetched)
+    app.shot("chat-markup")
+
+    # Posting: the current connection's socket id goes with it; the row takes the server's id.
+    mark = shell.standin.mark()
+    app.ui.click(objectName="chatInput", window="Ondelo Chat")
+    app.ui.type("Hello from the desk", window="Ondelo Chat")
+    app.ui.key("Return", window="Ondelo Chat")
+    post = shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                                  and e.get("path") == "/users/1/comments")
+    body = post["body"] if isinstance(post["body"], dict) else json.loads(post["body"])
+    check(body == {"comment": {"content": "Hello from the desk"}, "socket_id": current_socket(shell.standin)},
+          "posted %s" % body)
+    reply = post["reply"] if isinstance(post["reply"], dict) else json.loads(post["reply"])
+    check(app.wait_output("Comment post success. We got : %s" % json.dumps(reply, separators=(",", ":"))),
+          "the server id came back")
+    app.ui.wait(textContains="Hello from the desk", window="Ondelo Chat")
+    app.shot("chat-posted")
+
+    # Blocking the author of a comment from its drawer; the chat reloads and the
+    # drawer then offers the way back.
+    mark = shell.standin.mark()
+    loads = log_count(app, "Chat request url: ")
+    app.ui.click(objectName="chatMore", window="Ondelo Chat", index=1)
+    time.sleep(0.5)  # the drawer slides in
+    app.ui.click(text="Block user", window="Ondelo Chat")
+    app.ui.wait(text="This will disable chat for Ada")
+    app.ui.click(text="Block user", window="Block user?")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                           and e.get("path") == "/users/3/block")
+    wait_until(lambda: log_count(app, "Chat request url: ") > loads, "the chat reloads")
+    app.ui.wait(textContains="first listener comment", window="Ondelo Chat")
+    app.ui.click(objectName="chatMore", window="Ondelo Chat", index=1)
+    app.ui.wait(text="Unblock user", window="Ondelo Chat")
+    time.sleep(0.5)
+    app.shot("chat-blocked")
+    app.ui.click(text="Unblock user", window="Ondelo Chat")
+    app.ui.click(text="Unblock user", window="Unblock user?")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "DELETE"
+                           and e.get("path") == "/users/3/block", since=mark)
+
+
+def crowd(shell, action, members):
+    return shell.standin.control("POST", "/crowd", {"user_id": 1, "action": action, "members": members})
+
+
+def scenario_presence(shell):
+    app = sign_in_to_main(shell, name="presence")
+    wait_user_connection(shell.standin, 0)
+    app.ui.wait(text="0 Visitors", timeout=30)
+    crowd(shell, "list", [3, 4])
+    app.ui.wait(text="2 Visitors")
+    app.ui.wait(text="Ada")
+    app.shot("presence-two")
+    crowd(shell, "add", [5])
+    app.ui.wait(text="3 Visitors")
+    # A leave whose own id is not the user's.
+    crowd(shell, "remove", [{"id": "m-other", "user": {"id": 4}}])
+    app.ui.wait(text="2 Visitors")
+    app.ui.wait(text="Boris", gone=True)
+    app.shot("presence-left")
+    many = [{"id": "m%d" % n, "user": {"id": n, "username": "listener%d" % n, "url": "http://127.0.0.1:47816/l%d" % n,
+                                       "profile_image_url": "http://127.0.0.1:47816/images/1.png"}}
+            for n in range(100, 500)]
+    crowd(shell, "list", many)
+    app.ui.wait(text="301 Visitors", timeout=30)
+    app.shot("presence-301")
+
+    # Blocking from the crowd: the service hears of it and the row says so.
+    crowd(shell, "list", [3, 4])
+    app.ui.wait(text="2 Visitors")
+    mark = shell.standin.mark()
+    chat_loads = log_count(app, "Chat request url: ")
+    app.ui.click(text="Ada", button="right")
+    app.ui.click(text="Block Ada")
+    app.ui.wait(text="This will disable chat for Ada")
+    app.ui.click(text="Block user", window="Block user?")
+    app.ui.wait(text="Ada (Blocked)", timeout=30)
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                           and e.get("path") == "/users/3/block")
+    wait_until(lambda: log_count(app, "Chat request url: ") > chat_loads, "the chat reloads")
+    app.shot("presence-blocked")
+    app.ui.click(text="Ada (Blocked)", button="right")
+    app.ui.click(text="Unblock Ada")
+    app.ui.click(text="Unblock user", window="Unblock user?")
+    app.ui.wait(text="Ada (Blocked)", gone=True, timeout=30)
+    app.ui.wait(text="Ada")
+    shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "DELETE"
+                           and e.get("path") == "/users/3/block", since=mark)
+
+
+def scenario_events(shell):
+    start = int(time.time()) + 540
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Morning show", "event_id": 4242,
+                                              "starts_at_timestamp": start, "ends_at_timestamp": start + 3600,
+                                              "notify": False})
+    app = shell.start_app(extra_env={"TZ": "Europe/Paris"})
+    sign_in_to_main(shell, app, name="events")
+    app.ui.wait(window="Morning show", timeout=30)
+    paris = datetime.datetime.fromtimestamp(start, zoneinfo.ZoneInfo("Europe/Paris"))
+    when = " at %d:%02d%s" % ((paris.hour + 11) % 12 + 1, paris.minute, "am" if paris.hour < 12 else "pm")
+    app.ui.wait(textContains=when, window="Morning show")
+    app.ui.wait(textContains="Start broadcasting when you're ready", window="Morning show")
+    app.shot("events-reminder", window="Morning show")
+    check(app.wait_output("[Events] trigger new eventSoonToStart "), "signalled")
+    app.ui.click(text="Got it", window="Morning show")
+    app.ui.wait(window="Morning show", gone=True)
+    # Another change of the list with this start unchanged: nothing.
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Next week", "event_id": 4343,
+                                              "starts_at_timestamp": start + 7 * 86400})
+    check(app.wait_output("[Events]: request success - "), "reloaded")
+    time.sleep(6)
+    check(not [w for w in app.ui.windows() if w["title"] == "Morning show" and w["visible"]], "no second pop-up")
+    # Moved by five minutes: announced again.
+    shell.standin.control("DELETE", "/events", {"user_id": 1})
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Morning show, moved", "event_id": 4242,
+                                              "starts_at_timestamp": start - 300, "ends_at_timestamp": start + 3600})
+    app.ui.wait(window="Morning show, moved", timeout=30)
+    app.shot("events-moved", window="Morning show, moved")
+
+
+def scenario_events_live(shell):
+    """On air from sign-in (tests/ui/scenes/eventslive.qml): an event that starts
+    says so in a notification, going live again during it says it resumed;
+    with reminders off only the notifications come."""
+    start = int(time.time()) + 25
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Live show", "event_id": 5151,
+                                              "starts_at_timestamp": start, "ends_at_timestamp": start + 3600,
+                                              "notify": False})
+    app = shell.start_app(program="od-window", args=[os.path.join(HERE, "scenes", "eventslive.qml")],
+                          extra_env={"TZ": "Europe/Paris"})
+    sign_in_to_main(shell, app, name="events-live")
+    check(app.wait_output('OD-TEST {"event":"onAir","onAir":true}'), "on air")
+    app.ui.wait(textContains="Your event will start automatically", window="Live show", timeout=30)
+    app.shot("events-live-reminder", window="Live show")
+    app.ui.click(text="Got it", window="Live show")
+    check(app.wait_output("showNotification: Ondelo:Your Ondelo event 'Live show' has started", timeout=60),
+          "started while live")
+    close_hint(app)
+    app.ui.key("L", window="Ondelo", modifiers=["Control", "Shift"])
+    check(app.wait_output('OD-TEST {"event":"toggled","onAir":false}'), "off air")
+    app.ui.key("L", window="Ondelo", modifiers=["Control", "Shift"])
+    check(app.wait_output('OD-TEST {"event":"toggled","onAir":true}'), "on air again")
+    check(app.wait_output("showNotification: Ondelo:Your Ondelo event 'Live show' has been resumed"), "resumed")
+    check(log_count(app, "has started") == 1, "started once")
+
+    # Reminders off: no pop-up, the notification still comes.
+    app.ui.key("R", window="Ondelo", modifiers=["Control", "Shift"])
+    check(app.wait_output('OD-TEST {"event":"remindersOff","onAir":true}'), "reminders off")
+    shell.standin.control("DELETE", "/events", {"user_id": 1})
+    quiet = int(time.time()) + 20
+    shell.standin.control("POST", "/events", {"user_id": 1, "title": "Quiet show", "event_id": 5252,
+                                              "starts_at_timestamp": quiet, "ends_at_timestamp": quiet + 3600})
+    check(app.wait_output("showNotification: Ondelo:Your Ondelo event 'Quiet show' has started", timeout=60),
+          "started, reminders off")
+    check("Quiet show" in app.log_text().split("[Events] trigger new eventSoonToStart ")[-1], "announced first")
+    check(not [w for w in app.ui.windows() if w["title"] == "Quiet show"], "no pop-up with reminders off")
+
+
+SCENARIOS = {
+    "hub_sign_in": scenario_hub_sign_in,
+    "hub_reconnect": scenario_hub_reconnect,
+    "chat": scenario_chat,
+    "presence": scenario_presence,
+    "events": scenario_events,
+    "events_live": scenario_events_live,
+}
+
+
+if __name__ == "__main__":
+    sys.exit(odshell.run_scenario(__file__, sys.argv, SCENARIOS))
