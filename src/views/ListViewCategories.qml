@@ -115,6 +115,7 @@ ComboBox {
     }
     delegate: ItemDelegate {
         width: combo.width
+        text: name
         highlighted: combo.highlightedIndex === index
         contentItem: Row {
             spacing: 6 * combo.units

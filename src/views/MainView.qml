@@ -90,7 +90,12 @@ Item {
         WindowQML.setRecording(isRecording);
     }
 
-    Component.onCompleted: WindowQML.setWindowTitle('Ondelo')
+    Component.onCompleted: {
+        WindowQML.setWindowTitle('Ondelo');
+        // The switch shows "on" at first: the engine records accordingly, also
+        // when an earlier session of this run turned recording off.
+        WindowQML.setRecording(isRecording);
+    }
 
     Connections {
         target: rootWindow
@@ -106,6 +111,7 @@ Item {
 
     Statistics {
         id: statisticsItem
+        objectName: "statistics"
         isBroadcasting: rootWindow.isBroadcasting
     }
 
@@ -142,7 +148,7 @@ Item {
         Rectangle {
             id: helpButton
             objectName: "helpButton"
-            visible: rootWindow.currentUser !== null && rootWindow.currentUser.inAppSupportEnabled
+            visible: !!rootWindow.currentUser && rootWindow.currentUser.inAppSupportEnabled === true
             enabled: mainView.state !== 'disabled'
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: accountMenu.left
@@ -206,7 +212,9 @@ Item {
         width: parent.width
         height: mainView.shareStripHeight * units
         detailsWidth: mainView.squareWidth * units
-        interactive: mainView.state !== 'disabled'
+        // The live-page bubble points at the link and closes when it is
+        // clicked: only the broadcast bubble holds the strip.
+        interactive: broadcastHotspot.state !== 'active'
         onDetailsClicked: mainView.toggleDetailsPanel()
         onLivepageLinkClicked: livepageHotspot.close()
     }

@@ -13,6 +13,7 @@ import "js/analytics.js" as Analytics
 // the main view.
 Item {
     id: rootWindow
+    objectName: "rootWindow"
 
     readonly property int defaultWidth: 200
     readonly property int defaultHeight: 200

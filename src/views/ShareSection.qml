@@ -48,6 +48,7 @@ Rectangle {
                 Tools.logError("Could not create the window to share on " + network);
                 return;
             }
+            view.objectName = network + "ShareView";
             if (isFacebook)
                 rootWindow.facebookWebView = view;
             else

@@ -75,9 +75,14 @@ MenuBar {
         Qt.openUrlExternally(url);
     }
 
+    // Entries a little tighter than the style's, so that long device lists fit the window.
+    component Entry: MenuItem {
+        implicitHeight: 30 * topMenu.units
+    }
+
     // A menu entry that shows its shortcut; the shortcut itself is one of
     // the application-wide Shortcut objects below, never the entry's own.
-    component ShortcutEntry: MenuItem {
+    component ShortcutEntry: Entry {
         id: entry
         property string shortcutText: ""
         contentItem: Item {
@@ -165,22 +170,26 @@ MenuBar {
         id: monitoringMenu
         objectName: "monitoringMenu"
         title: "Monitoring"
+        delegate: Entry {}
 
         // One entry per mixer channel, then one sub-menu per output device;
         // both lists are rebuilt whenever the mixer's change.
         Instantiator {
             model: topMenu.mixerChannels
-            delegate: MenuItem {
+            delegate: Entry {
                 text: modelData.number + ' - ' + modelData.name
                 checkable: true
                 checked: modelData.monitoringEnabled === true
                 enabled: topMenu.isMonitoring
-                onTriggered: modelData.monitoringEnabled = !modelData.monitoringEnabled
+                onTriggered: {
+                    modelData.monitoringEnabled = !modelData.monitoringEnabled;
+                    checked = Qt.binding(function () { return modelData.monitoringEnabled === true; });
+                }
             }
             onObjectAdded: monitoringMenu.insertItem(index, object)
             onObjectRemoved: monitoringMenu.removeItem(object)
         }
-        MenuItem {
+        Entry {
             id: outputTitle
             text: "Select output device:"
             enabled: false
@@ -193,7 +202,7 @@ MenuBar {
                 title: String(modelData.nameList !== undefined && modelData.nameList !== "" ? modelData.nameList : modelData.name)
                 Instantiator {
                     model: topMenu.channelPairs(deviceMenu.device.numberOfChannels)
-                    delegate: MenuItem {
+                    delegate: Entry {
                         text: modelData.text
                         checkable: true
                         checked: topMenu.isCurrentOutput(deviceMenu.device, modelData.left, modelData.right)
@@ -212,7 +221,7 @@ MenuBar {
             onObjectAdded: monitoringMenu.insertMenu(topMenu.mixerChannels.length + 1 + index, object)
             onObjectRemoved: monitoringMenu.removeMenu(object)
         }
-        MenuItem {
+        Entry {
             text: 'No Monitoring'
             checkable: true
             checked: !topMenu.isMonitoring
@@ -221,7 +230,7 @@ MenuBar {
                 topMenu.deviceSelected(null, 0, 0);
             }
         }
-        MenuItem {
+        Entry {
             text: "Reload devices..."
             onTriggered: topMenu.reloadDevicesSelected()
         }
@@ -229,7 +238,7 @@ MenuBar {
 
     Menu {
         title: "Recordings"
-        MenuItem {
+        Entry {
             text: "Go to recordings"
             enabled: topMenu.enableMenuElements
             onTriggered: rootWindow.showZavorivi()
@@ -239,9 +248,9 @@ MenuBar {
     Menu {
         id: toolsMenu
         title: "Tools"
-        MenuItem {
+        Entry {
             text: "Reveal debug logs..."
-            visible: settings.showLogsMenu
+            visible: settings.showLogsMenu === true
             height: visible ? implicitHeight : 0
             onTriggered: WindowQML.revealLogs()
         }
@@ -251,15 +260,16 @@ MenuBar {
         id: helpMenu
         objectName: "helpMenu"
         title: "Help"
-        MenuItem {
+        width: 260 * topMenu.units
+        Entry {
             text: "Ondelo Help - Ask us anything"
-            visible: rootWindow.currentUser !== null && rootWindow.currentUser.inAppSupportEnabled
+            visible: !!rootWindow.currentUser && rootWindow.currentUser.inAppSupportEnabled === true
             height: visible ? implicitHeight : 0
             onTriggered: topMenu.helpSupportSelected()
         }
         Instantiator {
             model: modelHelpMenus
-            delegate: MenuItem {
+            delegate: Entry {
                 text: helpText
                 visible: helpText !== ""
                 height: visible ? implicitHeight : 0

@@ -93,6 +93,21 @@ class UiDriver:
     def close(self, window):
         return self.request("close", {"window": window})
 
+    def call(self, obj, method, *args):
+        return self.request("call", {"object": obj, "method": method, "args": list(args)})["result"]
+
+    def get(self, obj, name):
+        return self.request("property", {"object": obj, "name": name})["value"]
+
+    def set(self, obj, name, value):
+        return self.request("property", {"object": obj, "name": name, "value": value})["value"]
+
+    def spy(self, obj, signal):
+        return self.request("spy", {"object": obj, "signal": signal})["spy"]
+
+    def spied(self, number):
+        return self.request("spied", {"spy": number})["emissions"]
+
     def list(self, window=""):
         """The open menu's entries (a separator "---"), else the window's shown texts, in order."""
         return self.request("list", {"window": window})["items"]

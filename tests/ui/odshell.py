@@ -49,7 +49,11 @@ class App:
         for name in ("ODLOG", "ODDEBUG", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
         env = driver_environment(env, self.socket_path, shell.display, shell.build_dir)
-        env.update(extra_env or {})
+        for name, value in (extra_env or {}).items():   # None removes a variable
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.env = env
         self.output_path = os.path.join(home, "ondelo.out")
         self.process = None
@@ -57,7 +61,10 @@ class App:
 
     def start(self, connect=True):
         self._out = open(self.output_path, "ab")
-        self.process = subprocess.Popen(self.command, env=self.env,
+        command = self.command
+        if os.environ.get("OD_SHELL_GDB"):   # a backtrace in the output when the program crashes
+            command = ["gdb", "-q", "-batch", "-ex", "run", "-ex", "thread apply all bt 30", "--args"] + command
+        self.process = subprocess.Popen(command, env=self.env,
                                         stdout=self._out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if connect:
             try:
@@ -184,6 +191,51 @@ class Shell:
         self.xvfb.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def opener_stub(self):
+        """Environment for start_app() with an xdg-open on PATH that records
+        what it is asked to open, and the path of its record."""
+        folder = os.path.join(self.root, "opener")
+        os.makedirs(folder, exist_ok=True)
+        record = os.path.join(folder, "xdg-open.log")
+        stub = os.path.join(folder, "xdg-open")
+        with open(stub, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$OD_OPENER_LOG\"\n")
+        os.chmod(stub, 0o755)
+        env = {"OD_OPENER_LOG": record, "PATH": folder + ":" + os.environ.get("PATH", "")}
+        for name in ("BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                     "GNOME_DESKTOP_SESSION_ID"):
+            env[name] = None
+        return env, record
+
+    def audio_devices(self, devices, default_capture, default_playback, name="devices"):
+        """Test audio interfaces of the odtest ALSA plugin (44100 Hz, paced) and
+        the environment for start_app() that makes them the only ones. Each
+        device: (name, channels, tones, gain); tones (Hz, one per channel) give
+        a capture side playing them at gain dB, none a playback side writing
+        into name.raw in the folder."""
+        folder = os.path.join(self.root, name)
+        os.makedirs(folder, exist_ok=True)
+        plugin = os.path.join(self.build_dir, "lib", "libasound_module_pcm_odtest.so")
+        lines = ['pcm_type.odtest { lib "%s" }' % plugin]
+        for device, channels, tones, gain in devices:
+            path = os.path.join(folder, device + ".raw")
+            if tones:
+                synth = []
+                for tone in tones:
+                    synth += ["sine", str(tone)]
+                subprocess.check_call(["sox", "-q", "-n", "-r", "44100", "-c", str(channels), "-b", "16", "-e",
+                                       "signed", "-L", "-t", "raw", path, "synth", "60"] + synth + ["gain", str(gain)])
+                side = 'infile "%s"' % path
+            else:
+                side = 'outfile "%s" mmap false' % path
+            lines.append('pcm."%s" { type odtest %s rate 44100 channels %d }' % (device, side, channels))
+        lines.append('pcm.default { type asym capture.pcm "%s" playback.pcm "%s" }' % (default_capture,
+                                                                                       default_playback))
+        config = os.path.join(folder, "asound.conf")
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return {"ALSA_CONFIG_PATH": config, "JACK_NO_START_SERVER": "1"}
+
     def new_home(self, name):
         home = os.path.join(self.root, name)
         os.makedirs(home, exist_ok=True)
@@ -230,9 +282,9 @@ def run_scenario(script, argv, scenarios):
             scenarios[name](shell)
         except Exception:
             for app in shell.apps:
-                print("---- program output (%s)" % app.home)
+                print("---- program output (%s, exit code %s)" % (app.home, app.process.poll()))
                 print("\n".join(l for l in app.log_text().splitlines()
-                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-8000:])
+                                if "ALSA" not in l and "ack" not in l and "Cannot connect" not in l)[-(10 ** 6 if os.environ.get("OD_SHELL_GDB") else 8000):])
             raise
     print("PASS", name)
     return 0

@@ -17,13 +17,16 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJSValue>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QWebElement>
 #include <QWebFrame>
@@ -33,6 +36,8 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -342,24 +347,30 @@ void settle()
     for (QQuickWindow* window : quickWindows(QString())) {
         if (!window->isExposed())
             continue;
-        bool swapped = false;
+        // The render thread swaps: the report arrives queued, possibly after
+        // the wait gave up, so it must not point into this stack frame.
+        auto swapped = std::make_shared<bool>(false);
         QMetaObject::Connection connection =
-            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [swapped] { *swapped = true; });
         window->update();
-        (void)QTest::qWaitFor([&swapped] { return swapped; }, 1000);
+        (void)QTest::qWaitFor([swapped] { return *swapped; }, 1000);
         QObject::disconnect(connection);
     }
 }
 
 // As the window manager does for a user's click or keyboard: the window
 // takes the input focus, unless a modal window blocks it.
-void activate(QWindow* window)
+// Waiting runs the event loop, deferred deletions included: the window may
+// go meanwhile (false then).
+bool activate(QWindow* window)
 {
+    QPointer<QWindow> guard(window);
     QWindow* modal = QGuiApplication::modalWindow();
     if (window->isActive() || (modal && modal != window))
-        return;
+        return true;
     window->requestActivate();
-    (void)QTest::qWaitFor([window] { return window->isActive(); }, 2000);
+    (void)QTest::qWaitFor([guard] { return !guard || guard->isActive(); }, 2000);
+    return !guard.isNull();
 }
 
 class ODUiDriver : public QObject
@@ -441,6 +452,14 @@ private:
             return reply(grab(request));
         if (command == QLatin1String("wait"))
             return wait(request, reply);
+        if (command == QLatin1String("call"))
+            return reply(call(request));
+        if (command == QLatin1String("property"))
+            return reply(property(request));
+        if (command == QLatin1String("spy"))
+            return reply(spy(request));
+        if (command == QLatin1String("spied"))
+            return reply(spied(request));
         if (command == QLatin1String("list"))
             return reply(list(request));
         if (command == QLatin1String("drag"))
@@ -501,7 +520,8 @@ private:
             request.value(QStringLiteral("button")).toString() == QLatin1String("right") ? Qt::RightButton
                                                                                           : Qt::LeftButton;
         const QJsonObject described = describeItem(item);
-        activate(window);
+        if (!activate(window))
+            return failure(QStringLiteral("the window of %1 went away").arg(QString::fromUtf8(QJsonDocument(described).toJson(QJsonDocument::Compact))));
         QTest::mouseMove(window, point);
         QTest::mouseClick(window, button, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()),
                           point);
@@ -850,7 +870,162 @@ private:
         QTimer::singleShot(0, timer, poll);
     }
 
+    // What a program's own code would reach: an object by its objectName (a
+    // window also by its title), its QML functions, properties and signals.
+    // For the events and state a user cannot produce from the screen alone.
+    static QObject* namedObject(const QString& name)
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (windowMatches(window, name))
+                return window;
+            if (QObject* found = window->findChild<QObject*>(name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    static QJsonValue toJson(QVariant value)
+    {
+        if (value.userType() == qMetaTypeId<QJSValue>())
+            value = value.value<QJSValue>().toVariant();
+        return QJsonValue::fromVariant(value);
+    }
+
+    // A QObject held by a property: a QObject* or a script value wrapping one.
+    static QObject* objectOf(const QVariant& value)
+    {
+        if (value.userType() == qMetaTypeId<QJSValue>())
+            return value.value<QJSValue>().toQObject();
+        return value.value<QObject*>();
+    }
+
+    // "name" or "holder.name": a property of an object that a property of
+    // the named object holds (rootWindow's facebookWebView.url).
+    static QObject* propertyOwner(const QString& objectName, QString* path, QString* error)
+    {
+        QObject* object = namedObject(objectName);
+        if (!object) {
+            *error = QStringLiteral("no object '%1'").arg(objectName);
+            return nullptr;
+        }
+        QStringList parts = path->split(QLatin1Char('.'));
+        *path = parts.takeLast();
+        for (const QString& part : parts) {
+            object = objectOf(object->property(part.toUtf8().constData()));
+            if (!object) {
+                *error = QStringLiteral("'%1' holds no object").arg(part);
+                return nullptr;
+            }
+        }
+        return object;
+    }
+
+    // A QML function, invokable or signal by name and argument count; each
+    // argument converted to the parameter's type.
+    static QJsonObject call(const QJsonObject& request)
+    {
+        const QString name = request.value(QStringLiteral("object")).toString();
+        QObject* object = namedObject(name);
+        if (!object)
+            return failure(QStringLiteral("no object '%1'").arg(name));
+        const QByteArray methodName = request.value(QStringLiteral("method")).toString().toUtf8();
+        const QJsonArray args = request.value(QStringLiteral("args")).toArray();
+        if (args.size() > 6)
+            return failure(QStringLiteral("at most 6 arguments"));
+        const QMetaObject* meta = object->metaObject();
+        for (int index = meta->methodCount() - 1; index >= 0; --index) {
+            const QMetaMethod method = meta->method(index);
+            if (method.name() != methodName || method.parameterCount() != args.size())
+                continue;
+            QVariant values[6];
+            QGenericArgument arguments[6];
+            for (int i = 0; i < args.size(); ++i) {
+                values[i] = args.at(i).toVariant();
+                const int type = method.parameterType(i);
+                if (type != QMetaType::QVariant && !values[i].convert(type))
+                    return failure(QStringLiteral("argument %1 does not convert to %2")
+                                       .arg(i)
+                                       .arg(QString::fromLatin1(QMetaType::typeName(type))));
+                arguments[i] = type == QMetaType::QVariant ? Q_ARG(QVariant, values[i])
+                                                           : QGenericArgument(method.parameterTypes().at(i).constData(),
+                                                                              values[i].constData());
+            }
+            QVariant result;
+            bool invoked;
+            if (method.returnType() == QMetaType::Void) {
+                invoked = method.invoke(object, Qt::DirectConnection, arguments[0], arguments[1], arguments[2],
+                                        arguments[3], arguments[4], arguments[5]);
+            } else {
+                invoked = method.invoke(object, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result), arguments[0],
+                                        arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
+            }
+            if (!invoked)
+                return failure(QStringLiteral("calling %1.%2 failed").arg(name, QString::fromUtf8(methodName)));
+            return {{"result", toJson(result)}};
+        }
+        return failure(QStringLiteral("'%1' has no method %2 of %3 arguments")
+                           .arg(name, QString::fromUtf8(methodName))
+                           .arg(args.size()));
+    }
+
+    // Reads a property, or writes it when the request has "value".
+    static QJsonObject property(const QJsonObject& request)
+    {
+        QString path = request.value(QStringLiteral("name")).toString();
+        QString error;
+        QObject* object = propertyOwner(request.value(QStringLiteral("object")).toString(), &path, &error);
+        if (!object)
+            return failure(error);
+        const QByteArray property = path.toUtf8();
+        if (object->metaObject()->indexOfProperty(property.constData()) < 0)
+            return failure(QStringLiteral("no property '%1'").arg(path));
+        if (request.contains(QStringLiteral("value"))
+            && !object->setProperty(property.constData(), request.value(QStringLiteral("value")).toVariant()))
+            return failure(QStringLiteral("cannot write '%1'").arg(path));
+        const QVariant value = object->property(property.constData());
+        if (QObject* held = objectOf(value))
+            return {{"value", held->objectName().isEmpty() ? QStringLiteral("(object)") : held->objectName()}};
+        return {{"value", toJson(value)}};
+    }
+
+    // Starts recording a signal's emissions ("signal" as its normalized
+    // signature, e.g. "forceStopBroadcast(QString,QString,QString)"); answers
+    // the spy's number for "spied".
+    QJsonObject spy(const QJsonObject& request)
+    {
+        const QString name = request.value(QStringLiteral("object")).toString();
+        QObject* object = namedObject(name);
+        if (!object)
+            return failure(QStringLiteral("no object '%1'").arg(name));
+        const QByteArray signal = "2" + QMetaObject::normalizedSignature(
+                                            request.value(QStringLiteral("signal")).toString().toUtf8().constData());
+        auto recorder = std::make_unique<QSignalSpy>(object, signal.constData());
+        if (!recorder->isValid())
+            return failure(QStringLiteral("no signal %1 on '%2'").arg(QString::fromUtf8(signal.mid(1)), name));
+        const int number = ++m_lastSpy;
+        m_spies[number] = std::move(recorder);
+        return {{"spy", number}};
+    }
+
+    // The emissions a spy recorded so far, each as its list of arguments.
+    QJsonObject spied(const QJsonObject& request)
+    {
+        const auto found = m_spies.find(request.value(QStringLiteral("spy")).toInt());
+        if (found == m_spies.end())
+            return failure(QStringLiteral("no such spy"));
+        QJsonArray emissions;
+        for (const QList<QVariant>& arguments : *found->second) {
+            QJsonArray list;
+            for (const QVariant& argument : arguments)
+                list.append(toJson(argument));
+            emissions.append(list);
+        }
+        return {{"emissions", emissions}};
+    }
+
     QLocalServer m_server;
+    std::map<int, std::unique_ptr<QSignalSpy>> m_spies;
+    int m_lastSpy = 0;
 };
 
 } // namespace

@@ -8,9 +8,7 @@ every step in the screens folder.
 """
 
 import os
-import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -22,26 +20,8 @@ check = flow.check
 
 def write_devices(shell):
     """Quad: four tones at -6 dB; Loud: a full-scale tone; Monitor: plays into a file."""
-    folder = os.path.join(shell.root, "devices")
-    os.makedirs(folder, exist_ok=True)
-    plugin = os.path.join(shell.build_dir, "lib", "libasound_module_pcm_odtest.so")
-    devices = [("Quad", 4, ["400", "900", "1500", "2300"], "-6"), ("Loud", 2, ["440", "660"], "0")]
-    lines = ['pcm_type.odtest { lib "%s" }' % plugin]
-    for name, channels, tones, gain in devices:
-        infile = os.path.join(folder, name + ".raw")
-        synth = []
-        for tone in tones:
-            synth += ["sine", tone]
-        subprocess.check_call(["sox", "-q", "-n", "-r", "44100", "-c", str(channels), "-b", "16", "-e", "signed",
-                               "-L", "-t", "raw", infile, "synth", "60"] + synth + ["gain", gain])
-        lines.append('pcm."%s" { type odtest infile "%s" rate 44100 channels %d }' % (name, infile, channels))
-    lines.append('pcm."Monitor" { type odtest outfile "%s" mmap false rate 44100 channels 2 }'
-                 % os.path.join(folder, "monitor.raw"))
-    lines.append('pcm.default { type asym capture.pcm "Quad" playback.pcm "Monitor" }')
-    config = os.path.join(folder, "asound.conf")
-    with open(config, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return {"ALSA_CONFIG_PATH": config, "JACK_NO_START_SERVER": "1"}
+    return shell.audio_devices([("Quad", 4, [400, 900, 1500, 2300], -6), ("Loud", 2, [440, 660], 0),
+                                ("Monitor", 2, [], 0)], "Quad", "Monitor")
 
 
 def lit_leds(app):
@@ -57,17 +37,8 @@ def scenario_meters(shell):
     app = shell.start_app(extra_env=write_devices(shell))
     flow.scenario_sign_in(shell, app)
     # The first-run hint points at the go-live button; the mixer waits until it is closed.
-    hint = "Press start to begin broadcasting to your own livepage."
-    app.ui.wait(text=hint, timeout=20)
-
-    def close_hint():
-        # The bubble grows for 250 ms: a click lands once it holds still.
-        if app.ui.find(objectName="hotspotClose"):
-            time.sleep(0.5)
-            app.ui.click(objectName="hotspotClose")
-            time.sleep(0.5)
-        return not app.ui.find(text=hint)
-    flow.wait_until(close_hint, "the hint bubble closes", 20)
+    app.ui.wait(text="Press start to begin broadcasting to your own livepage.", timeout=20)
+    flow.close_hint(app)
     check(lit_leds(app) == 0, "no LED lit before a device is chosen")
 
     # The first strip's device menu, in its order.
