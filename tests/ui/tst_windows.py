@@ -19,8 +19,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import odshell  # noqa: E402
-from tst_startflow import check, requests, settings_value, sign_in, wait_login_window, wait_main_window, \
-    wait_until, walk_first_run  # noqa: E402
+from tst_startflow import check, close_hint, requests, settings_value, sign_in, wait_login_window, \
+    wait_main_window, wait_until, walk_first_run  # noqa: E402
 
 RECORDINGS = "Ondelo Recordings"
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "July", "Aug", "Sept", "Oct", "Nov", "Dec"]
@@ -237,17 +237,6 @@ def read_settings_outside(app):
 LATENCY_LINE = "Calling selectAudioInputDevices with args "
 
 
-def close_hint(app):
-    """The first run's hint bubble holds the mixer until it is closed (it grows for 250 ms first)."""
-    def closed():
-        if app.ui.find(objectName="hotspotClose"):
-            time.sleep(0.5)
-            app.ui.click(objectName="hotspotClose")
-            time.sleep(0.5)
-        return not app.ui.find(objectName="hotspotClose")
-    wait_until(closed, "the hint bubble closes", 20)
-
-
 def latency_openings(app):
     return [l for l in app.log_text().splitlines() if LATENCY_LINE in l]
 
@@ -370,9 +359,7 @@ def scenario_playlist(shell):
     folder = os.path.join(shell.root, "sounds")
     paths = make_playlist_files(folder)
     # The first run's hint bubble holds the main view until it is closed.
-    if app.ui.find(objectName="hotspotClose"):
-        app.ui.click(objectName="hotspotClose")
-        app.ui.wait(objectName="hotspotClose", gone=True)
+    close_hint(app)
     app.ui.wait(text="ADD SOUNDS")
     app.ui.click(text="ADD SOUNDS")
     dialog = "Choose an audio file"
