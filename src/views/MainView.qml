@@ -27,7 +27,7 @@ Item {
     property var mixer: mixerItem
     property var clock: null
     property var crowd: crowdModel
-    property var inAppSupport: null
+    property var inAppSupport: inAppSupportModel
     property alias myTopMenu: topMenu
     property alias statistics: statisticsItem
     property alias shareSection: shareStrip
@@ -470,6 +470,14 @@ Item {
 
     EventNotifications {
         events: rootWindow.currentUser ? rootWindow.currentUser.events : null
+    }
+
+    // The support conversation's window, made hidden with the view and
+    // closed with it; the help button and the Help menu open it.
+    InAppSupport {
+        id: inAppSupportModel
+        inAppSupportUrl: rootWindow.currentUser ? rootWindow.currentUser.inAppSupportUrl : ""
+        mainViewVisible: mainView.visible && WindowQML.visible
     }
 
     Hotspot {

@@ -42,9 +42,9 @@ Item {
     property bool isPlaylistVisible: false
 
     readonly property bool hubConnected: websocketsManager.connected
-    // Kept for the analytics hit until the broadcast clock and the statistics exist.
+    // Kept for the analytics hit until the broadcast clock exists.
     property int secondsElapsed: 0
-    property int listenerCount: 0
+    readonly property int listenerCount: mainView ? mainView.listenerCount : 0
     readonly property int crowdSize: mainView && mainView.crowd ? mainView.crowd.count : 0
 
     signal initialized()

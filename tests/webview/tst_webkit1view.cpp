@@ -481,9 +481,10 @@ private slots:
         click(view, QStringLiteral("#arrive"));
         click(view, QStringLiteral("#arrive"));
         QTRY_COMPARE_WITH_TIMEOUT(counts(unread), (QList<int>{0, 1, 2}), 30000);
+        // Hearing its window close, the page counts its messages read and says so.
         emit m_bridge.inAppSupportWindowClosed();
         click(view, QStringLiteral("#arrive"));
-        QTRY_COMPARE_WITH_TIMEOUT(counts(unread), (QList<int>{0, 1, 2, 1}), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(counts(unread), (QList<int>{0, 1, 2, 0, 1}), 30000);
 
         const int openedBefore = opened().size();
         click(view, QStringLiteral("#external"));
