@@ -428,6 +428,12 @@ Item {
             enabled: mainView.state !== 'disabled'
             width: (mainView.squareWidth + mainView.mixerWidth) * units
             height: childrenRect.height
+
+            ListPlaylist {
+                id: playlistPanel
+                width: parent.width
+                onCountChanged: mainView.emptyPlaylist = count === 0
+            }
         }
 
         // The listener column goes here, at the far right over the full height.

@@ -644,8 +644,8 @@ Item {
 
     LoginWindow { id: loginWindow }
 
-    // Until the recordings window exists: a window of its own that closes.
-    PlaceholderWindow { id: recordingsWindow; title: "Recordings"; objectName: "recordingsWindow" }
+    WindowZavorivi { id: recordingsWindow }
+    property alias windowZavorivi: recordingsWindow
 
     Loader {
         id: mainViewLoader
@@ -659,7 +659,7 @@ Item {
     Loader {
         id: preferencesLoader
         active: false
-        sourceComponent: PlaceholderWindow { title: "Preferences"; objectName: "preferencesWindow" }
+        sourceComponent: WindowPreferences {}
     }
     Loader {
         id: chatLoader

@@ -1,0 +1,173 @@
+import QtQuick 2.12
+import QtTest 1.2
+import "qrc:/"
+
+// The root window as far as the recordings window reaches it: dialogs kept
+// with their handlers so a test can answer them, analytics hits recorded.
+Item {
+    id: rootWindow
+
+    property bool isBroadcasting: false
+    property var modals: []
+    property var hits: []
+    signal showZavorivi()
+    signal insertZavoriviItem(string uid)
+    signal logout(string oldUserId)
+
+    function createModal(params, signals) { modals.push({ params: params, signals: signals }); return true }
+    function answer(button) { modals[modals.length - 1].signals.clicked(button) }
+    function sendAnalytics(category, name, label, value) { hits.push([category, name, label, value]) }
+
+    QtObject {
+        id: settings
+        property real sizeScaling: 1
+        property real imgScaling: 1
+        // Nothing answers here: every request of the window fails at once.
+        property string apiHost: "http://127.0.0.1:9"
+        property string loginHost: "http://127.0.0.1:9"
+        property string appVersion: "31.5"
+    }
+
+    WindowZavorivi { id: recordingsWindow }
+
+    TestCase {
+        name: "WindowZavorivi"
+
+        function broadcast(uid, fields) {
+            var map = { uid: uid, title: "Show " + uid, absolute_path: "/rec/" + uid + ".mp3", hasLocalFile: true,
+                        created_at: Math.floor(new Date(2026, 11, 5, 12).getTime() / 1000), is_uploaded: 0,
+                        durationInSeconds: 60 }
+            for (var name in fields)
+                map[name] = fields[name]
+            WindowQML.recordingDataLoaded(map, false)
+        }
+        function row(uid) { return recordingsWindow.recordingsModel.get(recordingsWindow.indexOfUid(uid)) }
+        function callsOf(name) { return WindowQML.calls.filter(function (c) { return c[0] === name }) }
+
+        function init() {
+            recordingsWindow.recordingsModel.clear()
+            rootWindow.modals = []
+            rootWindow.hits = []
+            rootWindow.isBroadcasting = false
+            WindowQML.calls = []
+        }
+
+        function test_rowsAreBuiltOncePerBroadcast() {
+            broadcast("a", {})
+            broadcast("b", { is_uploaded: 1, durationInSeconds: undefined })
+            broadcast("a", { title: "again" })
+            WindowQML.recordingDataLoaded({ uid: "top", title: "Newest", created_at: 0 }, true)
+            var model = recordingsWindow.recordingsModel
+            compare(model.count, 3)
+            compare(model.get(0).uid, "top")
+            compare(row("a").myTitle, "Show a")
+            compare(row("a").createdAt, "5 Dec 2026")
+            compare(row("b").isUploaded, true)
+            compare(row("b").durationInSeconds, 0)
+            compare(row("a").uploadProgress, -1)
+            // Each showing asks only for what is not listed yet.
+            rootWindow.showZavorivi()
+            rootWindow.insertZavoriviItem("c")
+            compare(callsOf("loadRecordings"), [["loadRecordings", ["top", "a", "b"], ""],
+                                                ["loadRecordings", ["top", "a", "b"], "c"]])
+            // Another user's session starts from an empty list.
+            rootWindow.logout("7")
+            compare(model.count, 0)
+        }
+
+        function test_monthNames_data() {
+            var names = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "July", "Aug", "Sept", "Oct", "Nov", "Dec"]
+            return names.map(function (name, month) { return { tag: name, month: month, name: name } })
+        }
+        function test_monthNames(data) {
+            compare(recordingsWindow.displayDate(new Date(2025, data.month, 28, 12).getTime() / 1000),
+                    "28 " + data.name + " 2025")
+        }
+
+        function test_twelveHourQuestion_data() {
+            return [{ tag: "exactly twelve hours", seconds: 43200, asks: false },
+                    { tag: "a second longer", seconds: 43201, asks: true }]
+        }
+        function test_twelveHourQuestion(data) {
+            broadcast("long", { durationInSeconds: data.seconds })
+            recordingsWindow.publish(0)
+            var asked = rootWindow.modals.filter(function (m) { return m.params.textMain === "Publish broadcast?" })
+            compare(asked.length, data.asks ? 1 : 0)
+            if (data.asks) {
+                compare(row("long").uploading, false)
+                rootWindow.answer(0)
+            }
+            compare(rootWindow.hits[0], ["zavorivi", "upload", "started", undefined])
+            // The upload slot request fails here: the row is idle with the request's text.
+            tryVerify(function () { return row("long").uploadError.indexOf("Failed: New upload request failed, response: ") === 0 })
+            compare(row("long").uploading, false)
+            compare(row("long").uploadProgress, -1)
+            verify(rootWindow.hits.some(function (h) { return h[1] === "zavorivi" && h[2] === "api_new_upload_failed" }))
+        }
+
+        function test_progressErrorAndCancel() {
+            broadcast("u", {})
+            var model = recordingsWindow.recordingsModel
+            model.setProperty(0, "uploading", true)
+            WindowQML.uploadProgress("u", 1, 3)
+            compare(row("u").uploadProgress, 33.3)
+            WindowQML.uploadProgress("u", 5, 0)
+            compare(row("u").uploadProgress, 33.3)
+            WindowQML.uploadProgress("u", 4, 3)
+            compare(row("u").uploadProgress, 100)
+            WindowQML.uploadError("u", "Upload failed", "HTTP 500")
+            compare(row("u").uploadError, "Failed: HTTP 500")
+            WindowQML.uploadFinished("u", "", 0, 0)
+            compare(row("u").uploading, false)
+            compare(row("u").uploadProgress, -1)
+            verify(rootWindow.hits.some(function (h) { return h[1] === "upload" && h[2] === "failed" }))
+            // A cancelled upload ignores the errors that follow.
+            model.setProperty(0, "uploadError", "")
+            model.setProperty(0, "uploading", true)
+            recordingsWindow.cancel(0)
+            compare(rootWindow.modals[rootWindow.modals.length - 1].params.textMain, "Stop upload?")
+            rootWindow.answer(0)
+            compare(callsOf("cancelUploadingToZavorivi"), [["cancelUploadingToZavorivi", "u"]])
+            WindowQML.uploadError("u", "Upload cancelled", "Operation canceled")
+            WindowQML.uploadCancelled("u")
+            compare(row("u").uploadError, "")
+            compare(row("u").uploading, false)
+        }
+
+        // The broadcast on air keeps its live record whatever this window does.
+        function test_deleteFinishesRecordsUnlessLive_data() {
+            return [{ tag: "off air", live: false, marks: 1 }, { tag: "on air", live: true, marks: 0 }]
+        }
+        function test_deleteFinishesRecordsUnlessLive(data) {
+            broadcast("d", {})
+            rootWindow.isBroadcasting = data.live
+            recordingsWindow.remove(0)
+            compare(rootWindow.modals[0].params.textMain, "Delete broadcast?")
+            rootWindow.answer(0)
+            compare(callsOf("deleteBroadcast"), [["deleteBroadcast", "d"]])
+            compare(callsOf("markAllBroadcastsAsFinished").length, data.marks)
+            compare(recordingsWindow.recordingsModel.count, 0)
+        }
+
+        function test_missingFileAndUploadedWithoutFile() {
+            broadcast("gone", { hasLocalFile: false, is_uploaded: 1 })
+            recordingsWindow.reveal(0)
+            compare(rootWindow.modals[0].params.textMain, "This recording does not exist")
+            compare(callsOf("revealFile").length, 0)
+            // Uploaded and without a file: deleted at once.
+            recordingsWindow.remove(0)
+            compare(rootWindow.modals.length, 1)
+            compare(callsOf("deleteBroadcast"), [["deleteBroadcast", "gone"]])
+            broadcast("here", {})
+            recordingsWindow.reveal(0)
+            compare(callsOf("revealFile"), [["revealFile", "/rec/here.mp3"]])
+        }
+
+        function test_visibilityLabels() {
+            recordingsWindow.show()
+            recordingsWindow.hide()
+            var views = rootWindow.hits.filter(function (h) { return h[0] === "views" })
+            compare(views, [["views", "zavorivi", "hidden", undefined], ["views", "zavorivi", "displayed", undefined]])
+        }
+    }
+}
