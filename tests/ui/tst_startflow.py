@@ -406,7 +406,8 @@ def scenario_social_declined(shell):
     app.ui.click(web=True, text="Continue as Demo")
     app.ui.wait(text="Welcome to Ondelo", timeout=60)
     check(app.log_text().count("Creating new FacebookWebView") == 1, "one web view for every attempt")
-    check(settings_value(app, "ONDELO_USERID") == "1", "signed in at last")
+    # The settings file is written a moment after the window shows.
+    wait_until(lambda: settings_value(app, "ONDELO_USERID") == "1", "signed in at last")
 
 
 def scenario_social_no_lifetime(shell):

@@ -16,6 +16,10 @@ QtObject {
     property int tokenValidUntil: 0
     readonly property bool isLoggedIn: token !== "" && tokenValidUntil > Date.now() / 1000
     property bool isReRequest: false
+    // A click on the sign-in before the application information (/app) has
+    // arrived: the dialog's address and client id are not known yet, so the
+    // dialog opens once they are rather than on the default address.
+    property bool startPending: false
 
     signal startLogin()
     signal startRelogin()
@@ -27,7 +31,20 @@ QtObject {
         return String(text).replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
     }
 
+    function startPendingLogin() {
+        if (!startPending)
+            return;
+        startPending = false;
+        startLogin();
+    }
+
     onStartLogin: {
+        if (settings.fbAppId === "") {
+            if (!startPending)
+                Tools.logInfo("[Facebook] waiting for the application information before opening the dialog");
+            startPending = true;
+            return;
+        }
         if (isActive) {
             Tools.logError("Facebook authentication already in progress. Bailing");
             if (rootWindow.facebookWebView)
@@ -167,5 +184,13 @@ QtObject {
         target: rootWindow
         function onLogin() { facebook.reloadStoredToken() }
         function onFacebookAuthenticationChanged() { facebook.reloadStoredToken() }
+    }
+    property Connections settingsConnections: Connections {
+        target: settings
+        // Later: the rest of the reply (the dialog's address) is applied after the client id.
+        function onFbAppIdChanged() {
+            if (facebook.startPending && settings.fbAppId !== "")
+                Qt.callLater(facebook.startPendingLogin);
+        }
     }
 }
