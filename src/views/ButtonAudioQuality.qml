@@ -71,15 +71,18 @@ Item {
         }
     }
 
-    // Checked for the current quality, and then not choosable. A click would
-    // flip the check by itself: it is bound back to the setting.
+    // Checked for the current quality, and then not choosable. A click flips
+    // the check by itself before the item triggers: the check is bound back to
+    // the setting afterwards, and whether the item can be chosen follows the
+    // setting, not the check (a click that checked the item would otherwise
+    // disable it before it triggered, and the choice would be lost).
     // An inline component sees none of this file's ids: it reports the choice.
     component QualityMenuItem: MenuItem {
         property string quality: ''
         signal chosen(string quality)
         checkable: true
         checked: settings.audioQuality === quality
-        enabled: !checked
+        enabled: settings.audioQuality !== quality
         onTriggered: {
             chosen(quality);
             checked = Qt.binding(function () { return settings.audioQuality === quality; });

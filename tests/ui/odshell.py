@@ -272,13 +272,13 @@ class Shell:
         return paths
 
 
-def run_scenario(script, argv, scenarios):
+def run_scenario(script, argv, scenarios, **shell_options):
     """`script BUILD_DIR SCREENS_DIR SCENARIO`: runs one scenario in a network
     namespace of its own beside a fresh shell; on failure prints the end of
     every program's output."""
     build_dir, screens_dir, name = argv[1], argv[2], argv[3]
     in_own_network_namespace([os.path.abspath(script)] + argv[1:])
-    with Shell(build_dir, os.path.join(screens_dir, name)) as shell:
+    with Shell(build_dir, os.path.join(screens_dir, name), **shell_options) as shell:
         try:
             scenarios[name](shell)
         except Exception:

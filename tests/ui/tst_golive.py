@@ -107,6 +107,22 @@ def listen_tone(mount, seconds=4):
     return crossings / 2 / (len(samples) / 44100.0) if samples else 0.0, max(map(abs, samples)) if samples else 0
 
 
+HQ_ENTRY = "High Quality (High bandwidth)"
+
+
+def quality_entries(app, text):
+    """Shown entries of the open quality menu with that text."""
+    return [e for e in app.ui.find(text=text) if "MenuItem" in e["type"]]
+
+
+def settings_quality(home):
+    with open(os.path.join(home, "config", "ondelo", "Ondelo.conf"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("1\\audio_quality="):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
 def created_broadcast(shell, mark):
     entry = shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/broadcasts"
                                    and e.get("method") == "POST", since=mark, timeout=60)
@@ -171,13 +187,24 @@ def scenario_live(shell):
         check(abs(rate - lq) <= 0.15 * lq, "lq bit rate %.0f for %d" % (rate, lq))
         frequency, peak = listen_tone(mount)
         check(abs(frequency - 220) < 5 and peak > 1000, "listener hears A3: %.1f Hz, peak %d" % (frequency, peak))
-    if app.ui.find(objectName="audioQualityMouseArea"):
-        # The menu as the user sees it; the choice itself is made in the scene test.
-        app.ui.click(objectName="audioQualityMouseArea")
-        app.ui.wait(text="High Quality (High bandwidth)")
-        time.sleep(0.5)  # the menu opens with a transition
-        app.shot("live-quality-menu")
-        app.ui.key("Escape")
+    # 'hq' chosen while live through the quality menu, as a user does: the
+    # stream takes its rate at once.
+    app.ui.click(objectName="audioQualityMouseArea")
+    wait_until(lambda: quality_entries(app, HQ_ENTRY), "the quality menu", 20)
+    time.sleep(0.5)  # the menu opens with a transition
+    app.shot("live-quality-menu")
+    entry = quality_entries(app, HQ_ENTRY)[0]
+    check(entry["enabled"], "'hq' can be chosen while 'lq' is on")
+    app.ui.click(text=HQ_ENTRY, index=app.ui.find(text=HQ_ENTRY).index(entry))
+    wait_until(lambda: not quality_entries(app, HQ_ENTRY), "the menu closes on the choice", 20)
+    wait_until(lambda: settings_quality(home) == "hq", "'hq' stored for the user", 20)
+    hq = server["encoder_options"]["hq"]["bits_per_second"]
+    time.sleep(3)  # what icecast still holds of the 'lq' stream goes out first
+    rate = listen_rate(mount) * 8
+    print("hq: expected %d bit/s, heard %.0f bit/s" % (hq, rate))
+    if has_mic:
+        check(abs(rate - hq) <= 0.15 * hq, "hq bit rate %.0f for %d" % (rate, hq))
+    check(source_of(mount) is not None, "the mount stays up across the change")
 
     # icecast2 gone for 10 s. The bar reads "Reconnecting..." only until the
     # next attempt (2 s): the kill runs beside the wait.

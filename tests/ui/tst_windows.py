@@ -402,7 +402,89 @@ def scenario_playlist(shell):
     app.shot("playlist-reordered")
 
 
+def tone_order(path, tones, window=0.5):
+    """The listed tones in the order they sound in the file (zero crossings per half second, silence skipped)."""
+    pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-ac", "1", "-ar", "44100", "-f", "s16le", "-"],
+                         capture_output=True, check=True, timeout=120).stdout
+    samples = [int.from_bytes(pcm[i:i + 2], "little", signed=True) for i in range(0, len(pcm) - 1, 2)]
+    size = int(44100 * window)
+    heard = []
+    for start in range(0, len(samples) - size, size):
+        part = samples[start:start + size]
+        if max(abs(v) for v in part) < 1000:
+            continue
+        hz = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0)) / 2 / window
+        near = [t for t in tones if abs(hz - t) < 15]
+        if near and (not heard or heard[-1] != near[0]):
+            heard.append(near[0])
+    return heard
+
+
+def scenario_live_playlist(shell):
+    from tst_golive import database as live_database, go_live, prepare_home, rows, start_signed_in, stop_live
+    home, env = prepare_home(shell, "live-playlist")
+    # The microphone stays silent: what the broadcast carries is the playlist's.
+    with open(os.path.join(home, "audio", "a3.raw"), "wb") as f:
+        f.write(bytes(44100 * 4 * 600))
+    app = start_signed_in(shell, home, env)
+    folder = os.path.join(shell.root, "live-sounds")
+    paths = make_playlist_files(folder, seconds=6)
+    dialog = "Choose an audio file"
+    app.ui.click(text="ADD SOUNDS")
+    app.ui.wait(window=dialog)
+    time.sleep(1)
+    app.ui.type(folder + "/", window=dialog)
+    app.ui.key("Return", window=dialog)
+    time.sleep(1)
+    app.ui.type(" ".join('"%s"' % os.path.basename(p) for p in paths), window=dialog)
+    app.ui.key("Return", window=dialog)
+    app.ui.wait(text="04 SOUNDS")
+
+    reply = go_live(shell, app, "live-playlist")
+    uid = str(reply["id"])
+    mark = shell.standin.mark()
+    app.ui.click(objectName="playlistPlayPause")
+    # Four tracks of six seconds, each kept five: four reports, in list order.
+    wait_until(lambda: len(requests(shell, "/broadcasts/%s/playlist_item" % uid, mark)) == 4, "four tracks reported", 60)
+    titles = []
+    for entry in requests(shell, "/broadcasts/%s/playlist_item" % uid, mark):
+        body = entry["body"] if isinstance(entry["body"], dict) else json.loads(entry["body"])
+        titles.append(body["playlist_item"]["title"])
+        check(not entry.get("deviations"), "request as the service expects: %s" % entry.get("deviations"))
+    # The WAV carries no title tag: the model names it by its file.
+    check(titles == ["Tone 440", "second 50%.WAV", "Tone 880", "Tone 1100"], "reported %s" % titles)
+    app.shot("live-playlist-playing")
+    # Skipped faster than five seconds: nothing reported.
+    skip_mark = shell.standin.mark()
+    app.ui.click(objectName="playlistPlayPause")
+    for _ in range(3):
+        app.ui.click(objectName="playlistNext")
+        time.sleep(1)
+    app.ui.click(objectName="playlistPlayPause")
+    time.sleep(7)
+    check(not requests(shell, "/broadcasts/%s/playlist_item" % uid, skip_mark), "skipped tracks are not reported")
+
+    # An older recording published while live leaves the live record live.
+    old_uid, old_path = add_recording(shell, app, "Earlier show", 3)
+    open_recordings(app)
+    app.ui.wait(window=RECORDINGS, text="Earlier show")
+    app.ui.click(window=RECORDINGS, text="Publish")
+    wait_status(app, "Published")
+    check(rows(app, uid)[0][0] == "1", "the live record stays live after an upload: %s" % rows(app, uid))
+    app.ui.key("Escape", window=RECORDINGS)
+
+    stop_live(shell, app, "live-playlist")
+    recording = rows(app, uid)[0][2]
+    heard = tone_order(recording, [440, 660, 880, 1100])
+    check(heard[:4] == [440, 660, 880, 1100], "the recording carries the tones in order: %s" % heard)
+    dump = wait_until(lambda: [d for d in shell.standin.control("GET", "/dumps") if d["uid"] == uid],
+                      "icecast's dump of the broadcast", 60)
+    heard = tone_order(dump[0]["file"], [440, 660, 880, 1100])
+    check(heard[:4] == [440, 660, 880, 1100], "the icecast dump carries the tones in order: %s" % heard)
+
+
 SCENARIOS = {
+    "live_playlist": scenario_live_playlist,
     "playlist": scenario_playlist,
     "recordings": scenario_recordings,
     "recordings_errors": scenario_recordings_errors,
@@ -411,7 +493,7 @@ SCENARIOS = {
 
 
 def main(argv):
-    return odshell.run_scenario(__file__, argv, SCENARIOS)
+    return odshell.run_scenario(__file__, argv, SCENARIOS, icecast=argv[3] == "live_playlist")
 
 
 if __name__ == "__main__":
