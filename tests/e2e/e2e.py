@@ -335,6 +335,12 @@ def has_go_live_control(app):
     return bool(app.ui.find(type="ButtonStartBroadcast", includeHidden=True))
 
 
+def click_focus(app, name):
+    app.ui.click(objectName=name)
+    time.sleep(0.2)
+    return app.ui.find(objectName=name)[0]["activeFocus"]
+
+
 def go_live(session, title, timeout=60):
     """Types the title into the details panel and presses the go-live button;
     waits for "LIVE NOW" and the broadcast the service handed out: its reply
@@ -342,27 +348,45 @@ def go_live(session, title, timeout=60):
     app = session.app
     mark = session.fixture.standin.mark()
     app.ui.click(objectName="broadcastDetailsArea")
-    app.ui.click(objectName="inputTitle")
+    # The panel slides in: the field takes the keys once it has the focus.
+    wait_until(lambda: click_focus(app, "inputTitle"), "the title field focused", 30)
     app.ui.type(title)
+    wait_until(lambda: app.ui.find(objectName="inputTitle")[0]["text"] == title, "the title typed", 30)
     # The go-live button answers once the details panel is closed again.
     app.ui.click(objectName="broadcastDetailsArea")
     wait_until(lambda: app.ui.find(objectName="goLiveButton")[0]["enabled"], "the go-live button enabled", 30)
-    app.ui.click(objectName="goLiveButton")
-    created = session.fixture.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
-                                               and e.get("path") == "/broadcasts", timeout=timeout, since=mark)
+    created = None
+    # The panel slides away first: a press it still covers is pressed again.
+    for attempt in range(10):
+        app.ui.click(objectName="goLiveButton")
+        try:
+            created = session.fixture.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                                                       and e.get("path") == "/broadcasts", timeout=5, since=mark)
+            break
+        except AssertionError:
+            continue
+    check(created, "the broadcast created")
     app.ui.wait(text="LIVE NOW", timeout=timeout)
     session.live_at = time.monotonic()
     session.uid = created["reply"]["id"]
     return created["reply"]
 
 
+def close_hints(app):
+    """On air the livepage's hint bubble shows, and while it does the controls do not react."""
+    if app.ui.find(objectName="hotspotClose"):
+        flow.close_hint(app)
+
+
 def stop_broadcast(session, timeout=60):
     """The go-live button while live asks "Stop broadcast?"; Yes takes the program off air."""
     app = session.app
+    close_hints(app)
     app.ui.click(objectName="goLiveButton")
-    app.ui.wait(text="Stop broadcast?")
+    app.ui.wait(text="Are you sure you want to stop this broadcast?", window="Stop broadcast?")
     app.ui.click(text="Yes", window="Stop broadcast?")
-    app.ui.wait(text="You are now off-air", timeout=timeout)
+    app.ui.wait(textContains="You are now off-air", timeout=timeout)
+    app.ui.wait(text="OFF AIR", timeout=timeout)
 
 
 def recording_path(session):
@@ -412,6 +436,7 @@ def step_chat(session):
           "subscribed to the user's channel")
     standin.control("POST", "/comments", {"user_id": 1, "author_id": 3, "content": "<b>loud</b> hello from Ada"})
     check(app.wait_output("Set Mac badge text: 1\n"), "the badge count logged")
+    close_hints(app)
     app.ui.click(objectName="chatButton")
     app.ui.wait(text="Post", window="Ondelo Chat", timeout=30)
     item = app.ui.wait(objectName="chatContent", textContains="hello from Ada", window="Ondelo Chat",
@@ -493,6 +518,14 @@ def database_rows(app, uid):
     return [tuple(line.split("|")) for line in out.splitlines() if line]
 
 
+def seconds_so_far(path):
+    """The length of a recording still being written: 0 while it is too short to read."""
+    try:
+        return judges.duration_of(path) if os.path.exists(path) else 0.0
+    except AssertionError:
+        return 0.0
+
+
 def step_recovery(session):
     """Live again, killed with SIGKILL, started again: "Recover live broadcast?",
     Continue goes on with the same broadcast (uid, mount, file); stopped, it is one record."""
@@ -502,7 +535,7 @@ def step_recovery(session):
     wait_until(lambda: any(s.get("listenurl", "").endswith(mount) for s in icecast_sources(session)),
                "icecast has the mount")
     recording = recording_path(session)
-    wait_until(lambda: os.path.exists(recording) and judges.duration_of(recording) >= 3, "the recording grows", 60)
+    wait_until(lambda: seconds_so_far(recording) >= 3, "the recording grows", 60)
     app.process.kill()
     app.process.wait(30)
     app.stop()
@@ -522,7 +555,7 @@ def step_recovery(session):
     check(not created, "no new broadcast: %s" % created)
     wait_until(lambda: any(s.get("listenurl", "").endswith(mount) for s in icecast_sources(session)),
                "the same mount is fed again", 60)
-    wait_until(lambda: judges.duration_of(recording) >= before + 3, "the same file grows", 60)
+    wait_until(lambda: seconds_so_far(recording) >= before + 3, "the same file grows", 60)
     stop_broadcast(session)
     standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/broadcasts/%s/stop" % uid,
                      since=mark)
@@ -540,13 +573,13 @@ def step_recovery(session):
 STEPS = [
     ("first-run", step_first_run, None),
     ("mixer", step_mixer, None),
-    ("go-live", step_go_live, "going live through the details panel and the go-live button, judged by icecast's statistics and a listener"),
+    ("go-live", step_go_live, None),
     ("chat", step_chat, None),
-    ("reconnection", step_reconnection, "the reconnection bar: icecast2 killed for 10 s and restarted"),
-    ("stop-publish", step_stop_publish, 'stop and publish: "You are now off-air", "Published", MD5 and sqlite3'),
+    ("reconnection", step_reconnection, None),
+    ("stop-publish", step_stop_publish, None),
     ("quit", step_quit, None),
     ("restart", step_restart, None),
-    ("recovery", step_recovery, 'kill -9 on air, "Recover live broadcast?", Continue'),
+    ("recovery", step_recovery, None),
     ("quit-again", step_quit_again, None),
 ]
 
