@@ -253,6 +253,7 @@ Item {
         Tools.logInfo("API call to stop current broadcast on URL : " + url);
         var request = new ApiClient.APIRequest();
         request.post(url, {
+            data: { out_of_time: false },
             success: function (reply) {
                 Tools.logInfo("Success callback to STOP a broadcast - We got : " + JSON.stringify(reply));
             },

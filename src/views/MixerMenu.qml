@@ -26,9 +26,29 @@ Menu {
 
     property var ownedMenus: []
 
-    Component { id: itemComponent; MenuItem {} }
+    // The style's own item background reads its item through an id that is
+    // already null while a removed item is torn down (the menu is rebuilt on
+    // every opening, also when a sub-menu entry is still highlighted): this
+    // one looks before it reads.
+    component Entry: MenuItem {
+        id: entry
+        background: Rectangle {
+            implicitWidth: 200
+            implicitHeight: 40
+            x: 1
+            y: 1
+            width: entry ? entry.width - 2 : 0
+            height: entry ? entry.height - 2 : 0
+            color: !entry ? "transparent" : entry.down ? entry.palette.midlight
+                                                         : entry.highlighted ? entry.palette.light : "transparent"
+        }
+    }
+
+    delegate: Entry {}
+
+    Component { id: itemComponent; Entry {} }
     Component { id: separatorComponent; MenuSeparator {} }
-    Component { id: subMenuComponent; Menu {} }
+    Component { id: subMenuComponent; Menu { delegate: Entry {} } }
 
     onAboutToShow: rebuild()
 

@@ -16,6 +16,7 @@ function. At the end the run prints which steps ran.
 
 import json
 import os
+import subprocess
 import sys
 import time
 import urllib.request
@@ -38,14 +39,7 @@ INTRODUCTION = ("Welcome to Ondelo", "Your voice", "Your playlist", "Or any exte
 QML_ERRORS = ("TypeError", "ReferenceError", "Binding loop detected")
 # Known runtime errors that are reported but do not fail the run, each with
 # why: keep this short and empty it as they are mended.
-KNOWN_QML_ERRORS = (
-    # Now and then while a device menu is rebuilt: Qt's own menu item is
-    # evaluated after the mixer's menu removed it. The mixer's menu owns the fix.
-    "Controls.2/MenuItem.qml:103: TypeError: Cannot read property 'down' of null",
-    # At quit, after "Cleaning up ODApplication": the settings object the hub
-    # client's binding reads is gone. The hub client owns the fix (a null check).
-    "Models/WebsocketClient.qml:19: TypeError: Cannot call method 'getWsUrlInfo' of null",
-)
+KNOWN_QML_ERRORS = ()
 
 
 class Session:
@@ -57,6 +51,7 @@ class Session:
         self.app = None
         self.ended = []  # programs that ended, for the checks that hold throughout
         self.uid = None
+        self.live_at = None  # when "LIVE NOW" showed
         self.live = None  # the service's reply to the broadcast's creation
         self.mixer = None  # the stored mixer arrangement once set
 
@@ -106,16 +101,78 @@ def step_first_run(session):
     check(settings_value(app, "ONDELO_USERID") == "1", "the demo user signed in")
 
 
+WIZARD = "setupWizardWindow"
+
+
+def monitor_size(session):
+    path = session.fixture.monitor_wav
+    return os.path.getsize(path) if os.path.exists(path) else 0
+
+
+def monitor_sound_since(session, start):
+    """The longest sounding stretch the default output wrote past byte
+    `start` of its WAV, as (seconds, left samples, right samples)."""
+    import array
+    data = array.array("h")
+    # What was just played reaches the file a period or two later.
+    grown = monitor_size(session) + 44100 * 4
+    wait_until(lambda: monitor_size(session) >= grown, "the monitoring output writes on", 30)
+    with open(session.fixture.monitor_wav, "rb") as f:
+        f.seek(max(start, 44))
+        raw = f.read()
+    data.frombytes(raw[:len(raw) // 4 * 4])
+    block = 2205 * 2  # 50 ms of stereo samples
+    best, run = (0, 0), None
+    for offset in range(0, len(data) - block + 1, block):
+        chunk = data[offset:offset + block]
+        loud = max(abs(v) for v in chunk) > 100
+        if loud and run is None:
+            run = offset
+        if (not loud or offset + 2 * block > len(data)) and run is not None:
+            end = offset + (block if loud else 0)
+            if end - run > best[1] - best[0]:
+                best = (run, end)
+            run = None
+    stretch = data[best[0]:best[1]]
+    return len(stretch) / 2 / 44100.0, stretch[0::2], stretch[1::2]
+
+
 def setup_wizard(session):
-    """Until the set-up wizard lands its place is a window that only closes.
-    The wizard's own step (output test heard in the monitoring WAV, the
-    microphone test played back there) replaces this."""
+    """The set-up wizard: the output test heard in the monitoring WAV, the
+    microphone's take played back there (the microphone's tones), then Done."""
     app = session.app
-    app.ui.wait(window="Audio set-up", timeout=30)
+    app.ui.wait(text="Let's do a sound check", window=WIZARD, timeout=30)
     session.shots("first-run-wizard")
-    app.ui.close("Audio set-up")
+    app.ui.click(text="Start", window=WIZARD)
+    app.ui.wait(text="Test sound output", window=WIZARD, timeout=30)
+    before = monitor_size(session)
+    app.ui.click(text="Test sound output", window=WIZARD)
+    app.ui.wait(text="Playing test sound", window=WIZARD)
+    session.shots("first-run-wizard-output")
+    app.ui.wait(text="Test sound output again", window=WIZARD, timeout=30)
+    seconds, _, _ = monitor_sound_since(session, before)
+    check(seconds >= 1.0, "the output test heard in the monitoring WAV: %.2f s (from byte %d of %d)"
+          % (seconds, before, monitor_size(session)))
+    app.ui.click(text="Save", window=WIZARD)
+    app.ui.wait(text="Test your microphone", window=WIZARD, timeout=30)
+    before = monitor_size(session)
+    app.ui.click(text="Test your microphone", window=WIZARD)
+    app.ui.wait(text="Recording", window=WIZARD)
+    session.shots("first-run-wizard-microphone")
+    app.ui.wait(text="Test your microphone again", window=WIZARD, timeout=40)
+    # The take plays back to its end before the button comes back.
+    seconds, left, right = monitor_sound_since(session, before)
+    middle = slice(len(left) // 4, len(left) * 3 // 4)
+    heard = (judges.steady_hz(left[middle], 44100), judges.steady_hz(right[middle], 44100))
+    check(seconds >= 3.0 and abs(heard[0] - 1000) < 30 and abs(heard[1] - 2500) < 75,
+          "the microphone's take played back: %.2f s at %s Hz" % (seconds, heard))
+    app.ui.click(text="Save", window=WIZARD)
+    app.ui.wait(text="Done", window=WIZARD, timeout=30)
+    session.shots("first-run-wizard-done")
+    app.ui.click(text="Done", window=WIZARD)
 
 
+RECORDINGS = "Ondelo Recordings"
 HINT = "Press start to begin broadcasting to your own livepage."
 
 
@@ -278,6 +335,12 @@ def has_go_live_control(app):
     return bool(app.ui.find(type="ButtonStartBroadcast", includeHidden=True))
 
 
+def click_focus(app, name):
+    app.ui.click(objectName=name)
+    time.sleep(0.2)
+    return app.ui.find(objectName=name)[0]["activeFocus"]
+
+
 def go_live(session, title, timeout=60):
     """Types the title into the details panel and presses the go-live button;
     waits for "LIVE NOW" and the broadcast the service handed out: its reply
@@ -285,23 +348,45 @@ def go_live(session, title, timeout=60):
     app = session.app
     mark = session.fixture.standin.mark()
     app.ui.click(objectName="broadcastDetailsArea")
-    app.ui.click(objectName="inputTitle")
+    # The panel slides in: the field takes the keys once it has the focus.
+    wait_until(lambda: click_focus(app, "inputTitle"), "the title field focused", 30)
     app.ui.type(title)
-    app.ui.click(objectName="goLiveButton")
-    created = session.fixture.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
-                                               and e.get("path") == "/broadcasts", timeout=timeout, since=mark)
+    wait_until(lambda: app.ui.find(objectName="inputTitle")[0]["text"] == title, "the title typed", 30)
+    # The go-live button answers once the details panel is closed again.
+    app.ui.click(objectName="broadcastDetailsArea")
+    wait_until(lambda: app.ui.find(objectName="goLiveButton")[0]["enabled"], "the go-live button enabled", 30)
+    created = None
+    # The panel slides away first: a press it still covers is pressed again.
+    for attempt in range(10):
+        app.ui.click(objectName="goLiveButton")
+        try:
+            created = session.fixture.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                                                       and e.get("path") == "/broadcasts", timeout=5, since=mark)
+            break
+        except AssertionError:
+            continue
+    check(created, "the broadcast created")
     app.ui.wait(text="LIVE NOW", timeout=timeout)
+    session.live_at = time.monotonic()
     session.uid = created["reply"]["id"]
     return created["reply"]
+
+
+def close_hints(app):
+    """On air the livepage's hint bubble shows, and while it does the controls do not react."""
+    if app.ui.find(objectName="hotspotClose"):
+        flow.close_hint(app)
 
 
 def stop_broadcast(session, timeout=60):
     """The go-live button while live asks "Stop broadcast?"; Yes takes the program off air."""
     app = session.app
+    close_hints(app)
     app.ui.click(objectName="goLiveButton")
-    app.ui.wait(text="Stop broadcast?")
+    app.ui.wait(text="Are you sure you want to stop this broadcast?", window="Stop broadcast?")
     app.ui.click(text="Yes", window="Stop broadcast?")
-    app.ui.wait(text="You are now off-air", timeout=timeout)
+    app.ui.wait(textContains="You are now off-air", timeout=timeout)
+    app.ui.wait(text="OFF AIR", timeout=timeout)
 
 
 def recording_path(session):
@@ -351,6 +436,7 @@ def step_chat(session):
           "subscribed to the user's channel")
     standin.control("POST", "/comments", {"user_id": 1, "author_id": 3, "content": "<b>loud</b> hello from Ada"})
     check(app.wait_output("Set Mac badge text: 1\n"), "the badge count logged")
+    close_hints(app)
     app.ui.click(objectName="chatButton")
     app.ui.wait(text="Post", window="Ondelo Chat", timeout=30)
     item = app.ui.wait(objectName="chatContent", textContains="hello from Ada", window="Ondelo Chat",
@@ -386,11 +472,99 @@ def step_stop_publish(session):
     stop_broadcast(session)
     standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/broadcasts/%s/stop" % session.uid,
                      since=mark)
-    session.app.ui.wait(text="Go to your recording", timeout=30)
+    stopped_at = time.monotonic()
+    app = session.app
+    app.ui.wait(text="Go to your recording", timeout=30)
     session.shots("stop-publish-prompt")
     recording = recording_path(session)
     gaps = judges.silences(recording, 100)
     check(not gaps, "no silence over 100 ms in the recording: %s" % gaps)
+    length = judges.duration_of(recording)
+    span = stopped_at - session.live_at
+    check(abs(length - span) <= 0.5, "the recording spans go-live to stop: %.2f s against %.2f s" % (length, span))
+
+    # Yes: the recordings window with the broadcast's row; its duration is ffprobe's.
+    app.ui.click(text="Yes", window="Go to your recording")
+    app.ui.wait(window=RECORDINGS, timeout=30)
+    shown = [i["text"] for i in app.ui.find(window=RECORDINGS, type="TextStyled")]
+    durations = ["%02d:%02d:%02d" % (t // 3600, t // 60 % 60, t % 60) for t in
+                 (int(length) - 1, int(length), int(length) + 1)]
+    check(any(d in shown for d in durations), "the row's duration within 1 s of %.2f s: %s" % (length, shown))
+    mark = standin.mark()
+    app.ui.click(window=RECORDINGS, text="Publish")
+    app.ui.wait(window=RECORDINGS, textContains="Published", timeout=120)
+    session.shots("stop-publish-published")
+    parts = [e for e in standin.log(mark) if e.get("kind") == "upload-part" and e.get("name") == "File"]
+    uploaded = flow.requests(session.fixture, "/broadcasts/%s/uploaded" % session.uid, mark)
+    check(len(parts) == 1 and len(uploaded) == 1, "one file received, one /uploaded: %s %s" % (parts, uploaded))
+    body = uploaded[0]["body"]
+    body = json.loads(body) if isinstance(body, str) else body
+    digest = subprocess.run(["md5sum", recording], check=True, capture_output=True, text=True).stdout.split()[0]
+    check(parts[0]["md5"] == digest == body["md5"], "MD5s agree: received %s, md5sum %s, /uploaded %s"
+          % (parts[0]["md5"], digest, body.get("md5")))
+    database = os.path.join(app.env["XDG_DATA_HOME"], "ondelo", "Ondelo", "ondelo.sqlite")
+    uploaded_flag = lambda: subprocess.run(["sqlite3", database, "SELECT is_uploaded FROM broadcasts WHERE uid='%s'"
+                                            % session.uid], capture_output=True, text=True).stdout.strip()
+    wait_until(lambda: uploaded_flag() == "1", "sqlite3 shows it uploaded")
+    app.ui.key("Escape", window=RECORDINGS)
+    app.ui.wait(window=RECORDINGS, gone=True)
+
+
+def database_rows(app, uid):
+    """(is_live, absolute_path) of the records of a broadcast, read with sqlite3."""
+    database = os.path.join(app.env["XDG_DATA_HOME"], "ondelo", "Ondelo", "ondelo.sqlite")
+    out = subprocess.run(["sqlite3", "-separator", "|", database, "SELECT is_live, absolute_path FROM broadcasts "
+                          "WHERE uid='%s'" % uid], check=True, capture_output=True, text=True).stdout
+    return [tuple(line.split("|")) for line in out.splitlines() if line]
+
+
+def seconds_so_far(path):
+    """The length of a recording still being written: 0 while it is too short to read."""
+    try:
+        return judges.duration_of(path) if os.path.exists(path) else 0.0
+    except AssertionError:
+        return 0.0
+
+
+def step_recovery(session):
+    """Live again, killed with SIGKILL, started again: "Recover live broadcast?",
+    Continue goes on with the same broadcast (uid, mount, file); stopped, it is one record."""
+    app, standin = session.app, session.fixture.standin
+    reply = go_live(session, "Ondelo e2e recovery")
+    uid, mount = session.uid, reply["server"]["mount"]
+    wait_until(lambda: any(s.get("listenurl", "").endswith(mount) for s in icecast_sources(session)),
+               "icecast has the mount")
+    recording = recording_path(session)
+    wait_until(lambda: seconds_so_far(recording) >= 3, "the recording grows", 60)
+    app.process.kill()
+    app.process.wait(30)
+    app.stop()
+    session.ended.append(app)
+    before = judges.duration_of(recording)
+    check(database_rows(app, uid)[0][0] == "1", "still live in the database: %s" % database_rows(app, uid))
+
+    mark = standin.mark()
+    app = session.start()
+    app.ui.wait(text="Recover live broadcast?", timeout=60)
+    session.shots("recovery-offer")
+    app.ui.click(text="Continue")
+    app.ui.wait(text="LIVE NOW", timeout=60)
+    session.live_at = time.monotonic()
+    session.shots("recovery-continued")
+    created = [e for e in flow.requests(session.fixture, "/broadcasts", mark) if e.get("method") == "POST"]
+    check(not created, "no new broadcast: %s" % created)
+    wait_until(lambda: any(s.get("listenurl", "").endswith(mount) for s in icecast_sources(session)),
+               "the same mount is fed again", 60)
+    wait_until(lambda: seconds_so_far(recording) >= before + 3, "the same file grows", 60)
+    stop_broadcast(session)
+    standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/broadcasts/%s/stop" % uid,
+                     since=mark)
+    app.ui.wait(text="Go to your recording", timeout=30)
+    app.ui.click(text="No", window="Go to your recording")
+    app.ui.wait(window="Go to your recording", gone=True)
+    rows = database_rows(app, uid)
+    check(len(rows) == 1 and rows[0] == ("0", recording), "one finished record of the broadcast: %s" % rows)
+    print("recording: %.2f s before the kill, %.2f s after" % (before, judges.duration_of(recording)))
 
 
 # The session in order. A step with `waits` names the part of the program it
@@ -399,15 +573,13 @@ def step_stop_publish(session):
 STEPS = [
     ("first-run", step_first_run, None),
     ("mixer", step_mixer, None),
-    ("go-live", step_go_live, "the go-live control (ButtonStartBroadcast, StatusBar, Clock): \"LIVE NOW\", the title in "
-                      "icecast's statistics, the listener's AAC-LC 44100 Hz stereo 1000/2500 Hz"),
+    ("go-live", step_go_live, None),
     ("chat", step_chat, None),
-    ("reconnection", step_reconnection, "the reconnection bar (StatusReconnecting): icecast2 killed for 10 s and restarted"),
-    ("stop-publish", step_stop_publish, "stop and publish (ButtonStartBroadcast's stop, the publish prompt, the recordings "
-                           "window): \"You are now off-air\", \"Published\", MD5 and sqlite3"),
+    ("reconnection", step_reconnection, None),
+    ("stop-publish", step_stop_publish, None),
     ("quit", step_quit, None),
     ("restart", step_restart, None),
-    ("recovery", None, "the go-live control's recovery: kill -9 on air, \"Recover live broadcast?\", Continue"),
+    ("recovery", step_recovery, None),
     ("quit-again", step_quit_again, None),
 ]
 

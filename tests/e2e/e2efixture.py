@@ -72,7 +72,10 @@ def write_audio_devices(folder, build_dir):
         # The file plugin keeps the WAV; the paced interface under it keeps real time.
         f.write('pcm."SpeakersClock" { type odtest outfile "/dev/null" mmap false rate 44100 channels 2 }\n')
         f.write('pcm."%s" { type file slave.pcm "SpeakersClock" file "%s" format "wav" }\n' % (OUTPUT_NAME, wav))
-        f.write('pcm.default { type asym capture.pcm "%s" playback.pcm "%s" }\n' % (MIC_NAME, OUTPUT_NAME))
+        # The default capture converts rates, as a desktop's default device does: the
+        # set-up wizard opens it at 44100 Hz while the interface itself runs at 48000 Hz.
+        f.write('pcm.default { type asym capture.pcm { type plug slave.pcm "%s" } playback.pcm "%s" }\n'
+                % (MIC_NAME, OUTPUT_NAME))
     return config, wav
 
 

@@ -16,7 +16,9 @@ Item {
 
     readonly property alias connected: d.connected
     readonly property alias socketStatus: socket.status
-    property string websocketsUrlInfo: typeof OndeloSettings !== "undefined" ? OndeloSettings.getWsUrlInfo() : ""
+    // The settings object goes before this client at quit: read it only while it is there.
+    property string websocketsUrlInfo: typeof OndeloSettings !== "undefined" && OndeloSettings
+                                       ? OndeloSettings.getWsUrlInfo() : ""
     // The hub's address from the look-up; "" asks for a new look-up.
     property string hubUrl: ""
     property string socketId: ""
