@@ -101,6 +101,17 @@ bool ODSingleApplication::sendMessage(const QString& message, int timeout)
             char ack = 0;
             if (socket.bytesAvailable() > 0 && socket.getChar(&ack) && ack == kAck)
                 return true;
+            // The whole frame sits in the primary's socket, which is still
+            // open: a primary whose event loop is busy (loading its window,
+            // probing sound devices on a loaded machine) reads it when it gets
+            // there. Starting anyway would put a second instance on the same
+            // database and devices.
+            if (socket.bytesToWrite() == 0 && socket.bytesAvailable() == 0
+                && socket.state() == QLocalSocket::ConnectedState && deadline.hasExpired()) {
+                qWarning().noquote() << "[ODSingleApplication] the running instance has not answered yet; "
+                                        "the message waits in its socket";
+                return true;
+            }
             // Reached the socket but got no answer: the primary is busy or
             // dying. Go round again while time is left; if it died, its lock
             // is now stale and this process takes over.

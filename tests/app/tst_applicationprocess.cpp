@@ -59,6 +59,7 @@ private slots:
     void terminationSignalsQuitCleanly();
     void secondStartHandsOverToTheFirst();
     void killedInstanceDoesNotBlockTheNext();
+    void busyInstanceStillTakesTheHandOver();
     void malformedMessagesAreDropped();
     void simultaneousStartsLeaveOne();
 
@@ -253,6 +254,31 @@ void TestApplicationProcess::killedInstanceDoesNotBlockTheNext()
 
     QVERIFY(next.signalAndWait(SIGTERM, 10000));
     QCOMPARE(next.exitCode(), 0);
+}
+
+void TestApplicationProcess::busyInstanceStillTakesTheHandOver()
+{
+    // A running instance whose event loop does not turn for longer than the
+    // second start waits (a stopped process here; a loaded machine right after
+    // start-up in real life) must not end up beside a second instance.
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    ODTestProcess first(QStringLiteral("ondelo"), env);
+    QVERIFY2(launch(first), qPrintable(first.output()));
+    QCOMPARE(::kill(pid_t(first.pid()), SIGSTOP), 0);
+
+    ODTestProcess second(QStringLiteral("ondelo"), env);
+    const bool handedOver = launchAsSecond(second);
+    ::kill(pid_t(first.pid()), SIGCONT);
+    QVERIFY2(handedOver, qPrintable(second.output()));
+    QVERIFY2(second.output().contains(QStringLiteral("has not answered yet")), qPrintable(second.output()));
+    QVERIFY(!second.output().contains(kLaunched));
+
+    // Once it turns again, the first reads the message left waiting for it.
+    QVERIFY2(first.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 5000),
+             qPrintable(first.output()));
+    QVERIFY(first.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(first.exitCode(), 0);
 }
 
 void TestApplicationProcess::malformedMessagesAreDropped()
