@@ -256,19 +256,28 @@ void ODIcecastClient::sendHeaders()
 {
     qDebug() << "[ODIcecastClient] sendHeaders";
     const QString crlf = QStringLiteral("\r\n");
-    // Values go in as given: the server shows the title and genre as they were typed.
+    // Values go in as typed, so the server shows the title and genre as they
+    // were written; only a line break is flattened to a space, since it would
+    // end the header and let the rest of the title pass as headers of its own.
+    const auto headerValue = [](QString value) {
+        value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return value;
+    };
     QString request;
     request += QStringLiteral("SOURCE ") + m_mount + QStringLiteral(" HTTP/1.1") + crlf;
     request += QStringLiteral("User-Agent: ") + OndeloSettings().getUserAgent() + crlf;
     request += QStringLiteral("Host: ") + m_host + QLatin1Char(':') + QString::number(m_port) + crlf;
     request += QStringLiteral("Content-Type: ") + m_mimeType + crlf;
     request += QStringLiteral("Authorization: Basic ") + QLatin1String(kAuthorization) + crlf;
-    request += QStringLiteral("ice-name: ") + m_broadcastTitle + crlf;
-    request += QStringLiteral("ice-genre: ") + m_broadcastGenre + crlf;
+    request += QStringLiteral("ice-name: ") + headerValue(m_broadcastTitle) + crlf;
+    request += QStringLiteral("ice-genre: ") + headerValue(m_broadcastGenre) + crlf;
     request += QStringLiteral("ice-audio-info: ice-samplerate=44100;ice-bitrate=96;ice-channels=2") + crlf;
     request += crlf;
 
-    m_socket->write(request.toLocal8Bit());
+    // UTF-8 whatever the process's locale: a program started under the C
+    // locale would otherwise send every non-ASCII letter of a title as '?'.
+    m_socket->write(request.toUtf8());
     m_socket->flush();
     m_headersSent = true;
 }

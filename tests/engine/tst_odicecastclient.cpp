@@ -8,6 +8,7 @@
 #include "odicecastclienttestrig.h"
 
 #include <QCoreApplication>
+#include <QTextCodec>
 #include <QtTest>
 
 // The application object relays the reachability monitor's reports under
@@ -36,7 +37,7 @@ QByteArray expectedRequest(const QString& mount, quint16 port, const QString& mi
         + QStringLiteral("ice-genre: ") + genre + QStringLiteral("\r\n")
         + QStringLiteral("ice-audio-info: ice-samplerate=44100;ice-bitrate=96;ice-channels=2\r\n")
         + QStringLiteral("\r\n");
-    return text.toLocal8Bit();
+    return text.toUtf8();
 }
 } // namespace
 
@@ -66,12 +67,19 @@ void TestODIcecastClient::requestBytes_data()
     QTest::addColumn<QString>("mimeType");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("genre");
+    QTest::addColumn<QString>("sentTitle");
+    QTest::addColumn<QString>("sentGenre");
 
-    QTest::newRow("AAC broadcast") << "/live" << "audio/aacp" << "Morning show" << "Talk";
-    QTest::newRow("non-ASCII title and genre") << "/b1f3c2" << "audio/mpeg" << QStringLiteral("Café ☕ Ünïcode – 東京")
-                                               << QStringLiteral("Musique & Débats");
-    QTest::newRow("placeholders stay as typed") << "/live%1" << "audio/aacp" << "100%1 live %2" << "a%1b";
-    QTest::newRow("empty title and genre") << "/live" << "audio/mpeg" << "" << "";
+    QTest::newRow("AAC broadcast") << "/live" << "audio/aacp" << "Morning show" << "Talk" << "Morning show" << "Talk";
+    const QString title = QStringLiteral("Café ☕ Ünïcode – 東京");
+    const QString genre = QStringLiteral("Musique & Débats");
+    QTest::newRow("non-ASCII title and genre") << "/b1f3c2" << "audio/mpeg" << title << genre << title << genre;
+    QTest::newRow("placeholders stay as typed")
+        << "/live%1" << "audio/aacp" << "100%1 live %2" << "a%1b" << "100%1 live %2" << "a%1b";
+    QTest::newRow("empty title and genre") << "/live" << "audio/mpeg" << "" << "" << "" << "";
+    // A pasted line break must not end the header and smuggle in one of its own.
+    QTest::newRow("line breaks flattened") << "/live" << "audio/aacp" << "Night\r\nice-public: 1" << "Jazz\nBlues"
+                                           << "Night  ice-public: 1" << "Jazz Blues";
 }
 
 void TestODIcecastClient::requestBytes()
@@ -80,6 +88,13 @@ void TestODIcecastClient::requestBytes()
     QFETCH(QString, mimeType);
     QFETCH(QString, title);
     QFETCH(QString, genre);
+    QFETCH(QString, sentTitle);
+    QFETCH(QString, sentGenre);
+
+    // The bytes are UTF-8 whatever the locale the program was started under.
+    QTextCodec* const localeCodec = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    const auto restoreCodec = qScopeGuard([localeCodec] { QTextCodec::setCodecForLocale(localeCodec); });
 
     ODIcecastClientTestRig rig(ODIcecastClientTestRig::kNoReply);
     QVERIFY(rig.server.listen());
@@ -89,7 +104,7 @@ void TestODIcecastClient::requestBytes()
     rig.client.start(rig.host(), rig.server.port(), mount);
     QVERIFY(rig.server.waitForRequest(0, 10000));
 
-    QCOMPARE(rig.server.received(0), expectedRequest(mount, rig.server.port(), mimeType, title, genre));
+    QCOMPARE(rig.server.received(0), expectedRequest(mount, rig.server.port(), mimeType, sentTitle, sentGenre));
     QTRY_COMPARE(rig.client.bytesSent(), qint64(rig.server.received(0).size()));
     const QStringList expectedLines = {
         QStringLiteral("[ODIcecastClient] Creating new instance"),
