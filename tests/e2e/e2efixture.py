@@ -79,18 +79,6 @@ def write_audio_devices(folder, build_dir):
     return config, wav
 
 
-def install_opener_stub(folder):
-    """xdg-open on PATH noting each argument, one a line: (bin folder, log path)."""
-    bin_dir = os.path.join(folder, "bin")
-    os.makedirs(bin_dir, exist_ok=True)
-    log = os.path.join(folder, "xdg-open.log")
-    stub = os.path.join(bin_dir, "xdg-open")
-    with open(stub, "w") as f:
-        f.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$OD_OPENER_LOG\"\n")
-    os.chmod(stub, 0o700)
-    return bin_dir, log
-
-
 def x11grab(shell, name):
     """The screen as the X server holds it, through ffmpeg (the judge from
     outside the program), numbered with the shell's last grab."""
@@ -112,7 +100,7 @@ class Fixture(odshell.Shell):
                      "GNOME_DESKTOP_SESSION_ID", "PULSE_SERVER"):
             os.environ.pop(name, None)
         self.audio_config, self.monitor_wav = write_audio_devices(os.path.join(self.root, "audio"), self.build_dir)
-        self.opener_bin, self.opener_log = install_opener_stub(self.root)
+        self.opener_env, self.opener_log = self.opener_stub()
         self.grab_number = 0
 
     def __enter__(self):
@@ -135,8 +123,9 @@ class Fixture(odshell.Shell):
 
     def program_env(self):
         """What every start of the program adds to its own HOME and display."""
-        return {"ODLOG": "1", "ALSA_CONFIG_PATH": self.audio_config, "JACK_NO_START_SERVER": "1",
-                "OD_OPENER_LOG": self.opener_log, "PATH": self.opener_bin + ":" + os.environ.get("PATH", "")}
+        env = {"ODLOG": "1", "ALSA_CONFIG_PATH": self.audio_config, "JACK_NO_START_SERVER": "1"}
+        env.update(self.opener_env)
+        return env
 
     def start_app(self, home=None, connect=True, extra_env=None, program="ondelo", args=()):
         env = self.program_env()
