@@ -106,6 +106,8 @@ WIZARD = "setupWizardWindow"
 
 def monitor_size(session):
     path = session.fixture.monitor_wav
+    if path is None:
+        return 0
     return os.path.getsize(path) if os.path.exists(path) else 0
 
 
@@ -150,9 +152,13 @@ def setup_wizard(session):
     app.ui.wait(text="Playing test sound", window=WIZARD)
     session.shots("first-run-wizard-output")
     app.ui.wait(text="Test sound output again", window=WIZARD, timeout=30)
-    seconds, _, _ = monitor_sound_since(session, before)
-    check(seconds >= 1.0, "the output test heard in the monitoring WAV: %.2f s (from byte %d of %d)"
-          % (seconds, before, monitor_size(session)))
+    # A machine whose default output writes nowhere we can read (the
+    # release check's) is only clicked through.
+    heard = session.fixture.monitor_wav is not None
+    if heard:
+        seconds, _, _ = monitor_sound_since(session, before)
+        check(seconds >= 1.0, "the output test heard in the monitoring WAV: %.2f s (from byte %d of %d)"
+              % (seconds, before, monitor_size(session)))
     app.ui.click(text="Save", window=WIZARD)
     app.ui.wait(text="Test your microphone", window=WIZARD, timeout=30)
     before = monitor_size(session)
@@ -160,12 +166,13 @@ def setup_wizard(session):
     app.ui.wait(text="Recording", window=WIZARD)
     session.shots("first-run-wizard-microphone")
     app.ui.wait(text="Test your microphone again", window=WIZARD, timeout=40)
-    # The take plays back to its end before the button comes back.
-    seconds, left, right = monitor_sound_since(session, before)
-    middle = slice(len(left) // 4, len(left) * 3 // 4)
-    heard = (judges.steady_hz(left[middle], 44100), judges.steady_hz(right[middle], 44100))
-    check(seconds >= 3.0 and abs(heard[0] - 1000) < 30 and abs(heard[1] - 2500) < 75,
-          "the microphone's take played back: %.2f s at %s Hz" % (seconds, heard))
+    if heard:
+        # The take plays back to its end before the button comes back.
+        seconds, left, right = monitor_sound_since(session, before)
+        middle = slice(len(left) // 4, len(left) * 3 // 4)
+        tones = (judges.steady_hz(left[middle], 44100), judges.steady_hz(right[middle], 44100))
+        check(seconds >= 3.0 and abs(tones[0] - 1000) < 30 and abs(tones[1] - 2500) < 75,
+              "the microphone's take played back: %.2f s at %s Hz" % (seconds, tones))
     app.ui.click(text="Save", window=WIZARD)
     app.ui.wait(text="Done", window=WIZARD, timeout=30)
     session.shots("first-run-wizard-done")
