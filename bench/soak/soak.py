@@ -105,7 +105,7 @@ def soak(fixture, minutes, kills, seed, out):
     reply = e2e.go_live(session, "Soak")
     live_at = time.monotonic()
     standin = fixture.standin
-    rss, restarts = [], []
+    rss, restarts, restart_failures = [], [], []
     pending = list(plan)
     next_sample = 0.0
     while time.monotonic() - live_at < seconds:
@@ -118,9 +118,18 @@ def soak(fixture, minutes, kills, seed, out):
         if pending and elapsed >= pending[0][0]:
             _, down = pending.pop(0)
             standin.control("POST", "/icecast/kill", {"signal": "KILL"})
+            print("soak: %.0f s live, icecast2 killed for %.1f s" % (elapsed, down), flush=True)
             time.sleep(down)  # the outage itself, not a wait for something
             mark = standin.mark()
-            standin.control("POST", "/icecast/restart")
+            # The server failing to come back is the machine's fault, not the
+            # program's: say so, try again, and count it in the figures.
+            for attempt in range(3):
+                try:
+                    standin.control("POST", "/icecast/restart")
+                    break
+                except RuntimeError as error:
+                    restart_failures.append(str(error))
+                    print("soak: icecast2 did not come back: %s" % error, flush=True)
             restarts.append(mark)
         time.sleep(0.2)
     cpu_program = judges.cpu_seconds(app.process.pid) - cpu_before
@@ -158,6 +167,8 @@ def soak(fixture, minutes, kills, seed, out):
              length - (stopped_at - live_at)))
     print("reconnections per kill: %s; longest wait from server back to connected: %.1f s"
           % (reconnections, max(waits) if waits else float("nan")))
+    if restart_failures:
+        print("icecast2 restarts that failed and were tried again: %d" % len(restart_failures))
     return 0
 
 
