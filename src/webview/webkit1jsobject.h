@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 
@@ -12,6 +13,9 @@ class WebKit1JSObject : public QObject
 
 public:
     explicit WebKit1JSObject(QObject* parent = nullptr);
+
+    // The application raises this one for pages to hear; pages raise the others.
+    static bool isHeardByPages(const QMetaMethod& signal);
 
 signals:
     void supportUnreadMessageCountChanged(int count);

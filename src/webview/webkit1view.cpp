@@ -1,9 +1,11 @@
 #include "webkit1view.h"
 
+#include "webkit1jsobject.h"
 #include "webkit1networkaccessmanager.h"
 #include "webkit1page.h"
 
 #include <QCloseEvent>
+#include <QMetaMethod>
 #include <QResizeEvent>
 #include <QWebFrame>
 #include <QWebSettings>
@@ -62,10 +64,33 @@ void WebKit1View::toTop()
 
 void WebKit1View::insertJSObject()
 {
-    // The bridge outlives every window: the script engine must never delete it.
-    if (m_sharedObject)
-        m_page->mainFrame()->addToJavaScriptWindowObject(QString::fromLatin1(kBridgeName), m_sharedObject,
-                                                         QWebFrame::QtOwnership);
+    // A page that connects its functions to the bridge's signals leaves those
+    // connections behind when it goes (another document, or the window
+    // deleted), and the script engine aborts the program the next time one
+    // fires. So each document talks to a relay of its own, which dies with
+    // it, and the relay passes the signals on to and from the application's
+    // bridge (which outlives every window; the script engine never owns it).
+    delete m_documentBridge;
+    m_documentBridge = nullptr;
+    if (!m_sharedObject)
+        return;
+    m_documentBridge = new WebKit1JSObject(this);
+    const QMetaObject* relay = m_documentBridge->metaObject();
+    const QMetaObject* shared = m_sharedObject->metaObject();
+    for (int i = relay->methodOffset(); i < relay->methodCount(); ++i) {
+        const QMetaMethod signal = relay->method(i);
+        if (signal.methodType() != QMetaMethod::Signal)
+            continue;
+        const int index = shared->indexOfSignal(signal.methodSignature().constData());
+        if (index < 0)
+            continue;
+        if (WebKit1JSObject::isHeardByPages(signal))
+            connect(m_sharedObject, shared->method(index), m_documentBridge, signal);
+        else
+            connect(m_documentBridge, signal, m_sharedObject, shared->method(index));
+    }
+    m_page->mainFrame()->addToJavaScriptWindowObject(QString::fromLatin1(kBridgeName), m_documentBridge,
+                                                     QWebFrame::QtOwnership);
 }
 
 void WebKit1View::handleLoadStarted()

@@ -50,6 +50,8 @@ private:
     void notifySize();
 
     QPointer<QObject> m_sharedObject;
+    // What the current document sees as the bridge.
+    QObject* m_documentBridge = nullptr;
     WebKit1Page* m_page = nullptr;
     WebKit1NetworkAccessManager* m_networkAccessManager = nullptr;
     QSize m_notifiedSize;

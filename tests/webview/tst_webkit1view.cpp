@@ -247,6 +247,33 @@ private slots:
         QCOMPARE(counts(spy), (QList<int>{7, 2, 7}));
     }
 
+    // A page may connect its own functions to the bridge's signals. Once its
+    // window is gone (signing out closes the support window) or it has moved
+    // on to another document, the bridge's signals must no longer reach into
+    // it: the script engine aborts the whole program when they do.
+    void pageListenersEndWithTheirDocument()
+    {
+        m_server.setPage("/listening", reportingPage(3, "sharedJSObject.inAppSupportWindowClosed.connect(function () {"
+                                                        " sharedJSObject.supportUnreadMessageCountChanged(30); });"));
+        QSignalSpy spy(&m_bridge, &TestBridge::supportUnreadMessageCountChanged);
+        auto gone = std::make_unique<WebKit1View>(&m_bridge);
+        QVERIFY(loadAndWait(*gone, m_server.url(QStringLiteral("/listening"))));
+        WebKit1View moved(&m_bridge);
+        QVERIFY(loadAndWait(moved, m_server.url(QStringLiteral("/listening"))));
+        WebKit1View staying(&m_bridge);
+        QVERIFY(loadAndWait(staying, m_server.url(QStringLiteral("/listening"))));
+        emit m_bridge.inAppSupportWindowClosed();
+        QCOMPARE(counts(spy), (QList<int>{3, 3, 3, 30, 30, 30}));
+
+        gone.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(loadAndWait(moved, m_server.url(QStringLiteral("/plain"))));
+        spy.clear();
+        emit m_bridge.inAppSupportWindowClosed();
+        // Only the document still showing hears it.
+        QCOMPARE(counts(spy), (QList<int>{30}));
+    }
+
     void woffFontsAreNeverFetched_data()
     {
         QTest::addColumn<QByteArray>("target");
