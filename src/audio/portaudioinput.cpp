@@ -5,6 +5,9 @@
 #include <QDebug>
 
 #include <portaudio.h>
+#ifdef __linux__
+#include <pa_linux_alsa.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -166,6 +169,18 @@ void PortAudioInput::openInputDevice(const QString& deviceName, const QList<int>
         return;
     }
 
+#ifdef __linux__
+    // The callback runs on the host's capture thread. The system's own audio
+    // thread is a real-time one; PortAudio's ALSA thread is an ordinary
+    // thread unless asked, and a busy machine keeps an ordinary thread off the
+    // processor for longer than the device's two periods now and then: each
+    // time, the device overruns and that stretch of audio never reaches the
+    // broadcast or its recording. Where the process may not raise a thread's
+    // priority, PortAudio goes on with an ordinary one.
+    const PaHostApiInfo* hostApi = Pa_GetHostApiInfo(device->hostApi);
+    if (hostApi && hostApi->type == paALSA)
+        PaAlsa_EnableRealtimeScheduling(m_stream, 1);
+#endif
     error = Pa_StartStream(m_stream);
     if (error != paNoError) {
         const QByteArray technical = QByteArray("StartStream failed: ") + Pa_GetErrorText(error);

@@ -126,6 +126,7 @@ void OndeloBroadcaster::run()
     m_recordedBitrate = 48;
     m_lastHardwareAudioTime = 0;
     m_hardwareAudioSeen = false;
+    m_silenceFedUntil = -1;
     m_broadcasting = false;
 
     m_silenceTimer = new QTimer(this);
@@ -343,14 +344,30 @@ void OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded()
 {
     if (!m_mainBuffer)
         return;
-    if (!m_inputs.isEmpty() && m_hardwareAudioSeen && m_clock() - m_lastHardwareAudioTime < kSilenceAfterMs)
+    const qint64 now = m_clock();
+    if (!m_inputs.isEmpty() && m_hardwareAudioSeen && now - m_lastHardwareAudioTime < kSilenceAfterMs) {
+        m_silenceFedUntil = -1;
         return;
-    const size_t bytes = kSilenceFrames * kODMixChannels * sizeof(short);
+    }
+    // One tick's frames, and those of the ticks the timer let pass: a busy
+    // machine keeps this thread from its timer now and then, and the timer
+    // then drops the ticks it missed. Counted by ticks alone, a broadcast the
+    // silence feed carries (a playlist with no device) fell behind the clock:
+    // its listeners ran dry and its recording came out shorter than the
+    // broadcast. A stall longer than the catch-up is not made up.
+    if (m_silenceFedUntil < 0)
+        m_silenceFedUntil = now - kTimerIntervalMs;
+    const qint64 due = (now - m_silenceFedUntil) / kTimerIntervalMs;
+    const qint64 ticks = std::clamp<qint64>(due, 1, kSilenceCatchUpTicks);
+    m_silenceFedUntil = due > kSilenceCatchUpTicks ? now : m_silenceFedUntil + ticks * kTimerIntervalMs;
+
+    const unsigned long frames = static_cast<unsigned long>(ticks) * kSilenceFrames;
+    const size_t bytes = frames * kODMixChannels * sizeof(short);
     std::memset(m_mainBuffer, 0, bytes);
     std::memset(m_pullBuffer, 0, bytes);
     std::memset(m_monitorBuffer, 0, bytes);
-    mixPullDevicesIntoOutput(kSilenceFrames);
-    handleMixerOutput(m_mainBuffer, m_monitorBuffer, kSilenceFrames);
+    mixPullDevicesIntoOutput(frames);
+    handleMixerOutput(m_mainBuffer, m_monitorBuffer, frames);
 }
 
 // ---------------------------------------------------------------------------

@@ -56,6 +56,8 @@ public:
     static constexpr int kTimerIntervalMs = 100;
     // Device audio younger than this holds the silence feed back.
     static constexpr qint64 kSilenceAfterMs = 1000;
+    // Most ticks one late tick of the silence feed makes up for (one second).
+    static constexpr int kSilenceCatchUpTicks = 10;
     static constexpr int kConversionBufferSamples = 4099072;
 
     // Empty factories give the program's own backend and playlist input.
@@ -192,6 +194,9 @@ private:
     // On the monotonic clock; only meaningful once device audio has arrived.
     qint64 m_lastHardwareAudioTime = 0;
     bool m_hardwareAudioSeen = false;
+    // On the monotonic clock: how far the silence feed has fed; -1 while it
+    // is held back (or before its first tick).
+    qint64 m_silenceFedUntil = -1;
     bool m_broadcasting = false;
     InMemoryAudioRecorder* m_memoryRecorder = nullptr;
     bool m_useMemoryRecorder = false;

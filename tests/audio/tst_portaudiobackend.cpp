@@ -15,6 +15,7 @@
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <QtTest>
@@ -22,7 +23,11 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -74,6 +79,29 @@ QString errorText(const ODAudioErrorReporter& reporter)
     return userFriendly + QStringLiteral(" | ") + technical;
 }
 
+// Threads of this process running under the real-time FIFO policy.
+int realTimeThreads()
+{
+    int threads = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        threads += sched_getscheduler(task.toInt()) == SCHED_FIFO ? 1 : 0;
+    return threads;
+}
+
+// Whether this process may raise a thread to real-time priority at all (as
+// root, or with a real-time allowance in its limits).
+bool mayUseRealTimePriority()
+{
+    bool permitted = false;
+    std::thread probe([&permitted] {
+        sched_param parameters {};
+        parameters.sched_priority = 1;
+        permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+    });
+    probe.join();
+    return permitted;
+}
+
 } // namespace
 
 class TestPortAudioBackend : public QObject
@@ -89,6 +117,7 @@ private slots:
     void refusesWhatCannotBeOpened();
     void handsOverInChunksAndRestartsAnOverfullBuffer();
     void handsOverOnTheOwnersThread();
+    void capturesOnARealTimeThreadWherePermitted();
     void playsOnTheChosenChannels_data();
     void playsOnTheChosenChannels();
     void playsSilenceWhenNothingIsPushed();
@@ -354,6 +383,28 @@ void TestPortAudioBackend::handsOverOnTheOwnersThread()
     QVERIFY(engine.wait(30000));
     QCOMPARE(sink.chunksOnOtherThreads.load(), 0);
     QCOMPARE(sink.lastDevice, QStringLiteral("Mic48"));
+}
+
+// A busy machine keeps an ordinary thread off the processor for longer than
+// the device's buffer now and then, and each time the device overruns and
+// that audio is lost: the capture callback's thread asks for real-time
+// priority. A process that may not have it still captures, on an ordinary
+// thread.
+void TestPortAudioBackend::capturesOnARealTimeThreadWherePermitted()
+{
+    const bool permitted = mayUseRealTimePriority();
+    qInfo() << "real-time priority permitted here:" << permitted;
+    QCOMPARE(realTimeThreads(), 0);
+
+    ChunkSink sink;
+    PortAudioInterfaceManager manager(&sink);
+    std::unique_ptr<IAudioInput> input(manager.createAudioInput(QStringLiteral("Mic48"), 10, {}));
+    QVERIFY2(!input->isErrorRaised(), qPrintable(errorText(*input)));
+    QTRY_VERIFY_WITH_TIMEOUT(sink.chunks.load() >= 20, 30000);
+    QCOMPARE(realTimeThreads(), permitted ? 1 : 0);
+
+    input.reset();
+    QCOMPARE(realTimeThreads(), 0);
 }
 
 void TestPortAudioBackend::playsOnTheChosenChannels_data()

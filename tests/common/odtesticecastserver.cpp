@@ -268,9 +268,21 @@ bool ODTestIcecastServer::launch(int timeoutMs)
         if (!m_process->waitForStarted(10000))
             return false;
         // Until the port is free again after a stop, icecast exits at once.
+        //
+        //
+        // Icecast accepts connections before its statistics thread has made
+        // the global counters, and a client counted before then crashes it a
+        // moment later (the count meets a counter that does not exist yet):
+        // on a busy machine that thread starts late, and the server answered
+        // a test's first request and died under it. The thread makes its
+        // counters in one go, "listener_connections" last, in the queue the
+        // clients' counts go through: once the statistics show that one,
+        // every client counted so far met its counter and the server stays
+        // up. One that died of an early request is started again.
         while (!deadline.hasExpired() && isRunning()) {
             QByteArray body;
-            if (httpGet(QStringLiteral("/status-json.xsl"), &body, 1000) == 200)
+            if (httpGet(QStringLiteral("/admin/stats"), &body, 1000, true) == 200
+                && body.contains("<listener_connections>"))
                 return true;
             QThread::msleep(100);
         }

@@ -48,7 +48,8 @@ public:
     void setNetwork(const QStringList& launcher, const QString& address, const QString& responderAddress);
 
     // Writes the configuration, starts icecast on a free port (the same port
-    // on a later start) and waits until /status-json.xsl answers 200.
+    // on a later start) and waits until its statistics hold the global
+    // counters (before then a client can crash it).
     bool start(int timeoutMs = 30000);
     bool isRunning() const;
     QString host() const { return m_address; }

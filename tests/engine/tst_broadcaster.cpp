@@ -90,6 +90,8 @@ private slots:
     void monitoringAtAnotherRateIsConverted();
     void silenceFeed_data();
     void silenceFeed();
+    void silenceFeedMakesUpForLateTicks_data();
+    void silenceFeedMakesUpForLateTicks();
     void silenceFeedCarriesThePlaylist();
     void oversizedAndUnexpectedChunks();
     void memoryRecorderRecordsAndPlaysBack();
@@ -718,6 +720,47 @@ void TestBroadcaster::silenceFeed()
         fed = backend()->output()->playedFrames() - before;
     });
     QCOMPARE(fed, expectedFrames);
+}
+
+void TestBroadcaster::silenceFeedMakesUpForLateTicks_data()
+{
+    QTest::addColumn<int>("late");
+    QTest::addColumn<int>("expectedFrames");
+
+    QTest::newRow("no time passed") << 0 << 4410;
+    QTest::newRow("on time") << 100 << 4410;
+    QTest::newRow("two ticks missed") << 350 << 3 * 4410;
+    QTest::newRow("a second missed") << 1000 << 10 * 4410;
+    QTest::newRow("a stall of five seconds") << 5000 << 10 * 4410;
+}
+
+// A busy machine keeps the engine thread from its timer now and then, and
+// the timer drops the ticks it missed: the feed goes by the clock, so a
+// broadcast it carries keeps up with real time (up to a second at once).
+void TestBroadcaster::silenceFeedMakesUpForLateTicks()
+{
+    QFETCH(int, late);
+    QFETCH(int, expectedFrames);
+
+    startEngine();
+    int fed = -1;
+    int next = -1;
+    m_harness->onEngine([&] {
+        OndeloBroadcaster* engine = m_harness->engine();
+        engine->setMonitoringDevice(kOut, 0, 1);
+        engine->outputPlaylistOrSilenceIfNeeded();
+        m_harness->advance(late);
+        int before = backend()->output()->playedFrames();
+        engine->outputPlaylistOrSilenceIfNeeded();
+        fed = backend()->output()->playedFrames() - before;
+        // The next tick, on time, feeds its own frames: nothing twice.
+        m_harness->advance(100);
+        before = backend()->output()->playedFrames();
+        engine->outputPlaylistOrSilenceIfNeeded();
+        next = backend()->output()->playedFrames() - before;
+    });
+    QCOMPARE(fed, expectedFrames);
+    QCOMPARE(next, 4410);
 }
 
 void TestBroadcaster::silenceFeedCarriesThePlaylist()

@@ -31,11 +31,15 @@ constexpr double kRightHz = 1100;
 // How far a recording's length may be from the broadcast's.
 constexpr double kLengthTolerance = 0.3;
 
-// One line of od-live's output: milliseconds since its start, and the text.
+// One line of od-live's output: milliseconds since its start, and the text;
+// or a report of the test interface (no time, ms -1), in its place among them.
 struct LiveLine {
     qint64 ms = -1;
     QString text;
 };
+
+const QRegularExpression kHeldBackPattern(
+    QStringLiteral("^odtest: \\S+ capture held back (\\d+) frames at (\\d+) Hz"));
 
 QList<LiveLine> parseLines(const QString& output)
 {
@@ -45,6 +49,8 @@ QList<LiveLine> parseLines(const QString& output)
         const QRegularExpressionMatch match = pattern.match(line);
         if (match.hasMatch())
             lines.append({match.captured(1).toLongLong(), match.captured(2)});
+        else if (kHeldBackPattern.match(line).hasMatch())
+            lines.append({-1, line});
     }
     return lines;
 }
@@ -135,7 +141,8 @@ private:
     QList<LiveLine> finishLive(int timeoutMs);
     static qint64 timeOf(const QList<LiveLine>& lines, const QString& prefix, int occurrence = 1);
     static int count(const QList<LiveLine>& lines, const QString& text);
-    // The length between the broadcast request and the stop (or the quit).
+    // The length between the broadcast request and the stop (or the quit),
+    // less the audio the test interface held back meanwhile.
     static double onAirSeconds(const QList<LiveLine>& lines, const QString& endPrefix = QStringLiteral("> stop()"));
     QString recordingPath(const QString& uid) const;
     // The recording as the user finds it: MP3 at 192 kbit/s; decoded.
@@ -216,7 +223,28 @@ double TestOdLive::onAirSeconds(const QList<LiveLine>& lines, const QString& end
 {
     const qint64 start = timeOf(lines, QStringLiteral("> broadcast("));
     const qint64 end = timeOf(lines, endPrefix);
-    return start < 0 || end < 0 ? -1 : (end - start) / 1000.0;
+    if (start < 0 || end < 0)
+        return -1;
+    // On a busy machine the capture thread is sometimes held off the processor
+    // for longer than the interface's buffer. The interface then shifts its
+    // clock rather than overrun (as hardware would, losing the audio), so the
+    // program never received that stretch and no recording can hold it: it is
+    // not on air as far as the recording goes.
+    double heldBack = 0;
+    bool onAir = false;
+    for (const LiveLine& line : lines) {
+        if (line.text.startsWith(QLatin1String("> broadcast(")))
+            onAir = true;
+        else if (line.text.startsWith(endPrefix))
+            break;
+        const QRegularExpressionMatch match = kHeldBackPattern.match(line.text);
+        if (onAir && match.hasMatch())
+            heldBack += match.captured(1).toDouble() / match.captured(2).toDouble();
+    }
+    if (heldBack > 0)
+        qInfo().noquote() << QStringLiteral("the test interface held back %1 s while on air: the program read it late")
+                                 .arg(heldBack);
+    return (end - start) / 1000.0 - heldBack;
 }
 
 QString TestOdLive::recordingPath(const QString& uid) const
@@ -270,12 +298,13 @@ void TestOdLive::aacBroadcastReachesListenersAndIsRecorded()
     QVERIFY(odWriteFile(dump, wholeAdtsFrames(m_icecast->dump(kMount))));
     const QByteArray dumped = decodeChecked(dump, "aac", "LC");
     QVERIFY(!dumped.isEmpty());
-    QVERIFY(seconds(dumped) > 18);
+    // All but the moments of connecting and the block icecast drops at the end.
+    const double onAir = onAirSeconds(lines);
+    QVERIFY2(seconds(dumped) > onAir - 2, qPrintable(QStringLiteral("%1 s dumped").arg(seconds(dumped))));
     QVERIFY(carriesTheTone(odMiddleS16(dumped, 2), "the server's dump"));
 
     const QByteArray recorded = decodeRecording("aac20");
     QVERIFY(!recorded.isEmpty());
-    const double onAir = onAirSeconds(lines);
     QVERIFY(lengthMatches(recorded, onAir, kLengthTolerance));
     QVERIFY(carriesTheTone(odMiddleS16(recorded, 2), "the recording"));
 

@@ -13,6 +13,14 @@
  * region twice) and repeats when it ends. The timer ticks once a period; the
  * hardware position is the frames elapsed since start, held back so the
  * program never falls a buffer behind (a stall shifts the clock instead).
+ *
+ * A capture device held back that way delivered less audio than the wall
+ * clock says: where real hardware would have overrun. Each hold-back is
+ * reported on standard error, so a test that compares what a program
+ * recorded with the time it ran can tell audio the program lost from audio
+ * the device never gave it (on a machine too busy to read it in time):
+ *
+ *   odtest: Mic48 capture held back 1234 frames at 48000 Hz: the reader was late
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -21,6 +29,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -34,6 +43,7 @@ typedef struct {
     char *outfile;
     int fd;
     off_t infile_bytes;
+    char *name;
     int timer_fd;
     unsigned int rate;
     unsigned int channels;
@@ -108,6 +118,9 @@ static snd_pcm_sframes_t odtest_pointer(snd_pcm_ioplug_t *io)
         limit += io->buffer_size;
     if (elapsed > limit) {
         od->start_ns += (int64_t)(elapsed - limit) * 1000000000 / od->rate;
+        if (io->stream == SND_PCM_STREAM_CAPTURE)
+            fprintf(stderr, "odtest: %s capture held back %lu frames at %u Hz: the reader was late\n", od->name,
+                (unsigned long)(elapsed - limit), od->rate);
         elapsed = limit;
     }
     if (elapsed > od->position)
@@ -192,6 +205,7 @@ static int odtest_close(snd_pcm_ioplug_t *io)
         close(od->timer_fd);
     free(od->infile);
     free(od->outfile);
+    free(od->name);
     free(od);
     return 0;
 }
@@ -268,11 +282,13 @@ SND_PCM_PLUGIN_DEFINE_FUNC(odtest)
     if (!od)
         return -ENOMEM;
     od->fd = -1;
+    od->name = strdup(name ? name : "odtest");
     od->rate = (unsigned int)rate;
     od->channels = (unsigned int)channels;
     od->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (od->timer_fd < 0) {
         err = -errno;
+        free(od->name);
         free(od);
         return err;
     }
@@ -316,6 +332,7 @@ fail:
     close(od->timer_fd);
     free(od->infile);
     free(od->outfile);
+    free(od->name);
     free(od);
     return err;
 }
