@@ -58,16 +58,9 @@ def start_signed_in(shell, home, env):
     return app
 
 
-def database(app):
-    for root, _, files in os.walk(app.env["XDG_DATA_HOME"]):
-        if "ondelo.sqlite" in files:
-            return os.path.join(root, "ondelo.sqlite")
-    raise AssertionError("no recordings database")
-
-
 def rows(app, uid):
     """(is_live, bitrate, absolute_path) of the broadcast's records, read with the sqlite3 tool."""
-    out = subprocess.check_output(["sqlite3", "-separator", "|", database(app),
+    out = subprocess.check_output(["sqlite3", "-separator", "|", app.database(),
                                    "SELECT is_live, bitrate, absolute_path FROM broadcasts WHERE uid = '%s';" % uid])
     return [tuple(line.split("|")) for line in out.decode().splitlines() if line]
 

@@ -58,15 +58,8 @@ def api(shell, method, path, token, body=None):
         connection.close()
 
 
-def database(app):
-    for root, _, files in os.walk(app.env["XDG_DATA_HOME"]):
-        if "ondelo.sqlite" in files:
-            return os.path.join(root, "ondelo.sqlite")
-    raise AssertionError("no database")
-
-
 def sqlite(app, sql):
-    return subprocess.run(["sqlite3", database(app), sql], check=True, capture_output=True,
+    return subprocess.run(["sqlite3", app.database(), sql], check=True, capture_output=True,
                           text=True).stdout.strip()
 
 
