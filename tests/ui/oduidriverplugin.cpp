@@ -506,6 +506,23 @@ private:
         return items.at(c.index);
     }
 
+    // The target where the user sees it. A window just shown is on screen
+    // only once the X server exposes it; until its first frame its rows and
+    // columns have not placed their items (every one sits at the row's
+    // start), and a click there lands elsewhere. A busy machine widens that
+    // moment: wait for the window to be exposed and drawn, then look again.
+    static QQuickItem* laidOutTarget(const Criteria& c, QString* error)
+    {
+        settle();
+        QQuickItem* item = target(c, error);
+        if (!item || item->window()->isExposed())
+            return item;
+        QPointer<QQuickWindow> window = item->window();
+        (void)QTest::qWaitFor([window] { return !window || window->isExposed(); }, 20000);
+        settle();
+        return target(c, error);
+    }
+
     // The pointer moved onto the middle of the selected item, its window
     // activated first: where a click lands, or where a user's pointer rests.
     struct Pointed
@@ -518,9 +535,8 @@ private:
 
     static Pointed pointAt(const Criteria& c)
     {
-        settle();
         Pointed pointed;
-        QQuickItem* item = target(c, &pointed.error);
+        QQuickItem* item = laidOutTarget(c, &pointed.error);
         if (!item)
             return pointed;
         pointed.item = describeItem(item);
@@ -701,9 +717,8 @@ private:
     QJsonObject drag(const QJsonObject& request)
     {
         const Criteria c = Criteria::from(request);
-        settle();
         QString error;
-        QQuickItem* slider = target(c, &error);
+        QQuickItem* slider = laidOutTarget(c, &error);
         if (!slider)
             return failure(error);
         auto* handle = slider->property("handle").value<QQuickItem*>();
