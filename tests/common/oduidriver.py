@@ -80,6 +80,10 @@ class UiDriver:
     def click(self, **criteria):
         return self.request("click", criteria)["item"]
 
+    def hover(self, **criteria):
+        """Rests the pointer on the item without clicking: what reacts to hovering does."""
+        return self.request("hover", criteria)["item"]
+
     def type(self, text, window=""):
         return self.request("type", {"text": text, "window": window})
 

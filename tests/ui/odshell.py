@@ -108,6 +108,13 @@ class App:
             time.sleep(0.1)
         return False
 
+    def database(self):
+        """The path of the program's library database (ondelo.sqlite) under its data folder."""
+        for root, _, files in os.walk(self.env["XDG_DATA_HOME"]):
+            if "ondelo.sqlite" in files:
+                return os.path.join(root, "ondelo.sqlite")
+        raise AssertionError("no library database under " + self.env["XDG_DATA_HOME"])
+
     def settings_file(self):
         for root, _, files in os.walk(self.env["XDG_CONFIG_HOME"]):
             for name in files:

@@ -442,6 +442,8 @@ private:
             return reply(find(Criteria::from(request)));
         if (command == QLatin1String("click"))
             return reply(click(request));
+        if (command == QLatin1String("hover"))
+            return reply(hover(request));
         if (command == QLatin1String("type"))
             return reply(type(request));
         if (command == QLatin1String("key"))
@@ -504,28 +506,76 @@ private:
         return items.at(c.index);
     }
 
+    // The target where the user sees it. A window just shown is on screen
+    // only once the X server exposes it; until its first frame its rows and
+    // columns have not placed their items (every one sits at the row's
+    // start), and a click there lands elsewhere. A busy machine widens that
+    // moment: wait for the window to be exposed and drawn, then look again.
+    static QQuickItem* laidOutTarget(const Criteria& c, QString* error)
+    {
+        settle();
+        QQuickItem* item = target(c, error);
+        if (!item || item->window()->isExposed())
+            return item;
+        QPointer<QQuickWindow> window = item->window();
+        (void)QTest::qWaitFor([window] { return !window || window->isExposed(); }, 20000);
+        settle();
+        return target(c, error);
+    }
+
+    // The pointer moved onto the middle of the selected item, its window
+    // activated first: where a click lands, or where a user's pointer rests.
+    struct Pointed
+    {
+        QPointer<QQuickWindow> window;
+        QPoint point;
+        QJsonObject item;
+        QString error;
+    };
+
+    static Pointed pointAt(const Criteria& c)
+    {
+        Pointed pointed;
+        QQuickItem* item = laidOutTarget(c, &pointed.error);
+        if (!item)
+            return pointed;
+        pointed.item = describeItem(item);
+        pointed.point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QQuickWindow* window = item->window();
+        if (!activate(window)) {
+            pointed.error = QStringLiteral("the window of %1 went away")
+                                .arg(QString::fromUtf8(QJsonDocument(pointed.item).toJson(QJsonDocument::Compact)));
+            return pointed;
+        }
+        pointed.window = window;
+        QTest::mouseMove(window, pointed.point);
+        return pointed;
+    }
+
     QJsonObject click(const QJsonObject& request)
     {
         const Criteria c = Criteria::from(request);
         if (c.web)
             return clickWeb(request, c);
-        settle();
-        QString error;
-        QQuickItem* item = target(c, &error);
-        if (!item)
-            return failure(error);
-        QQuickWindow* window = item->window();
-        const QPoint point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        const Pointed pointed = pointAt(c);
+        if (!pointed.window)
+            return failure(pointed.error);
         const Qt::MouseButton button =
             request.value(QStringLiteral("button")).toString() == QLatin1String("right") ? Qt::RightButton
                                                                                           : Qt::LeftButton;
-        const QJsonObject described = describeItem(item);
-        if (!activate(window))
-            return failure(QStringLiteral("the window of %1 went away").arg(QString::fromUtf8(QJsonDocument(described).toJson(QJsonDocument::Compact))));
-        QTest::mouseMove(window, point);
-        QTest::mouseClick(window, button, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()),
-                          point);
-        return {{"item", described}};
+        QTest::mouseClick(pointed.window, button,
+                          modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()), pointed.point);
+        return {{"item", pointed.item}};
+    }
+
+    // The pointer resting on an item without a click: what reacts to hovering
+    // does (a menu opens the sub-menu of the entry pointed at after a delay).
+    QJsonObject hover(const QJsonObject& request)
+    {
+        const Pointed pointed = pointAt(Criteria::from(request));
+        if (!pointed.window)
+            return failure(pointed.error);
+        return {{"item", pointed.item}};
     }
 
     // A click on a page element where the user sees it, scrolled into view
@@ -667,9 +717,8 @@ private:
     QJsonObject drag(const QJsonObject& request)
     {
         const Criteria c = Criteria::from(request);
-        settle();
         QString error;
-        QQuickItem* slider = target(c, &error);
+        QQuickItem* slider = laidOutTarget(c, &error);
         if (!slider)
             return failure(error);
         auto* handle = slider->property("handle").value<QQuickItem*>();

@@ -58,16 +58,9 @@ def start_signed_in(shell, home, env):
     return app
 
 
-def database(app):
-    for root, _, files in os.walk(app.env["XDG_DATA_HOME"]):
-        if "ondelo.sqlite" in files:
-            return os.path.join(root, "ondelo.sqlite")
-    raise AssertionError("no recordings database")
-
-
 def rows(app, uid):
     """(is_live, bitrate, absolute_path) of the broadcast's records, read with the sqlite3 tool."""
-    out = subprocess.check_output(["sqlite3", "-separator", "|", database(app),
+    out = subprocess.check_output(["sqlite3", "-separator", "|", app.database(),
                                    "SELECT is_live, bitrate, absolute_path FROM broadcasts WHERE uid = '%s';" % uid])
     return [tuple(line.split("|")) for line in out.decode().splitlines() if line]
 
@@ -86,16 +79,29 @@ def source_of(mount):
     return None
 
 
-def listen_rate(mount, seconds=8.0):
-    """Bytes per second a listener receives, after the first second."""
+def listen(mount, seconds):
+    """What a listener receives in `seconds`, after the first second (the
+    server's burst of what it held before)."""
+    data = b""
     with urllib.request.urlopen(ICECAST + mount, timeout=15) as stream:
         start = time.monotonic()
         while time.monotonic() - start < 1.0:
             stream.read(1024)
-        count, start = 0, time.monotonic()
+        start = time.monotonic()
         while time.monotonic() - start < seconds:
-            count += len(stream.read(1024))
-        return count / (time.monotonic() - start)
+            data += stream.read(1024)
+    return data
+
+
+def listen_rate(mount, seconds=8.0):
+    """Bytes per second of sound the stream carries: what a listener receives
+    against the length of the audio it decodes to. A busy machine may send
+    the stream late, never at another rate."""
+    data = listen(mount, seconds)
+    pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", "-", "-ac", "1", "-ar", "44100", "-f", "s16le", "-"],
+                         input=data, capture_output=True, timeout=60).stdout
+    check(len(pcm) > 44100, "a second of sound or more in %d bytes of stream" % len(data))
+    return len(data) / (len(pcm) / 2 / 44100.0)
 
 
 def listen_tone(mount, seconds=4):
@@ -230,7 +236,7 @@ def scenario_live(shell):
           and "connected" not in statuses[1:-1], "statuses %s" % statuses)
     check("The connection status has changed to 'waiting' with '2' seconds before reconnecting" in log, "waiting 2")
     wait_until(lambda: source_of(mount), "the mount is back", 30)
-    check(listen_rate(mount, 3) > 0, "the stream flows again")
+    check(listen(mount, 3), "the stream flows again")
     if has_mic:
         frequency, _ = listen_tone(mount)
         check(abs(frequency - 220) < 5, "the tone returns: %.1f Hz" % frequency)

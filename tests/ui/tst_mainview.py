@@ -58,15 +58,8 @@ def api(shell, method, path, token, body=None):
         connection.close()
 
 
-def database(app):
-    for root, _, files in os.walk(app.env["XDG_DATA_HOME"]):
-        if "ondelo.sqlite" in files:
-            return os.path.join(root, "ondelo.sqlite")
-    raise AssertionError("no database")
-
-
 def sqlite(app, sql):
-    return subprocess.run(["sqlite3", database(app), sql], check=True, capture_output=True,
+    return subprocess.run(["sqlite3", app.database(), sql], check=True, capture_output=True,
                           text=True).stdout.strip()
 
 
@@ -696,6 +689,22 @@ def scenario_sharing(shell):
 
 
 
+def open_device_menu(app, device, last_entry):
+    """Opens a device's sub-menu of the open Monitoring menu by pointing at
+    its entry, as a user does. A click on the entry opens it at once, but the
+    pointer's arrival has already scheduled an opening of its own (the menu's
+    hover delay): an Escape pressed before that fires is undone by it, which
+    a loaded machine makes likely. Opened by the pointer alone, the sub-menu
+    showing means nothing is pending."""
+    app.ui.hover(text=device)
+    app.ui.wait(text=last_entry)
+
+
+def close_device_menu(app, last_entry):
+    app.ui.key("Escape")
+    app.ui.wait(text=last_entry, gone=True)
+
+
 def scenario_monitoring(shell):
     # Outputs of 4, 1 and 20 channels and the loop-back device beside a microphone.
     env = shell.audio_devices([("Mic", 2, [440, 660], -6), ("Four Out", 4, [], 0), ("Mono Out", 1, [], 0),
@@ -704,7 +713,8 @@ def scenario_monitoring(shell):
     app, _ = flow.scenario_sign_in(shell, shell.start_app(extra_env=env))
     flow.close_hint(app)
     app.ui.click(text="Monitoring", type="MenuBarItem")
-    app.ui.wait(text="Select output device:")
+    # The devices come from the engine's reload that the new mixer asks for.
+    app.ui.wait(text="Twenty Out")
     entries = app.ui.list()
     check(entries[:4] == ["1 - Mic", "2 - Any Input", "3 - Playlist", "Select output device:"], "head %s" % entries)
     check(entries[-2:] == ["No Monitoring", "Reload devices..."], "tail %s" % entries)
@@ -715,40 +725,40 @@ def scenario_monitoring(shell):
     for device, expected in (("Four Out", ["Channels 1 and 2", "Channels 3 and 4"]),
                              ("Mono Out", ["Channel 1"]),
                              ("Twenty Out", ["Channels %d and %d" % (n, n + 1) for n in range(1, 16, 2)])):
-        app.ui.click(text=device)
-        app.ui.wait(text=expected[-1])
+        open_device_menu(app, device, expected[-1])
         check(app.ui.list() == expected, "%s: %s" % (device, app.ui.list()))
         app.shot("monitoring-" + device.replace(" ", "-").lower())
-        app.ui.key("Escape")
-        app.ui.wait(text=expected[-1], gone=True)
+        close_device_menu(app, expected[-1])
     app.ui.key("Escape")
     app.ui.wait(text="Select output device:", gone=True)
 
     # Choosing a pair monitors on it; the menu checks it, and the strips' entries come alive.
+    # (The click on the pair closes every menu, an opening still pending included.)
     app.ui.click(text="Monitoring", type="MenuBarItem")
     app.ui.click(text="Four Out")
     app.ui.click(text="Channels 3 and 4")
     wait_until(lambda: app.ui.get("mixer", "isMonitoring"), "monitoring on")
+    app.ui.wait(text="Select output device:", gone=True)
     app.ui.click(text="Monitoring", type="MenuBarItem")
-    app.ui.click(text="Four Out")
-    app.ui.wait(text="Channels 3 and 4")
+    open_device_menu(app, "Four Out", "Channels 3 and 4")
     checked = {d["text"]: d["checked"] for d in app.ui.request("list", {})["details"]}
     check(checked == {"Channels 1 and 2": False, "Channels 3 and 4": True}, "checks %s" % checked)
     app.shot("monitoring-chosen")
-    app.ui.key("Escape")
+    close_device_menu(app, "Channels 3 and 4")
     top = {d["text"]: d for d in app.ui.request("list", {})["details"]}
     check(top["1 - Mic"]["enabled"] and not top["No Monitoring"]["checked"], "entries while monitoring %s" % top)
 
     # 'No Monitoring' turns it off and unchecks every pair.
     app.ui.click(text="No Monitoring")
     wait_until(lambda: not app.ui.get("mixer", "isMonitoring"), "monitoring off")
+    app.ui.wait(text="Select output device:", gone=True)
     app.ui.click(text="Monitoring", type="MenuBarItem")
-    app.ui.click(text="Four Out")
-    app.ui.wait(text="Channels 3 and 4")
+    open_device_menu(app, "Four Out", "Channels 3 and 4")
     check(not any(d["checked"] for d in app.ui.request("list", {})["details"]), "no pair checked")
-    app.ui.key("Escape")
+    close_device_menu(app, "Channels 3 and 4")
     top = {d["text"]: d for d in app.ui.request("list", {})["details"]}
     check(top["No Monitoring"]["checked"] and not top["1 - Mic"]["enabled"], "entries off air %s" % top)
+
 
 SCENARIOS = {
     "layout": scenario_layout,

@@ -227,8 +227,7 @@ def scenario_chat(shell):
     # drawer then offers the way back.
     mark = shell.standin.mark()
     loads = log_count(app, "Chat request url: ")
-    app.ui.click(objectName="chatMore", window="Ondelo Chat", index=1)
-    time.sleep(0.5)  # the drawer slides in
+    open_chat_drawer(app, 1)
     app.ui.click(text="Block user", window="Ondelo Chat")
     app.ui.wait(text="This will disable chat for Ada")
     app.ui.click(text="Block user", window="Block user?")
@@ -236,14 +235,29 @@ def scenario_chat(shell):
                            and e.get("path") == "/users/3/block")
     wait_until(lambda: log_count(app, "Chat request url: ") > loads, "the chat reloads")
     app.ui.wait(textContains="first listener comment", window="Ondelo Chat")
-    app.ui.click(objectName="chatMore", window="Ondelo Chat", index=1)
+    open_chat_drawer(app, 1)
     app.ui.wait(text="Unblock user", window="Ondelo Chat")
-    time.sleep(0.5)
     app.shot("chat-blocked")
     app.ui.click(text="Unblock user", window="Ondelo Chat")
     app.ui.click(text="Unblock user", window="Unblock user?")
     shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "DELETE"
                            and e.get("path") == "/users/3/block", since=mark)
+
+
+def open_chat_drawer(app, index):
+    """Opens the drawer of the index-th comment and waits until it has slid in
+    all the way to the row's end (8 px right of the row's menu button): an
+    entry clicked while the drawer moves is missed."""
+    app.ui.click(objectName="chatMore", window="Ondelo Chat", index=index)
+
+    def slid_in():
+        drawers = app.ui.find(objectName="chatDrawer", window="Ondelo Chat")
+        more = app.ui.find(objectName="chatMore", window="Ondelo Chat")[index]["rect"]
+        if not drawers:
+            return False
+        drawer = drawers[0]["rect"]
+        return abs(drawer["x"] + drawer["width"] - (more["x"] + more["width"] + 8)) < 0.5
+    wait_until(slid_in, "the comment's drawer slides in", 20)
 
 
 def crowd(shell, action, members):

@@ -59,10 +59,12 @@ def raw_input_args(path, raw):
     return (["-f", "s16le", "-ar", str(RATE), "-ac", "2"] if raw else []) + ["-i", path]
 
 
-def sounding(path, raw=True, floor_db=-60):
-    """The stretches (start, end) in seconds that are not silent."""
+def sounding(path, raw=True, floor_db=-60, shortest_silence=0.05):
+    """The stretches (start, end) in seconds that are not silent; a silence
+    shorter than `shortest_silence` seconds does not end a stretch."""
     out = subprocess.run(["ffmpeg", "-hide_banner", "-nostats"] + raw_input_args(path, raw)
-                         + ["-af", "apad=pad_dur=1,silencedetect=noise=%ddB:d=0.05" % floor_db, "-f", "null", "-"],
+                         + ["-af", "apad=pad_dur=1,silencedetect=noise=%ddB:d=%g" % (floor_db, shortest_silence),
+                            "-f", "null", "-"],
                          stderr=subprocess.PIPE, text=True, check=True).stderr
     if raw:
         duration = os.path.getsize(path) / BYTES_PER_SECOND
@@ -85,21 +87,27 @@ def sounding(path, raw=True, floor_db=-60):
     return [(max(0.0, a), b) for a, b in stretches]
 
 
-def plays(stretches, gap=0.25):
-    """Stretches closer than `gap` joined into one play: (start, end, seconds of
-    sound, its longest stretch). A monitoring output that underruns under load
-    (the machine busy with other work) drops a buffer of silence into a play
-    and delays the rest; the sound itself is all there."""
+def plays(path, since=0.0, gap=0.25):
+    """The monitor's stretches of sound (after `since`) closer than `gap`
+    joined into one play: (start, end, seconds of sound, its longest stretch).
+    A monitoring output that underruns under load (the machine busy with
+    other work) drops a buffer of silence into a play and delays the rest;
+    the sound itself is all there. Such a gap is often a few milliseconds,
+    too short to end a stretch, so the sound is counted where no silence of
+    2 ms or more interrupts it."""
+    stretches = [s for s in sounding(path) if s[1] > since]
+    fine = sounding(path, shortest_silence=0.002)
     joined = []
     for start, end in stretches:
         if joined and start - joined[-1][1] < gap:
-            first, _, sound, longest = joined[-1]
+            first, _, _, longest = joined[-1]
             if end - start > longest[1] - longest[0]:
                 longest = (start, end)
-            joined[-1] = (first, end, sound + end - start, longest)
+            joined[-1] = (first, end, 0.0, longest)
         else:
-            joined.append((start, end, end - start, (start, end)))
-    return joined
+            joined.append((start, end, 0.0, (start, end)))
+    return stretches, [(first, end, sum(max(0.0, min(b, end) - max(a, first)) for a, b in fine), longest)
+                       for first, end, _, longest in joined]
 
 
 def stats(path, start, length, raw=True):
@@ -187,8 +195,7 @@ def scenario_output(shell):
     check(len(reference) == 1, "the test sound is one stretch: %s" % reference)
     ref_start, ref_end = reference[0]
     ref_stats = stats(copy, ref_start, ref_end - ref_start, raw=False)
-    stretches = sounding(audio.monitor)
-    heard = plays(stretches)
+    stretches, heard = plays(audio.monitor)
     print("monitor stretches", stretches, "pressed at", pressed_at, "reference", reference, ref_stats)
     check(len(heard) == 2, "two plays of the test sound, nothing else: %s" % stretches)
     check(heard[0][0] >= pressed_at - 0.05, "nothing before the press (%.2f s): %s" % (pressed_at, stretches))
@@ -223,8 +230,7 @@ def scenario_microphone(shell):
         time.sleep(2 * (TAKE_SECONDS - 5.0) + 1.0)
     app.shot("microphone-again", WIZARD)
 
-    stretches = [s for s in sounding(audio.monitor) if s[1] > takes[0] - 0.05]
-    heard = plays(stretches)
+    stretches, heard = plays(audio.monitor, since=takes[0] - 0.05)
     print("monitor stretches", stretches, "takes pressed at", takes)
     check(len(heard) == 2, "two takes played back, nothing else: %s" % stretches)
     played = []

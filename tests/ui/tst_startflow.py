@@ -94,14 +94,23 @@ def wait_main_window(app):
     return app.ui.wait(objectName="accountOptionsDropdown", timeout=60)
 
 
+HINTS = ("broadcastHotspot", "livepageHotspot")
+
+
 def close_hint(app):
-    """Closes the shown hint bubble once it has stopped growing: while one
-    shows, the account menu and other controls do not react."""
-    def settled():
-        before = app.ui.wait(objectName="hotspotClose")["item"]["rect"]
-        time.sleep(0.4)
-        return app.ui.find(objectName="hotspotClose")[0]["rect"] == before
-    wait_until(settled, "the hint bubble settles", 20)
+    """Closes the shown hint bubble once it has grown to its full size: while
+    it grows its panel clips the close button, and a click there reaches what
+    lies beneath instead. While one shows, the account menu and other
+    controls do not react."""
+    app.ui.wait(objectName="hotspotClose")
+
+    def grown():
+        for name in HINTS:
+            if app.ui.get(name, "state") == "active":
+                return (app.ui.get(name, "opacity") == 1
+                        and app.ui.get(name, "width") == app.ui.get(name, "fullWidth"))
+        return False
+    wait_until(grown, "the hint bubble grows to its full size", 30)
     app.ui.click(objectName="hotspotClose")
     app.ui.wait(objectName="hotspotClose", gone=True)
 

@@ -31,6 +31,7 @@ private slots:
     void closeSendsTheWindowItsCloseEvent();
     void grabsTheWindowToPng();
     void listsTextsAndTheOpenMenu();
+    void hoverOpensASubMenuThatEscapeCloses();
     void dragsSliders_data();
     void dragsSliders();
     void refusesWhatItCannotDo_data();
@@ -183,6 +184,22 @@ void TestUiDriver::listsTextsAndTheOpenMenu()
     QVERIFY(m_ui.request({{"cmd", "list"}, {"window", "Scene"}}).value("items").toArray().contains("Greet"));
 }
 
+void TestUiDriver::hoverOpensASubMenuThatEscapeCloses()
+{
+    QVERIFY(m_ui.click({{"text", "Pick"}}));
+    QVERIFY(!m_ui.waitFor({{"text", "More"}}).isEmpty());
+    const QJsonObject pointed = m_ui.request({{"cmd", "hover"}, {"text", "More"}});
+    QVERIFY2(pointed.value("ok").toBool(), qPrintable(pointed.value("error").toString()));
+    QCOMPARE(pointed.value("item").toObject().value("text").toString(), QStringLiteral("More"));
+    // Nothing clicked: the pointer resting there opens the sub-menu.
+    QVERIFY(!m_ui.waitFor({{"text", "Deep"}}).isEmpty());
+    QVERIFY(m_ui.key(QStringLiteral("Escape"), QStringLiteral("Scene")));
+    QVERIFY(!m_ui.waitFor({{"text", "Deep"}}, 20000, true).isEmpty());
+    QCOMPARE(m_ui.find({{"text", "First"}}).size(), 1);
+    QVERIFY(m_ui.key(QStringLiteral("Escape"), QStringLiteral("Scene")));
+    QVERIFY(!m_ui.waitFor({{"text", "First"}}, 20000, true).isEmpty());
+}
+
 void TestUiDriver::dragsSliders_data()
 {
     QTest::addColumn<int>("value");
@@ -206,6 +223,7 @@ void TestUiDriver::refusesWhatItCannotDo_data()
     QTest::newRow("unknown command") << QJsonObject{{"cmd", "dance"}};
     QTest::newRow("drag of a button") << QJsonObject{{"cmd", "drag"}, {"text", "Greet"}, {"value", 3}};
     QTest::newRow("click on nothing") << QJsonObject{{"cmd", "click"}, {"text", "No such button"}};
+    QTest::newRow("hover over nothing") << QJsonObject{{"cmd", "hover"}, {"text", "No such button"}};
     QTest::newRow("click past the matches") << QJsonObject{{"cmd", "click"}, {"text", "Greet"}, {"index", 1}};
     QTest::newRow("unknown key") << QJsonObject{{"cmd", "key"}, {"key", "Hyper"}, {"window", "Scene"}};
     QTest::newRow("grab of a hidden window") << QJsonObject{{"cmd", "grab"}, {"window", "Question"}, {"path", "/tmp/x.png"}};

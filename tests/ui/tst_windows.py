@@ -39,12 +39,8 @@ def data_dir(app):
     return os.path.join(app.env["XDG_DATA_HOME"], "ondelo", "Ondelo")
 
 
-def database(app):
-    return os.path.join(data_dir(app), "ondelo.sqlite")
-
-
 def sql(app, statement):
-    out = subprocess.run(["sqlite3", "-separator", "|", database(app), statement], check=True,
+    out = subprocess.run(["sqlite3", "-separator", "|", app.database(), statement], check=True,
                          capture_output=True, text=True).stdout
     return [line.split("|") for line in out.splitlines() if line]
 
@@ -421,7 +417,7 @@ def tone_order(path, tones, window=0.5):
 
 
 def scenario_live_playlist(shell):
-    from tst_golive import database as live_database, go_live, prepare_home, rows, start_signed_in, stop_live
+    from tst_golive import go_live, prepare_home, rows, start_signed_in, stop_live
     home, env = prepare_home(shell, "live-playlist")
     # The microphone stays silent: what the broadcast carries is the playlist's.
     with open(os.path.join(home, "audio", "a3.raw"), "wb") as f:
