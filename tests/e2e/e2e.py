@@ -51,7 +51,7 @@ class Session:
         self.app = None
         self.ended = []  # programs that ended, for the checks that hold throughout
         self.uid = None
-        self.live_at = None  # when "LIVE NOW" showed
+        self.live_at = None  # when the program asked the service for the broadcast (the service's clock)
         self.live = None  # the service's reply to the broadcast's creation
         self.mixer = None  # the stored mixer arrangement once set
 
@@ -374,7 +374,7 @@ def go_live(session, title, timeout=60):
             continue
     check(created, "the broadcast created")
     app.ui.wait(text="LIVE NOW", timeout=timeout)
-    session.live_at = time.monotonic()
+    session.live_at = created["time"]
     session.uid = created["reply"]["id"]
     return created["reply"]
 
@@ -477,9 +477,8 @@ def step_stop_publish(session):
     standin = session.fixture.standin
     mark = standin.mark()
     stop_broadcast(session)
-    standin.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/broadcasts/%s/stop" % session.uid,
-                     since=mark)
-    stopped_at = time.monotonic()
+    stop = standin.wait_log(lambda e: e.get("kind") == "request"
+                            and e.get("path") == "/broadcasts/%s/stop" % session.uid, since=mark)
     app = session.app
     app.ui.wait(text="Go to your recording", timeout=30)
     session.shots("stop-publish-prompt")
@@ -487,7 +486,9 @@ def step_stop_publish(session):
     gaps = judges.silences(recording, 100)
     check(not gaps, "no silence over 100 ms in the recording: %s" % gaps)
     length = judges.duration_of(recording)
-    span = stopped_at - session.live_at
+    # Between the program's own requests as the service logged them: when the
+    # test saw the texts change lags by as much as a busy machine delays it.
+    span = stop["time"] - session.live_at
     check(abs(length - span) <= 0.5, "the recording spans go-live to stop: %.2f s against %.2f s" % (length, span))
 
     # Yes: the recordings window with the broadcast's row; its duration is ffprobe's.
@@ -556,7 +557,6 @@ def step_recovery(session):
     session.shots("recovery-offer")
     app.ui.click(text="Continue")
     app.ui.wait(text="LIVE NOW", timeout=60)
-    session.live_at = time.monotonic()
     session.shots("recovery-continued")
     created = [e for e in flow.requests(session.fixture, "/broadcasts", mark) if e.get("method") == "POST"]
     check(not created, "no new broadcast: %s" % created)

@@ -120,7 +120,7 @@ private:
     void startEngine();
     // Waits until the playlist has handed out everything queued, and then
     // long enough for the output to play it.
-    void waitForPlaylistToPlay();
+    void waitForPlaylistToPlay(const QString& device, int channels, int frames);
     std::vector<short> outfile(const QString& device) const
     {
         return odSamples(odReadFile(s_devices->outfilePath(device)));
@@ -149,7 +149,10 @@ void TestBroadcasterDevices::startEngine()
     QVERIFY2(inputs.contains(kMic48) && inputs.contains(kMic48x4), qPrintable(inputs.join(QLatin1Char(','))));
 }
 
-void TestBroadcasterDevices::waitForPlaylistToPlay()
+// Until the playlist is pulled and the device has played `frames` of
+// it: the tail takes the output's latency to get there, longer on a busy
+// machine, and closing the device earlier would cut it off.
+void TestBroadcasterDevices::waitForPlaylistToPlay(const QString& device, int channels, int frames)
 {
     QDeadlineTimer deadline(20000);
     int left = -1;
@@ -158,7 +161,8 @@ void TestBroadcasterDevices::waitForPlaylistToPlay()
         m_harness->onEngine([&] { left = m_harness->playlist()->queuedFrames(); });
     } while (left > 0 && !deadline.hasExpired());
     QCOMPARE(left, 0);
-    QTest::qWait(600);
+    while (int(audibleFrames(outfile(device), channels).size()) / channels < frames && !deadline.hasExpired())
+        QTest::qWait(100);
 }
 
 void TestBroadcasterDevices::peaksOfThe48000HzDeviceTenTimesASecond()
@@ -218,7 +222,7 @@ void TestBroadcasterDevices::silenceFeedReachesTheMonitoringOutput()
         m_harness->playlist()->queue(tone);
         requestsBefore = m_harness->playlist()->requests().size();
     });
-    waitForPlaylistToPlay();
+    waitForPlaylistToPlay(kSpk44, 2, frames);
     QList<unsigned long> requests;
     m_harness->onEngine([&] {
         requests = m_harness->playlist()->requests().mid(requestsBefore);
@@ -250,7 +254,7 @@ void TestBroadcasterDevices::monitoringOutputAtAnotherRateGetsConvertedAudio()
     const QList<ODEngineEvent> results = m_harness->events(QStringLiteral("setMonitoringResult"));
     QCOMPARE(results.size(), 1);
     QVERIFY(results.first().arguments.at(0).toBool());
-    waitForPlaylistToPlay();
+    waitForPlaylistToPlay(kSpk48x4, 4, 96000 - 200);
     m_harness->onEngine([&] { m_harness->engine()->setMonitoringDevice(QString(), 0, 0); });
 
     // Four channels at 48000 Hz: the two seconds fill about 96000 frames on

@@ -377,7 +377,9 @@ void TestPlaylistGenerator::unplayableItemsAreSkipped()
     QVERIFY(waitForFrames(kRate));
     QVERIFY(qAbs(odToneFrequency(m_puller->heard(), kRate, 2, 0.1, 0.9) - 440) < 5);
     QTRY_COMPARE_WITH_TIMEOUT(m_playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED, 20000);
-    QCOMPARE(PlaylistItemDecoder::liveCount(), 0);
+    // The generator thread lets the last decoder go after its end report,
+    // which is what stops the playlist: on a busy machine that comes later.
+    QTRY_COMPARE_WITH_TIMEOUT(PlaylistItemDecoder::liveCount(), 0, 20000);
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestPlaylistGenerator)
