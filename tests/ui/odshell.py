@@ -23,9 +23,19 @@ from oduidriver import UiDriver, UiDriverError, driver_environment  # noqa: E402
 import odstandin  # noqa: E402
 
 
+_in_own_network_namespace = False
+
+
 def in_own_network_namespace(argv):
     """Re-runs this script under `unshare -n` once; True in the namespace."""
-    if os.environ.get("OD_SHELL_NETNS") == "1":
+    global _in_own_network_namespace
+    if _in_own_network_namespace:
+        return True
+    if os.environ.pop("OD_SHELL_NETNS", None) == "1":
+        # Taken out of the environment at once: what this script runs (the
+        # release check runs the whole suite) needs namespaces of its own,
+        # and would otherwise take this one for theirs and share its ports.
+        _in_own_network_namespace = True
         odstandin.bring_loopback_up()
         return True
     env = dict(os.environ, OD_SHELL_NETNS="1")
