@@ -139,6 +139,19 @@ def monitor_sound_since(session, start):
     return len(stretch) / 2 / 44100.0, stretch[0::2], stretch[1::2]
 
 
+def wizard_test(session, button, running, shot, timeout):
+    """One of the wizard's tests, from its button to the button coming back
+    (its name + " again"); the monitoring WAV's size before it began."""
+    app = session.app
+    app.ui.wait(text=button, window=WIZARD, timeout=30)
+    before = monitor_size(session)
+    app.ui.click(text=button, window=WIZARD)
+    app.ui.wait(text=running, window=WIZARD)
+    session.shots(shot)
+    app.ui.wait(text=button + " again", window=WIZARD, timeout=timeout)
+    return before
+
+
 def setup_wizard(session):
     """The set-up wizard: the output test heard in the monitoring WAV, the
     microphone's take played back there (the microphone's tones), then Done."""
@@ -146,12 +159,7 @@ def setup_wizard(session):
     app.ui.wait(text="Let's do a sound check", window=WIZARD, timeout=30)
     session.shots("first-run-wizard")
     app.ui.click(text="Start", window=WIZARD)
-    app.ui.wait(text="Test sound output", window=WIZARD, timeout=30)
-    before = monitor_size(session)
-    app.ui.click(text="Test sound output", window=WIZARD)
-    app.ui.wait(text="Playing test sound", window=WIZARD)
-    session.shots("first-run-wizard-output")
-    app.ui.wait(text="Test sound output again", window=WIZARD, timeout=30)
+    before = wizard_test(session, "Test sound output", "Playing test sound", "first-run-wizard-output", 30)
     # A machine whose default output writes nowhere we can read (the
     # release check's) is only clicked through.
     heard = session.fixture.monitor_wav is not None
@@ -160,12 +168,7 @@ def setup_wizard(session):
         check(seconds >= 1.0, "the output test heard in the monitoring WAV: %.2f s (from byte %d of %d)"
               % (seconds, before, monitor_size(session)))
     app.ui.click(text="Save", window=WIZARD)
-    app.ui.wait(text="Test your microphone", window=WIZARD, timeout=30)
-    before = monitor_size(session)
-    app.ui.click(text="Test your microphone", window=WIZARD)
-    app.ui.wait(text="Recording", window=WIZARD)
-    session.shots("first-run-wizard-microphone")
-    app.ui.wait(text="Test your microphone again", window=WIZARD, timeout=40)
+    before = wizard_test(session, "Test your microphone", "Recording", "first-run-wizard-microphone", 40)
     if heard:
         # The take plays back to its end before the button comes back.
         seconds, left, right = monitor_sound_since(session, before)
