@@ -1,6 +1,7 @@
 #include "recordings/odzavorivimanager.h"
 
 #include "app/odapplication.h"
+#include "app/odserviceid.h"
 #include "recordings/oddatabasemanager.h"
 #include "recordings/zavorividatagenerator.h"
 
@@ -141,8 +142,7 @@ QVariant ODZavoriviManager::currentUserId()
 
 bool ODZavoriviManager::isAcceptableUid(const QString& uid)
 {
-    return !uid.isEmpty() && !uid.contains(QLatin1Char('/')) && !uid.contains(QLatin1Char('\\'))
-        && !uid.contains(QLatin1String("..")) && !uid.contains(QChar(0));
+    return odIsServiceId(uid);
 }
 
 bool ODZavoriviManager::execute(const QString& statement, const QVariantList& values, int* rowsAffected)
@@ -199,7 +199,7 @@ bool ODZavoriviManager::findBroadcast(const QString& uid, const QVariant& userId
 {
     if (!isAcceptableUid(uid)) {
         qWarning().noquote().nospace() << "[ODZavoriviManager] Refusing the broadcast uid \"" << uid
-                                       << "\": it is empty or holds a path separator, \"..\" or a NUL";
+                                       << "\": it is not an id the service hands out";
         return false;
     }
     if (!lookUp(QStringLiteral("uid = ? AND user_id = ?"), {uid, userId}) || rowCount() == 0)

@@ -58,8 +58,8 @@ public:
     static QString newRecordingFilename(const QString& uid);
 
     // Uids come from the service and end up in file names that are later
-    // deleted: an empty one, or one holding a path separator, ".." or a NUL,
-    // is refused by every operation.
+    // deleted: anything but a service id (odIsServiceId) is refused by every
+    // operation.
     static bool isAcceptableUid(const QString& uid);
 
     // The signed-in user's finished or uploaded records, newest first, as

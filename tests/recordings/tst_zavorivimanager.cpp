@@ -261,16 +261,18 @@ void TestZavoriviManager::identifiersMatchExactly_data()
     QTest::addColumn<QString>("userId");
     QTest::addColumn<QString>("uid");
 
-    QTest::newRow("single quotes") << QStringLiteral("o'brien") << QStringLiteral("it's");
-    QTest::newRow("double quotes") << QStringLiteral("\"dq\"") << QStringLiteral("\"quoted\"");
-    QTest::newRow("always-true condition") << kAlice << QStringLiteral("x' OR '1'='1");
+    // Uids are service ids (quotes and the like are refused before any
+    // statement, see uidsNamingOtherFilesAreRefused); user ids are bound as
+    // they come.
+    QTest::newRow("single quotes") << QStringLiteral("o'brien") << QStringLiteral("its");
+    QTest::newRow("double quotes") << QStringLiteral("\"dq\"") << QStringLiteral("quoted");
     QTest::newRow("always-true condition in the user")
         << QStringLiteral("' OR user_id <> '") << QStringLiteral("plain");
-    QTest::newRow("wildcards") << QStringLiteral("%") << QStringLiteral("_%' --");
+    QTest::newRow("wildcards") << QStringLiteral("%") << QStringLiteral("_-_");
     QTest::newRow("a second statement") << QStringLiteral("bob'; DROP TABLE broadcasts; --")
-                                        << QStringLiteral("b\"; DELETE FROM broadcasts; --");
-    QTest::newRow("placeholders") << QStringLiteral("?") << QStringLiteral(":uid %1");
-    QTest::newRow("non-ASCII") << QStringLiteral("Zoë") << QStringLiteral("ünï-ç-\U0001F600");
+                                        << QStringLiteral("b.DELETE-FROM_broadcasts");
+    QTest::newRow("placeholders") << QStringLiteral("?") << QStringLiteral("uid1");
+    QTest::newRow("non-ASCII") << QStringLiteral("Zoë") << QStringLiteral("A0-b_c.d");
 }
 
 // Decoys share the user or the uid; every operation finds only the exact
@@ -422,10 +424,10 @@ void TestZavoriviManager::recordingFile()
     QFETCH(bool, hasLocalFile);
     QFETCH(bool, hasRecording);
 
-    const QString uid = QStringLiteral("rec 1");
+    const QString uid = QStringLiteral("rec-1");
     const QString recordingPath = ODZavoriviManager::newRecordingFilename(uid);
-    const QString oldStylePath = dataFolder() + QStringLiteral("/rec 1.mp3");
-    QCOMPARE(recordingPath, dataFolder() + QStringLiteral("/Recordings/ZavoriviRecording_rec 1.mp3"));
+    const QString oldStylePath = dataFolder() + QStringLiteral("/rec-1.mp3");
+    QCOMPARE(recordingPath, dataFolder() + QStringLiteral("/Recordings/ZavoriviRecording_rec-1.mp3"));
 
     QVariant storedPath;
     if (stored == QLatin1String("recording"))
@@ -507,6 +509,13 @@ void TestZavoriviManager::uidsNamingOtherFilesAreRefused_data()
     // The old-style name would be the hidden file ".mp3".
     QTest::newRow("empty") << QStringLiteral("");
     QTest::newRow("null") << QString();
+    QTest::newRow("dot dot") << QStringLiteral("..");
+    QTest::newRow("hidden") << QStringLiteral(".victim");
+    QTest::newRow("300 characters") << QString(300, QLatin1Char('a'));
+    QTest::newRow("always-true condition") << QStringLiteral("x' OR '1'='1");
+    QTest::newRow("a second statement") << QStringLiteral("b\"; DELETE FROM broadcasts; --");
+    QTest::newRow("line break") << QStringLiteral("a\nb");
+    QTest::newRow("non-ASCII") << QStringLiteral("ünï-ç-\U0001F600");
 }
 
 // A uid from the service ends up in the recording's file name and in the
@@ -525,7 +534,8 @@ void TestZavoriviManager::uidsNamingOtherFilesAreRefused()
     QCOMPARE(QDir(ODZavoriviManager::recordingLocation()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList());
 
-    if (uid.contains(QChar(0)))
+    // No file can have these names.
+    if (uid.contains(QChar(0)) || uid.size() > 250)
         return;
     // The file that the old-style name of this uid points at.
     const QString victim = QFileInfo(QDir(dataFolder()).filePath(uid + QStringLiteral(".mp3"))).absoluteFilePath();
