@@ -1,9 +1,9 @@
 #include "engine/odicecastclient.h"
 
 #include "app/ondelosettings.h"
+#include "audio/odmonotonicclock.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
 #include <QMetaObject>
 #include <QTcpSocket>
@@ -19,11 +19,12 @@ void registerSocketMetaTypes()
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
 }
+
 } // namespace
 
 ODIcecastClient::ODIcecastClient(QObject* parent)
     : QObject(parent)
-    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , m_clock(ODMonotonicMilliseconds)
 {
     qDebug() << "[ODIcecastClient] Creating new instance";
     registerSocketMetaTypes();
@@ -121,9 +122,9 @@ int ODIcecastClient::nextReconnectionTimeInMilliseconds() const
     return reconnectionDelayMilliseconds(m_reconnectionAttempts);
 }
 
-void ODIcecastClient::setClock(std::function<qint64()> clock)
+void ODIcecastClient::setClock(ODMonotonicClock clock)
 {
-    m_clock = std::move(clock);
+    m_clock = clock ? std::move(clock) : ODMonotonicClock(ODMonotonicMilliseconds);
 }
 
 void ODIcecastClient::start(QString host, ushort port, QString mount)
