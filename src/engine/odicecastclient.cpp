@@ -20,6 +20,17 @@ void registerSocketMetaTypes()
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
 }
 
+// The mount and the host come from the service's answer and go into the
+// request line and the Host header as they are: a line break in either would
+// end that line and pass the rest off as headers of the request.
+bool holdsControlCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 ODIcecastClient::ODIcecastClient(QObject* parent)
@@ -129,6 +140,19 @@ void ODIcecastClient::setClock(ODMonotonicClock clock)
 
 void ODIcecastClient::start(QString host, ushort port, QString mount)
 {
+    if (holdsControlCharacter(host) || holdsControlCharacter(mount)) {
+        // Logged quoted, so the values cannot forge lines of the log either.
+        qWarning() << "[ODIcecastClient] Refusing to connect: a control character in the host" << host
+                   << "or the mount" << mount;
+        abort();
+        m_headersSent = false;
+        m_received200 = false;
+        // Answered from the event loop, as a connection that fails is: the
+        // broadcaster is still setting the broadcast up while this runs.
+        QMetaObject::invokeMethod(
+            this, [this] { emit statusChanged(QStringLiteral("failed"), 0); }, Qt::QueuedConnection);
+        return;
+    }
     qDebug().noquote().nospace() << "[ODIcecastClient] start(" << host << "," << port << "," << mount << ")";
 
     m_host = host;
