@@ -65,6 +65,11 @@ short DeviceMixer::clip16(float value)
     return static_cast<short>(value);
 }
 
+float DeviceMixer::usableGain(float gain)
+{
+    return std::isfinite(gain) ? gain : 0.0f;
+}
+
 void DeviceMixer::reset()
 {
     m_frontier = 0;
@@ -86,10 +91,7 @@ void DeviceMixer::mix(const QString& deviceName, const ODAudioBuffer& buffer,
     const int stride = buffer.getNumberOfChannels();
     for (int i = 0; i < channelSettings.size(); ++i) {
         const ChannelSetting& setting = channelSettings.at(i);
-        float gain = (honourEnabled && !setting.enabled) ? 0.0f : setting.gain;
-        // A gain read from damaged settings must not turn into noise.
-        if (!std::isfinite(gain))
-            gain = 0.0f;
+        const float gain = (honourEnabled && !setting.enabled) ? 0.0f : usableGain(setting.gain);
         const int position = buffer.getSamplePosition(setting.channel);
         if (gain == 0.0f || position < 0)
             continue; // adds nothing: the side keeps what it has

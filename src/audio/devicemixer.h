@@ -57,6 +57,10 @@ public:
     static short clip16(int value);
     // A float sum or gain result truncated toward zero and clamped to 16 bits.
     static short clip16(float value);
+    // The gain to mix with: one that is not a finite number (read from
+    // damaged settings) becomes 0, so that its input adds nothing instead of
+    // turning the whole sum into noise or silence.
+    static float usableGain(float gain);
 
     // Known devices, in device index order.
     QStringList getDeviceNames() const;

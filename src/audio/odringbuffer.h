@@ -8,6 +8,9 @@
 //
 // When the writer outruns the reader, the oldest unread data is dropped: the
 // reader always gets the newest audio in order, never a mixture of old and new.
+// An overrun is logged once when it begins and once, with what it cost, when
+// it is over; only the writing side logs, never the reader, which may be an
+// audio callback.
 
 #include <QDebug>
 #include <QMutex>
@@ -46,6 +49,15 @@ public:
     qint64 droppedBytes() const;
 
 private:
+    // What one overrun cost, from its first dropping write to its end.
+    struct Episode {
+        qint64 droppedBytes = 0;
+        qint64 writes = 0; // writes that dropped data
+    };
+    static void logEpisodeEnd(const Episode& episode);
+    // Under the lock: ends the running overrun, if any, handing over its cost.
+    bool endEpisode(Episode& ended);
+
     // Locks only when the ring was built thread-safe.
     class Locker
     {
@@ -77,9 +89,13 @@ private:
     qint64 m_readIndex = 0; // elements
     qint64 m_writeIndex = 0; // elements
     qint64 m_droppedBytes = 0;
-    // An overrun is reported once until the reader catches up again, so a
-    // reader that has gone away does not fill the log.
-    bool m_overrunReported = false;
+    // An overrun lasts until a whole ring's worth has been written without
+    // dropping anything: a reader that falls behind for a while, reading a
+    // little between writes, is one overrun, not one per write. Kept by the
+    // writer alone, so reading costs nothing more than the copy.
+    bool m_overrunning = false;
+    Episode m_episode;
+    qint64 m_bytesSinceOverrun = 0;
 };
 
 template <typename T>
@@ -98,7 +114,27 @@ template <typename T>
 ODRingBuffer<T>::~ODRingBuffer()
 {
     qDebug() << "Destroy ring buffer";
+    if (m_overrunning)
+        logEpisodeEnd(m_episode);
     delete[] m_storage;
+}
+
+template <typename T>
+void ODRingBuffer<T>::logEpisodeEnd(const Episode& episode)
+{
+    qWarning().nospace() << "Warning: RingBuffer overrun ended: dropped " << episode.droppedBytes
+                         << " bytes of unread data in " << episode.writes << " writes";
+}
+
+template <typename T>
+bool ODRingBuffer<T>::endEpisode(Episode& ended)
+{
+    const bool wasOverrunning = m_overrunning;
+    ended = m_episode;
+    m_overrunning = false;
+    m_episode = Episode();
+    m_bytesSinceOverrun = 0;
+    return wasOverrunning;
 }
 
 template <typename T>
@@ -108,12 +144,18 @@ void ODRingBuffer<T>::clear()
         qWarning() << "Warning: RingBuffer INVALID";
         return;
     }
-    Locker lock(this);
-    std::memset(static_cast<void*>(m_storage), 0, static_cast<size_t>(m_capacity) * sizeof(T));
-    m_available = 0;
-    m_readIndex = 0;
-    m_writeIndex = 0;
-    m_overrunReported = false;
+    bool ended = false;
+    Episode episode;
+    {
+        Locker lock(this);
+        std::memset(static_cast<void*>(m_storage), 0, static_cast<size_t>(m_capacity) * sizeof(T));
+        m_available = 0;
+        m_readIndex = 0;
+        m_writeIndex = 0;
+        ended = endEpisode(episode);
+    }
+    if (ended)
+        logEpisodeEnd(episode);
 }
 
 template <typename T>
@@ -135,7 +177,9 @@ void ODRingBuffer<T>::write(const T* data, int bytes)
     bytes = elements * static_cast<int>(sizeof(T));
 
     qint64 dropped = 0;
-    bool reportOverrun = false;
+    bool began = false;
+    bool ended = false;
+    Episode episode;
     {
         Locker lock(this);
         const int first = std::min(elements, m_capacity - static_cast<int>(m_writeIndex));
@@ -151,13 +195,22 @@ void ODRingBuffer<T>::write(const T* data, int bytes)
             m_available = usableBytes();
             m_readIndex = m_writeIndex;
             m_droppedBytes += dropped;
-            reportOverrun = !m_overrunReported;
-            m_overrunReported = true;
+            began = !m_overrunning;
+            m_overrunning = true;
+            m_episode.droppedBytes += dropped;
+            ++m_episode.writes;
+            m_bytesSinceOverrun = 0;
+        } else if (m_overrunning) {
+            m_bytesSinceOverrun += bytes;
+            if (m_bytesSinceOverrun >= usableBytes())
+                ended = endEpisode(episode);
         }
     }
-    if (reportOverrun)
+    if (began)
         qWarning().nospace() << "Warning: RingBuffer overrun: the reader fell behind, dropped the oldest " << dropped
                              << " bytes of unread data";
+    if (ended)
+        logEpisodeEnd(episode);
 }
 
 template <typename T>
@@ -173,7 +226,6 @@ int ODRingBuffer<T>::read(T* out, int bytes)
     m_readIndex = (m_readIndex + elements) % m_capacity;
     const int n = elements * static_cast<int>(sizeof(T));
     m_available -= n;
-    m_overrunReported = false;
     return n;
 }
 

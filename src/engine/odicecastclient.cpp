@@ -1,9 +1,9 @@
 #include "engine/odicecastclient.h"
 
 #include "app/ondelosettings.h"
+#include "audio/odmonotonicclock.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
 #include <QMetaObject>
 #include <QTcpSocket>
@@ -19,11 +19,23 @@ void registerSocketMetaTypes()
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
 }
+
+// The mount and the host come from the service's answer and go into the
+// request line and the Host header as they are: a line break in either would
+// end that line and pass the rest off as headers of the request.
+bool holdsControlCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 ODIcecastClient::ODIcecastClient(QObject* parent)
     : QObject(parent)
-    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , m_clock(ODMonotonicMilliseconds)
 {
     qDebug() << "[ODIcecastClient] Creating new instance";
     registerSocketMetaTypes();
@@ -121,13 +133,26 @@ int ODIcecastClient::nextReconnectionTimeInMilliseconds() const
     return reconnectionDelayMilliseconds(m_reconnectionAttempts);
 }
 
-void ODIcecastClient::setClock(std::function<qint64()> clock)
+void ODIcecastClient::setClock(ODMonotonicClock clock)
 {
-    m_clock = std::move(clock);
+    m_clock = clock ? std::move(clock) : ODMonotonicClock(ODMonotonicMilliseconds);
 }
 
 void ODIcecastClient::start(QString host, ushort port, QString mount)
 {
+    if (holdsControlCharacter(host) || holdsControlCharacter(mount)) {
+        // Logged quoted, so the values cannot forge lines of the log either.
+        qWarning() << "[ODIcecastClient] Refusing to connect: a control character in the host" << host
+                   << "or the mount" << mount;
+        abort();
+        m_headersSent = false;
+        m_received200 = false;
+        // Answered from the event loop, as a connection that fails is: the
+        // broadcaster is still setting the broadcast up while this runs.
+        QMetaObject::invokeMethod(
+            this, [this] { emit statusChanged(QStringLiteral("failed"), 0); }, Qt::QueuedConnection);
+        return;
+    }
     qDebug().noquote().nospace() << "[ODIcecastClient] start(" << host << "," << port << "," << mount << ")";
 
     m_host = host;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "audio/odmonotonicclock.h"
+
 #include <QAbstractSocket>
 #include <QObject>
 #include <QString>
-
-#include <functional>
 
 class QTcpSocket;
 class QTimer;
@@ -49,9 +49,11 @@ public:
     static int reconnectionDelayMilliseconds(int attemptsSoFar);
     int nextReconnectionTimeInMilliseconds() const;
 
-    // Milliseconds since the Unix epoch; the wall clock unless a test brings
-    // its own to reach the write-confirmation limit without waiting for it.
-    void setClock(std::function<qint64()> clock);
+    // The write watchdog's time, in milliseconds: a monotonic clock, so that
+    // a step of the wall clock neither fakes a stalled socket nor hides one.
+    // A test brings its own to reach the limit without waiting for it; an
+    // empty one restores the default.
+    void setClock(ODMonotonicClock clock);
 
 signals:
     void statusChanged(QString status, int secondsUntilReconnect = 0);
@@ -104,5 +106,5 @@ private:
     int m_successfulConnections = 0;
     QTimer* m_reconnectionTimer = nullptr;
     int m_reconnectionAttempts = 0;
-    std::function<qint64()> m_clock;
+    ODMonotonicClock m_clock;
 };

@@ -275,7 +275,7 @@ void OndeloBroadcaster::mixPullDevicesIntoOutput(unsigned long frames)
         const QList<ChannelSetting> settings = m_channelSettings.value(deviceName);
         updatePeaksInput(pulled, deviceName, settings);
 
-        const float gain = settings.isEmpty() ? 1.0f : settings.first().gain;
+        const float gain = settings.isEmpty() ? 1.0f : DeviceMixer::usableGain(settings.first().gain);
         const bool monitored = !settings.isEmpty() && settings.first().enabled;
         const unsigned long samples = delivered * kODMixChannels;
         for (unsigned long i = 0; i < samples; ++i) {
@@ -378,7 +378,8 @@ void OndeloBroadcaster::updatePeaksInput(const ODAudioBuffer& buffer, const QStr
 {
     for (const ChannelSetting& setting : settings) {
         const DeviceChannel key(deviceName, setting.channel, 1.0f);
-        const short peak = DeviceMixer::clip16(static_cast<float>(buffer.getPeak(setting.channel)) * setting.gain);
+        const short peak = DeviceMixer::clip16(
+            static_cast<float>(buffer.getPeak(setting.channel)) * DeviceMixer::usableGain(setting.gain));
         auto it = m_inputPeaks.find(key);
         if (it == m_inputPeaks.end())
             m_inputPeaks.insert(key, std::max<short>(0, peak));

@@ -37,14 +37,17 @@ qint64 BroadcastUploadFile::size() const
 
 bool BroadcastUploadFile::seek(qint64 position)
 {
+    // The file stays where it was when the seek fails, and so must the
+    // count the cap is measured against.
+    if (!QFile::seek(position))
+        return false;
     m_pos = position;
-    return QFile::seek(position);
+    return true;
 }
 
 bool BroadcastUploadFile::reset()
 {
-    m_pos = 0;
-    return QFile::reset();
+    return seek(0);
 }
 
 bool BroadcastUploadFile::atEnd() const

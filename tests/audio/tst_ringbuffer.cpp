@@ -14,15 +14,15 @@
 
 namespace {
 
-int s_overrunLines = 0;
+QStringList s_overrunLines;
 
-// Counts the overrun lines logged while `work` runs.
-int overrunLinesDuring(const std::function<void()>& work)
+// The overrun lines logged while `work` runs.
+QStringList overrunLinesDuring(const std::function<void()>& work)
 {
-    s_overrunLines = 0;
+    s_overrunLines.clear();
     QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
         if (text.startsWith(QLatin1String("Warning: RingBuffer overrun")))
-            ++s_overrunLines;
+            s_overrunLines.append(text);
     });
     work();
     qInstallMessageHandler(previous);
@@ -48,7 +48,7 @@ private slots:
     void oversizedWriteIsTruncated();
     void overrunKeepsTheNewestInOrder_data();
     void overrunKeepsTheNewestInOrder();
-    void overrunIsLoggedOnceUntilTheReaderCatchesUp();
+    void overrunIsLoggedOncePerEpisodeWithItsCost();
     void clearForgetsEverything();
     void byteRing();
     void invalidRingRefusesQuietly();
@@ -160,23 +160,60 @@ void TestRingBuffer::overrunKeepsTheNewestInOrder()
     QCOMPARE(ring.bytesAvailable(), qint64(0));
 }
 
-void TestRingBuffer::overrunIsLoggedOnceUntilTheReaderCatchesUp()
+void TestRingBuffer::overrunIsLoggedOncePerEpisodeWithItsCost()
 {
-    // A monitoring output whose device failed is fed and never read: one
-    // line, not one per buffer.
-    ODRingBuffer<short> ring(16, true);
-    const auto values = sequence(8, 1);
-    QCOMPARE(overrunLinesDuring([&] { ring.write(values.data(), 16); }), 0);
+    const QString began = QStringLiteral("Warning: RingBuffer overrun: the reader fell behind, dropped the oldest 8 "
+                                         "bytes of unread data");
+    ODRingBuffer<short> ring(32, true);
+    const auto values = sequence(16, 1);
+    short out[16];
+    ring.write(values.data(), 16);
+
+    // A reader that falls behind but still reads between writes, as a
+    // monitoring device running slow does: every write drops 8 bytes, and
+    // the reads in between must not make each of them a line of its own.
     QCOMPARE(overrunLinesDuring([&] {
+        for (int i = 0; i < 100; ++i) {
+            ring.write(values.data(), 16);
+            QCOMPARE(ring.read(out, 8), 8);
+        }
+    }),
+        QStringList { began });
+    QCOMPARE(ring.droppedBytes(), qint64(99 * 8));
+
+    // The reader keeps up again: once a whole ring's worth went through
+    // without a loss, the overrun is over and its cost is told.
+    QCOMPARE(overrunLinesDuring([&] {
+        QCOMPARE(ring.read(out, 32), 24);
+        for (int i = 0; i < 3; ++i) {
+            ring.write(values.data(), 8);
+            QCOMPARE(ring.read(out, 8), 8);
+        }
+    }),
+        QStringList());
+    QCOMPARE(overrunLinesDuring([&] { ring.write(values.data(), 8); }),
+        QStringList { QStringLiteral("Warning: RingBuffer overrun ended: dropped 792 bytes of unread data in 99 "
+                                     "writes") });
+
+    // A reader that has stopped altogether: one line however long it lasts.
+    QCOMPARE(overrunLinesDuring([&] {
+        ring.write(values.data(), 32);
         for (int i = 0; i < 50; ++i)
             ring.write(values.data(), 8);
     }),
-        1);
-    QCOMPARE(ring.droppedBytes(), qint64(400));
-
-    short out[8];
-    QCOMPARE(ring.read(out, 4), 4);
-    QCOMPARE(overrunLinesDuring([&] { ring.write(values.data(), 16); }), 1);
+        QStringList { began });
+    // Emptying the ring ends the overrun; so does destroying it.
+    QCOMPARE(overrunLinesDuring([&] { ring.clear(); }),
+        QStringList { QStringLiteral("Warning: RingBuffer overrun ended: dropped 408 bytes of unread data in 51 "
+                                     "writes") });
+    QCOMPARE(overrunLinesDuring([&] {
+        ODRingBuffer<short> abandoned(16, true);
+        abandoned.write(values.data(), 12);
+        abandoned.write(values.data(), 8);
+    }),
+        (QStringList { QStringLiteral("Warning: RingBuffer overrun: the reader fell behind, dropped the oldest 4 "
+                                      "bytes of unread data"),
+            QStringLiteral("Warning: RingBuffer overrun ended: dropped 4 bytes of unread data in 1 writes") }));
 }
 
 void TestRingBuffer::clearForgetsEverything()

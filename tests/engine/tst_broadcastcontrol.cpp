@@ -65,13 +65,15 @@ private slots:
     void streamAnnouncesTheEncodersType_data();
     void streamAnnouncesTheEncodersType();
     void broadcastWithoutAnEncoderIsRefused();
+    void mountWithALineBreakFailsWithoutAConnection();
     void recordingSwitch_data();
     void recordingSwitch();
     void recordsCarryTheEngineBitrate();
     void recordingFollowsTheSwitch();
 
 private:
-    void broadcast(const QString& uid, quint16 port, bool extraParams = false);
+    void broadcast(const QString& uid, quint16 port, bool extraParams = false,
+                   const QString& mount = QStringLiteral("/live"));
     QString sql(const QString& statement);
 
     const ODTestEnvironment& m_environment;
@@ -95,14 +97,14 @@ void TestBroadcastControl::cleanup()
     m_server.reset();
 }
 
-void TestBroadcastControl::broadcast(const QString& uid, quint16 port, bool extraParams)
+void TestBroadcastControl::broadcast(const QString& uid, quint16 port, bool extraParams, const QString& mount)
 {
     OndeloBroadcaster* engine = m_harness->engine();
     m_harness->onEngine([=] {
         if (extraParams)
-            engine->broadcastExtraParams(uid, "Evening", "Music", "127.0.0.1", port, "/live", 128);
+            engine->broadcastExtraParams(uid, "Evening", "Music", "127.0.0.1", port, mount, 128);
         else
-            engine->broadcast(uid, "Evening", "Music", "127.0.0.1", port, "/live");
+            engine->broadcast(uid, "Evening", "Music", "127.0.0.1", port, mount);
     });
 }
 
@@ -242,6 +244,19 @@ void TestBroadcastControl::broadcastWithoutAnEncoderIsRefused()
     broadcast("accepted", m_server->port());
     QVERIFY(m_harness->waitForEvent("broadcastAttempted", 2, 20000));
     QCOMPARE(m_harness->events("broadcastAttempted").last().arguments, (QVariantList{true, false}));
+}
+
+// A mount from the service's answer that would break the request line is
+// refused by the streaming client: the window object hears the usual failed
+// status and its answer, and no byte reaches the server.
+void TestBroadcastControl::mountWithALineBreakFailsWithoutAConnection()
+{
+    m_harness->clearEvents();
+    broadcast("injected", m_server->port(), false, QStringLiteral("/live\r\nX-Evil: 1"));
+    QVERIFY(m_harness->waitForEvent("broadcastAttempted", 1, 20000));
+    QVERIFY(!m_server->waitForConnections(1, 1000));
+    QCOMPARE(sequence(m_harness->events(), kStatusEvents),
+             (QStringList{"connectionStatusChanged(failed,0)", "broadcastAttempted(false,false)"}));
 }
 
 void TestBroadcastControl::recordingSwitch_data()

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -267,6 +268,11 @@ void TestBroadcaster::pullInputsAddWithTheirFirstSetting_data()
     QTest::newRow("gain result truncates toward zero") << 0 << -3 << 0.5f << true << -1 << -1;
     QTest::newRow("gain above one clips the pull alone") << 0 << 20000 << 2.0f << true << 32767 << 32767;
     QTest::newRow("not monitored: only the broadcast mix") << 1000 << 2000 << 1.0f << false << 3000 << 0;
+    // A damaged gain silences the pull alone; the device's audio stays.
+    QTest::newRow("gain not a number adds nothing") << 1000 << 2000 << std::numeric_limits<float>::quiet_NaN()
+                                                    << true << 1000 << 0;
+    QTest::newRow("infinite gain adds nothing") << -1000 << 2000 << std::numeric_limits<float>::infinity() << true
+                                                << -1000 << 0;
 }
 
 void TestBroadcaster::pullInputsAddWithTheirFirstSetting()
@@ -314,6 +320,8 @@ void TestBroadcaster::inputPeaks_data()
     QTest::newRow("full scale") << 32767 << 1.0f << 32767;
     QTest::newRow("gain 0") << 12000 << 0.0f << 0;
     QTest::newRow("truncates toward zero") << 3 << 0.5f << 1;
+    // What the mixers add for such a gain: nothing.
+    QTest::newRow("infinite gain reads 0") << 12000 << std::numeric_limits<float>::infinity() << 0;
 }
 
 void TestBroadcaster::inputPeaks()
@@ -332,8 +340,10 @@ void TestBroadcaster::inputPeaks()
     QCOMPARE(report.name, QStringLiteral("peaksUpdated"));
     QCOMPARE(int(report.peaks.value(DeviceChannel(kA, 0, 1.0f), -1)), expectedPeak);
     QCOMPARE(int(report.peaks.value(DeviceChannel(kA, 1, 1.0f), -1)), 100);
-    // The output meter follows the broadcast mix after the gain.
-    const int mixedLeft = int(std::trunc(std::max(-32768.0f, std::min(32767.0f, float(sample) * gain))));
+    // The output meter follows the broadcast mix after the gain (a gain that
+    // is not finite mixes nothing).
+    const float mixedGain = std::isfinite(gain) ? gain : 0.0f;
+    const int mixedLeft = int(std::trunc(std::max(-32768.0f, std::min(32767.0f, float(sample) * mixedGain))));
     QCOMPARE(report.arguments.at(0).toInt(), std::max(0, mixedLeft));
     QCOMPARE(report.arguments.at(1).toInt(), 100);
 }

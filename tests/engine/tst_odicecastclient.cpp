@@ -58,6 +58,8 @@ private slots:
     void writeConfirmationLimit_data();
     void writeConfirmationLimit();
     void refusedFirstConnectionFails();
+    void controlCharactersInTheAddressAreRefused_data();
+    void controlCharactersInTheAddressAreRefused();
     void stopEndsTheBroadcastForGood();
 };
 
@@ -315,6 +317,42 @@ void TestODIcecastClient::refusedFirstConnectionFails()
     QCOMPARE(rig.statuses.texts(), QStringList{"failed"});
     QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] This was the first connection and it failed")), 1);
     QVERIFY(!rig.client.isConnected());
+}
+
+void TestODIcecastClient::controlCharactersInTheAddressAreRefused_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("mount");
+
+    const QString host = ODIcecastClientTestRig::host();
+    QTest::newRow("header injected through the mount") << host << "/live\r\nX-Evil: 1";
+    QTest::newRow("line feed alone in the mount") << host << "/live\nX-Evil: 1";
+    QTest::newRow("carriage return at the end of the mount") << host << "/live\r";
+    QTest::newRow("NUL in the mount") << host << QStringLiteral("/live") + QChar(0) + QStringLiteral("x");
+    QTest::newRow("tab in the mount") << host << "/li\tve";
+    QTest::newRow("DEL in the mount") << host << "/live\x7f";
+    QTest::newRow("C1 control in the mount") << host << QStringLiteral("/live") + QChar(0x85);
+    QTest::newRow("header injected through the host") << host + "\r\nX-Evil: 1" << "/live";
+}
+
+// Nothing reaches the server: no connection, so no request line to break.
+// The refusal is answered as a failed first connection is, from the event
+// loop, so the caller hears it after start has returned.
+void TestODIcecastClient::controlCharactersInTheAddressAreRefused()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, mount);
+
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.server.listen());
+    rig.client.start(host, rig.server.port(), mount);
+    QCOMPARE(rig.statuses.size(), 0);
+    QVERIFY(rig.statuses.waitForCount(1, 10000));
+    QVERIFY(!rig.server.waitForConnections(1, 1000));
+    QCOMPARE(rig.statuses.texts(), QStringList{"failed"});
+    QVERIFY(rig.log.contains(QStringLiteral("[ODIcecastClient] Refusing to connect: a control character")));
+    QVERIFY(!rig.client.isConnected());
+    QCOMPARE(rig.write("audio"), -1);
 }
 
 void TestODIcecastClient::stopEndsTheBroadcastForGood()

@@ -1,9 +1,10 @@
 // The streaming-server client's 10 s limits, against servers of the test's
 // own: the reply time-out on a first connection and during a reconnection,
-// and the write-confirmation watchdog. Each function runs in a CTest entry of
-// its own.
+// and the write-confirmation watchdog, also across steps of the wall clock.
+// Each function runs in a CTest entry of its own.
 
 #include "odicecastclienttestrig.h"
+#include "odwallclockstep.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -22,6 +23,20 @@ const QString kReadyRead = QStringLiteral("[ODIcecastClient] readyRead");
 const QString kReplyTimedOut = QStringLiteral("[ODIcecastClient] recv200Failed");
 // The client's timers may run up to 5% early under Qt's coarse timing.
 constexpr qint64 kTenSecondsAtTheEarliest = 9400;
+
+// The silences the write watchdog reported, in milliseconds.
+QList<qint64> watchdogSilences(const ODLogCapture& log)
+{
+    static const QRegularExpression line(QStringLiteral(
+        "^\\[ODIcecastClient\\] No write confirmation from socket for (\\d+) so triggering reconnection$"));
+    QList<qint64> silences;
+    for (const QString& text : log.lines()) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            silences.append(match.captured(1).toLongLong());
+    }
+    return silences;
+}
 
 // A port where a connection attempt hangs: a listener that never accepts,
 // whose one-place queue is already taken, so the system drops new requests
@@ -73,6 +88,8 @@ private slots:
     void stopBeforeReplyStillReportsFailed();
     void replyTimeoutDuringReconnectionSchedulesNextAttempt();
     void writeWatchdogReconnects();
+    void wallClockStepsLeaveTheWriteWatchdogAlone_data();
+    void wallClockStepsLeaveTheWriteWatchdogAlone();
     void earlierReplyLimitSparesAConnectingAttempt();
 };
 
@@ -180,16 +197,80 @@ void TestODIcecastClientTimeouts::writeWatchdogReconnects()
 
     QCOMPARE(rig.statuses.waitFor(QStringLiteral("waiting"), 1, 120000), 1);
     QCOMPARE(rig.statuses.at(1).seconds, 2);
-    const QRegularExpression watchdogLine(QStringLiteral(
-        "^\\[ODIcecastClient\\] No write confirmation from socket for (\\d+) so triggering reconnection$"));
-    const QStringList lines = rig.log.lines().filter(watchdogLine);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(watchdogLine.match(lines.first()).captured(1).toLongLong() > 10000, qPrintable(lines.first()));
+    const QList<qint64> silences = watchdogSilences(rig.log);
+    QCOMPARE(silences.size(), 1);
+    QVERIFY2(silences.first() > 10000, qPrintable(QString::number(silences.first())));
 
     QVERIFY(rig.statuses.waitForCount(4, 20000));
     QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "connected"}));
     feeder.stop();
     QCOMPARE(rig.server.connectionCount(), 2);
+}
+
+void TestODIcecastClientTimeouts::wallClockStepsLeaveTheWriteWatchdogAlone_data()
+{
+    QTest::addColumn<qint64>("stepMs");
+    QTest::addColumn<bool>("stalled");
+
+    // Everything written is confirmed, then nothing is due for a while: a
+    // step forward must not make that pause look like a stalled socket.
+    QTest::newRow("forward an hour while nothing is due") << qint64(3600000) << false;
+    // The server stops reading: a step back must not hide the stall for the
+    // hour it took back.
+    QTest::newRow("back an hour while writes are stalled") << qint64(-3600000) << true;
+}
+
+void TestODIcecastClientTimeouts::wallClockStepsLeaveTheWriteWatchdogAlone()
+{
+    QFETCH(qint64, stepMs);
+    QFETCH(bool, stalled);
+
+    ODIcecastClientTestRig rig;
+    rig.server.setStopReadingAfterReply(stalled);
+    QVERIFY(rig.startBroadcasting());
+    const auto restoreClock = qScopeGuard([] { odResetWallClock(); });
+    QByteArray chunk(16 * 1024, 'a');
+    const auto writeChunk = [&] { rig.client.write(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size()); };
+
+    QTimer feeder;
+    if (!stalled) {
+        const qint64 request = rig.server.received(0).size();
+        for (int i = 0; i < 8; ++i)
+            writeChunk();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.client.bytesSent(), request + 8 * chunk.size(), 5000);
+    } else {
+        // Fed on until the socket has confirmed nothing for a second.
+        feeder.setInterval(10);
+        QObject::connect(&feeder, &QTimer::timeout, writeChunk);
+        feeder.start();
+        QElapsedTimer unchanged;
+        unchanged.start();
+        qint64 confirmed = rig.client.bytesSent();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (rig.client.bytesSent() != confirmed) {
+                    confirmed = rig.client.bytesSent();
+                    unchanged.restart();
+                }
+                return unchanged.elapsed() >= 1000;
+            },
+            30000));
+        QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
+    }
+
+    odStepWallClock(stepMs);
+    if (!stalled) {
+        // Several of the watchdog's checks, all well inside its limit.
+        QTest::qWait(3500);
+        QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
+        QVERIFY(rig.client.isBroadcasting());
+        QCOMPARE(rig.server.connectionCount(), 1);
+        return;
+    }
+    QCOMPARE(rig.statuses.waitFor(QStringLiteral("waiting"), 1, 30000), 1);
+    const QList<qint64> silences = watchdogSilences(rig.log);
+    QCOMPARE(silences.size(), 1);
+    QVERIFY2(silences.first() > 10000 && silences.first() < 30000, qPrintable(QString::number(silences.first())));
 }
 
 void TestODIcecastClientTimeouts::earlierReplyLimitSparesAConnectingAttempt()

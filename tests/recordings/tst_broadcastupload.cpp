@@ -217,12 +217,16 @@ void TestBroadcastUpload::uploadFileStopsAtTheCap()
     QCOMPARE(hash.result(), QCryptographicHash::hash(expected, QCryptographicHash::Md5));
     QVERIFY(file.atEnd());
 
-    // Back to the start, then in small odd pieces: the same bytes.
+    // Back to the start, then in small odd pieces (which, unlike readAll,
+    // do not stop at size()): the same bytes.
+    const auto readInPieces = [&file] {
+        QByteArray pieces;
+        for (QByteArray piece = file.read(7); !piece.isEmpty(); piece = file.read(7))
+            pieces += piece;
+        return pieces;
+    };
     QVERIFY(file.seek(0));
-    QByteArray pieces;
-    for (QByteArray piece = file.read(7); !piece.isEmpty(); piece = file.read(7))
-        pieces += piece;
-    QCOMPARE(pieces, expected);
+    QCOMPARE(readInPieces(), expected);
 
     // From the middle, reads still stop at the cap.
     const qint64 middle = expectedSize / 2;
@@ -232,6 +236,14 @@ void TestBroadcastUpload::uploadFileStopsAtTheCap()
     // A network retry starts over with reset().
     QVERIFY(file.reset());
     QCOMPARE(file.readAll(), expected);
+
+    // A seek that fails leaves the position, and the cap, where they were.
+    QVERIFY(file.reset());
+    const QByteArray head = file.read(middle);
+    QCOMPARE(head, expected.left(int(middle)));
+    QVERIFY(!file.seek(-1));
+    QCOMPARE(file.pos(), middle);
+    QCOMPARE(readInPieces(), expected.mid(int(middle)));
 }
 
 void TestBroadcastUpload::uploadsTheCappedRecording_data()

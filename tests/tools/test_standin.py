@@ -473,7 +473,16 @@ class LifecycleTests(unittest.TestCase):
         self.addCleanup(standin.cleanup)
         pids = [standin.ready["pid"], standin.ready["icecast"]["pid"]]
         ports = dict(standin.ready["ports"])
+        # Requests icecast2 answered and closed: their connections stay in TIME_WAIT on its port, as
+        # after any listener it served.
+        for _ in range(3):
+            self.assertEqual(curl("http://127.0.0.1:%d/status-json.xsl" % ports["icecast"]).status, 200)
+        started = time.monotonic()
         self.assertEqual(standin.close_stdin(), 0)
+        took = time.monotonic() - started
+        # Idle, it ends about a second after closing, with icecast2; those old connections used to
+        # keep it waiting out a ten-second deadline for the port.
+        self.assertLess(took, 10, "took %.1f s to end" % took)
         for pid in pids:
             deadline = time.monotonic() + 30
             while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
@@ -484,6 +493,11 @@ class LifecycleTests(unittest.TestCase):
             with self.subTest(listener=name):
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection((address, port), timeout=10).close()
+                # Free for a listener started again on it (bound the way servers bind).
+                with socket.socket() as again:
+                    again.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                    again.bind((address, port))
+                    again.listen()
 
     def test_busy_port_is_named_and_nothing_starts(self):
         blocker = socket.socket()
