@@ -10,6 +10,7 @@
 #include "playlist/playlistaudiogenerator.h"
 #include "playlist/playlistaudioinput.h"
 #include "playlist/playlistitemdecoder.h"
+#include "playlist/playlistshuffler.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +70,8 @@ private slots:
     void rapidNextsKeepOnlyTheNewestDecoder();
     void failedSeekMovesOn();
     void unplayableItemsAreSkipped();
+    void shuffleTriesAMissingFileOncePerPass_data();
+    void shuffleTriesAMissingFileOncePerPass();
 
 private:
     // A playlist wired to a generator feeding an input that `chunkFrames`
@@ -380,6 +383,52 @@ void TestPlaylistGenerator::unplayableItemsAreSkipped()
     // The generator thread lets the last decoder go after its end report,
     // which is what stops the playlist: on a busy machine that comes later.
     QTRY_COMPARE_WITH_TIMEOUT(PlaylistItemDecoder::liveCount(), 0, 20000);
+}
+
+void TestPlaylistGenerator::shuffleTriesAMissingFileOncePerPass_data()
+{
+    QTest::addColumn<bool>("repeat");
+
+    QTest::newRow("no repeat: the list stops") << false;
+    QTest::newRow("repeat: the playable rows go on") << true;
+}
+
+void TestPlaylistGenerator::shuffleTriesAMissingFileOncePerPass()
+{
+    QFETCH(bool, repeat);
+
+    // Pulled four times faster than it plays: two seconds of a track last
+    // half a second here.
+    setUpChain(4410, 25.0);
+    m_playlist->addItem(file("a440.mp3"), -1);
+    m_playlist->addItem(file("b880.wav"), -1);
+    m_playlist->addItem(file("gone.mp3"), -1);
+    m_playlist->toggleRepeat(repeat);
+    m_playlist->toggleShuffle(true);
+    QTRY_VERIFY(m_playlist->shuffler()->isInitialised());
+
+    ODLogCapture log;
+    QVERIFY(m_playlist->start());
+    if (!repeat) {
+        // Both tracks play, the missing file is tried once, and the pass ends.
+        QTRY_COMPARE_WITH_TIMEOUT(m_playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED, 30000);
+        QTest::qWait(500);
+        QCOMPARE(m_reports->started.count(true), 2);
+        QCOMPARE(m_reports->started.count(false), 1);
+        QCOMPARE(m_playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED);
+    } else {
+        // Six plays of the two tracks; the missing file sits out for a round
+        // of the list after each try.
+        QTRY_VERIFY_WITH_TIMEOUT(m_reports->started.count(true) >= 6, 60000);
+        QVERIFY2(m_reports->started.count(false) <= 4,
+                 qPrintable(QStringLiteral("%1 tries").arg(m_reports->started.count(false))));
+        QCOMPARE(m_playlist->getState(), Playlist::PLAYLIST_STATE_PLAYING);
+    }
+    const int failures = log.count(QStringLiteral("Item not supported, moving to the next one"));
+    QCOMPARE(failures, m_reports->started.count(false));
+    // A handful of lines per item, not a flood.
+    QVERIFY2(log.lines().size() < 40 * m_reports->started.size(),
+             qPrintable(QStringLiteral("%1 lines logged").arg(log.lines().size())));
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestPlaylistGenerator)
