@@ -65,6 +65,7 @@ private slots:
     void itemsJoinWithoutGap_data();
     void itemsJoinWithoutGap();
     void pauseHoldsThePositionAndStopsReads();
+    void heldNextItemLetsTheEndedOnePlayOut();
     void seekPlaysFromTheNewPlace();
     void stopLeavesAtMostTheBufferedTail();
     void rapidNextsKeepOnlyTheNewestDecoder();
@@ -279,6 +280,55 @@ void TestPlaylistGenerator::pauseHoldsThePositionAndStopsReads()
     m_playlist->pauseOrResume();
     QVERIFY(waitForFrames(held + kRate / 2));
     QTRY_VERIFY(m_reports->progress.last() > position);
+}
+
+void TestPlaylistGenerator::heldNextItemLetsTheEndedOnePlayOut()
+{
+    // Single-track mode: at the end of the 440 Hz item the 880 Hz one is
+    // loaded and held paused.
+    setUpChain();
+    m_playlist->setSingleTrackMode(true);
+    m_playlist->addItem(file("a440.mp3"), -1);
+    m_playlist->addItem(file("b880.wav"), -1);
+    QVERIFY(m_playlist->start());
+    QTRY_COMPARE_WITH_TIMEOUT(m_playlist->getState(), Playlist::PLAYLIST_STATE_PAUSED, 20000);
+    QCOMPARE(m_playlist->getCurrentIndex(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_reports->started.size(), 2, 10000);
+
+    // The end of the first item still plays, all of it, and then nothing.
+    qint64 held = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const qint64 before = m_puller->deliveredFrames();
+            QTest::qWait(400);
+            held = m_puller->deliveredFrames();
+            return held == before;
+        }(),
+        20000);
+    QVERIFY2(qAbs(seconds(held) - 2.0) <= 0.05, qPrintable(QString::number(seconds(held))));
+    const QByteArray first = m_puller->heard();
+    const double end = seconds(first.size() / kFrameBytes);
+    QVERIFY(qAbs(odToneFrequency(first, kRate, 2, end - 0.4, end) - 440) < 5);
+    QCOMPARE(m_reports->progress.isEmpty() ? 0 : m_reports->progress.last(), 0);
+
+    // Resumed, the held item plays from its start: no 440 Hz first.
+    m_playlist->pauseOrResume();
+    QVERIFY(waitForFrames(held + kRate));
+    QByteArray after = m_puller->heard().mid(first.size());
+    const auto* samples = reinterpret_cast<const qint16*>(after.constData());
+    int silent = 0;
+    while (silent < after.size() / 2 && samples[silent] == 0)
+        ++silent;
+    after = after.mid(silent / 2 * kFrameBytes);
+    const double tone = odToneFrequency(after, kRate, 2, 0.0, 0.5);
+    QVERIFY2(qAbs(tone - 880) < 5, qPrintable(QString::number(tone)));
+
+    // Its position counts its own audio only.
+    ODLogCapture log;
+    m_playlist->pause();
+    QVERIFY(log.waitFor("PlaylistAudioInput::playlistSetState(true)", 10000));
+    const qint64 second = m_puller->deliveredFrames() - held;
+    QTRY_COMPARE(m_reports->progress.last(), int(second * kFrameBytes * 1000 / 176400));
 }
 
 void TestPlaylistGenerator::seekPlaysFromTheNewPlace()
