@@ -1,10 +1,12 @@
 #include "playlist/playlist.h"
 
 #include "app/odapplication.h"
+#include "app/odserviceid.h"
 #include "playlist/playlistitemcomparator.h"
 #include "playlist/playlistshuffler.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,10 @@
 namespace {
 
 const QString kBookmarkMarker = QStringLiteral("#BOOKMARKINF#");
+
+// The name given to a user id that is unsafe in a file name must not be one a
+// real id can give: "sha256-" and 64 hex digits is longer than any of them.
+static_assert(7 + 64 > kServiceIdMaximumLength, "a derived name could be a service id");
 
 // A tag is free text: a line break in it would split the EXTINF line and
 // turn the rest of the tag into a path when the file is read again.
@@ -308,8 +314,20 @@ void Playlist::updateFilename()
     QString userId;
     if (auto* application = qobject_cast<ODApplication*>(QCoreApplication::instance()))
         userId = application->currentUserID();
-    if (userId.isEmpty())
+    if (userId.isEmpty()) {
         userId = QStringLiteral("loggedout");
+    } else if (!odIsServiceId(userId)) {
+        // A separator or ".." would name a file elsewhere, an overlong id one
+        // that cannot be made. The user still keeps a list of their own, under
+        // a name derived from the id that no id the service hands out can
+        // give (longer than any of them).
+        userId = QStringLiteral("sha256-")
+                 + QString::fromLatin1(
+                     QCryptographicHash::hash(userId.toUtf8(), QCryptographicHash::Sha256).toHex());
+        qWarning().noquote().nospace() << "Playlist::updateFilename() : the user id is not a service id, its playlist "
+                                          "is kept under "
+                                       << userId;
+    }
 
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     const QString name = QStringLiteral("playlist_ondelo_user_%1.m3u").arg(userId);

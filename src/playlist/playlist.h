@@ -134,6 +134,7 @@ private:
     bool isRow(int index) const { return index >= 0 && index < m_items.size(); }
     void becomePlaying();
     void enterPlay(PlaylistItem* item, bool doNotReset);
+    void prepareShuffler();
     void setState(PlaylistState state);
     void addToTotalDuration(qint64 seconds);
     void emitRowChanged(int row);

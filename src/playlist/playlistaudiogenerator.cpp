@@ -138,8 +138,14 @@ void PlaylistAudioGenerator::playItem(PlaylistItemSource item, bool doNotReset)
 {
     qDebug().noquote().nospace() << "PlaylistAudioGenerator::playItem() with codec " << item.codec << " - filename "
                                  << item.path;
-    if (!doNotReset && m_input)
-        m_input->reset();
+    // Following on from an item that ended, its end still in the input plays
+    // out first, even if this item is held paused at once.
+    if (m_input) {
+        if (doNotReset)
+            m_input->keepQueuedAudio();
+        else
+            m_input->reset();
+    }
     if (m_decoder)
         qDebug() << "Destroying previous decoder";
     dropDecoder();

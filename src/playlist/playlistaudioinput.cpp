@@ -23,7 +23,15 @@ int PlaylistAudioInput::getBufferSizeInFrames()
 void PlaylistAudioInput::reset()
 {
     qDebug() << "PlaylistAudioInput::reset()";
+    QMutexLocker lock(&m_readMutex);
     m_ring->clear();
+    m_endedBytes = 0;
+}
+
+void PlaylistAudioInput::keepQueuedAudio()
+{
+    QMutexLocker lock(&m_readMutex);
+    m_endedBytes = getFilledBytes() & ~3;
 }
 
 int PlaylistAudioInput::getFilledBytes() const
@@ -43,15 +51,26 @@ void PlaylistAudioInput::handleAudioData(const short* data, unsigned long bytes)
 
 void PlaylistAudioInput::getData(short* out, unsigned long& frames)
 {
-    if (m_paused || !out) {
+    if (!out) {
         frames = 0;
         return;
     }
-    const unsigned long wanted = qMin<unsigned long>(frames, kRingBytes / 4) * 4;
+    QMutexLocker lock(&m_readMutex);
+    unsigned long wanted = qMin<unsigned long>(frames, kRingBytes / 4) * 4;
+    if (m_paused)
+        wanted = qMin<unsigned long>(wanted, static_cast<unsigned long>(m_endedBytes));
+    if (wanted == 0) {
+        frames = 0;
+        return;
+    }
     const int n = m_ring->read(out, static_cast<int>(wanted));
+    const int ofEnded = qMin(n, m_endedBytes);
+    m_endedBytes -= ofEnded;
+    lock.unlock();
+
     frames = static_cast<unsigned long>(n / 4);
     if (n > 0)
-        emit audioDataRead(n, getFilledBytes());
+        emit audioDataRead(n - ofEnded, getFilledBytes());
 }
 
 void PlaylistAudioInput::playlistSetState(bool enabled)

@@ -2,6 +2,8 @@
 
 #include "audio/iaudioinput.h"
 
+#include <QMutex>
+
 #include <atomic>
 
 template <typename T>
@@ -25,12 +27,17 @@ public:
     int getBufferSizeInFrames() override;
     void reset() override;
     // Engine thread. A short delivery (or none) is normal when the ring runs
-    // low; nothing is delivered while paused.
+    // low. While paused only what is left of items that have ended is
+    // delivered; their bytes are not counted as read in the report, which
+    // stands for the current item.
     void getData(short* out, unsigned long& frames) override;
 
     // Generator thread.
     int getFreeSpaceInBytes() const;
     void handleAudioData(const short* data, unsigned long bytes);
+    // What the ring holds now is the end of an item that has finished: it
+    // plays out even if the input is paused before the next item begins.
+    void keepQueuedAudio();
 
     // Bytes waiting to be pulled.
     int getFilledBytes() const;
@@ -47,6 +54,10 @@ public slots:
 
 private:
     ODRingBuffer<short>* m_ring;
+    // Orders reads against reset and keepQueuedAudio, so the count of bytes
+    // of ended items stays true to what the ring holds.
+    QMutex m_readMutex;
+    int m_endedBytes = 0;
     // Written on the input's own thread, read by the puller.
     std::atomic<bool> m_paused{true};
 };

@@ -4,6 +4,7 @@
 #include "playlist/playlist.h"
 #include "playlist/playlistshuffler.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 void Playlist::setState(PlaylistState state)
@@ -68,6 +69,7 @@ void Playlist::next(bool doNotReset, bool userNext)
     const bool everyRowFailed = !m_items.isEmpty() && m_failedRows.size() >= m_items.size();
     int index = m_currentIndex + 1;
     if (m_shuffle) {
+        prepareShuffler();
         // The draw would keep landing on rows that cannot play.
         index = everyRowFailed ? -1 : m_shuffler->selectIndex();
     }
@@ -165,8 +167,20 @@ void Playlist::toggleShuffle(bool shuffleActive)
         emit shufflePlaylist(m_items);
 }
 
+void Playlist::prepareShuffler()
+{
+    // Its notifications are queued; what it is told or asked directly comes
+    // after them.
+    QCoreApplication::sendPostedEvents(m_shuffler, QEvent::MetaCall);
+    // Clearing the list resets the shuffler, and nothing but a toggle would
+    // start it again: the rows added since would never be drawn.
+    if (m_shuffle && !m_shuffler->isInitialised())
+        m_shuffler->initShuffler(m_items);
+}
+
 void Playlist::playItemResult(bool started)
 {
+    prepareShuffler();
     PlaylistItem* item = getItem(m_currentIndex);
     if (started) {
         m_failedRows.remove(m_currentIndex);
@@ -188,6 +202,10 @@ void Playlist::playItemResult(bool started)
         item->setValid(false);
         emitRowChanged(m_currentIndex);
     }
+    // The row counts as played for this pass of the shuffle, or the draw
+    // keeps coming back to it once the rows that play have played. The draw
+    // follows at once, so the shuffler hears of it directly, not queued.
+    m_shuffler->itemFailed(m_currentIndex);
     next(false, false);
 }
 

@@ -71,6 +71,7 @@ void PlaylistShuffler::initShuffler(QList<PlaylistItem*> playlistItems)
 void PlaylistShuffler::fillWeights()
 {
     m_recovering.clear();
+    m_sittingOut.clear();
     m_weights.clear();
     m_total = m_rowCount * m_rowCount;
     for (int row = 0; row < int(m_rowCount); ++row)
@@ -119,6 +120,7 @@ void PlaylistShuffler::itemPlayed(int itemIndex)
         for (int row : recovering) {
             if (m_weights.value(row, 0) >= m_rowCount) {
                 m_recovering.remove(row);
+                m_sittingOut.remove(row);
             } else {
                 m_weights[row] += 1;
                 m_total += 1;
@@ -129,6 +131,20 @@ void PlaylistShuffler::itemPlayed(int itemIndex)
     m_total -= m_weights.value(itemIndex, 0);
     m_weights.insert(itemIndex, 0);
     m_recovering.insert(itemIndex);
+    m_sittingOut.remove(itemIndex);
+}
+
+void PlaylistShuffler::itemFailed(int itemIndex)
+{
+    if (!m_initialised || itemIndex < 0 || itemIndex >= int(m_rowCount))
+        return;
+    itemPlayed(itemIndex);
+    m_sittingOut.insert(itemIndex);
+}
+
+bool PlaylistShuffler::isSittingOut(int row) const
+{
+    return m_sittingOut.contains(row) && m_weights.value(row, 0) < m_rowCount;
 }
 
 void PlaylistShuffler::itemAdded(int itemIndex, uint playlistLength)
@@ -142,6 +158,7 @@ void PlaylistShuffler::itemAdded(int itemIndex, uint playlistLength)
     m_weights.insert(itemIndex, playlistLength);
     m_total += playlistLength;
     m_invalidated = true;
+    m_sittingOut.clear();
 }
 
 void PlaylistShuffler::itemDeleted(int itemIndex, uint playlistLength)
@@ -158,6 +175,7 @@ void PlaylistShuffler::itemDeleted(int itemIndex, uint playlistLength)
     m_weights = remapWeights(m_weights, dropAndShiftDown);
     m_recovering = remapRows(m_recovering, dropAndShiftDown);
     m_invalidated = true;
+    m_sittingOut.clear();
 }
 
 void PlaylistShuffler::itemMoved(int fromIdx, int toIdx)
@@ -167,6 +185,7 @@ void PlaylistShuffler::itemMoved(int fromIdx, int toIdx)
     const auto moved = [fromIdx, toIdx](int row) { return rowAfterMove(row, fromIdx, toIdx); };
     m_weights = remapWeights(m_weights, moved);
     m_recovering = remapRows(m_recovering, moved);
+    m_sittingOut.clear();
 }
 
 int PlaylistShuffler::selectIndex()
@@ -177,12 +196,23 @@ int PlaylistShuffler::selectIndex()
         return -1;
     }
 
-    const double threshold = double(draw()) / double(kRandomMax) * double(m_total);
+    // Rows that failed stay out while any other row has weight.
+    uint heldOut = 0;
+    for (int row : qAsConst(m_sittingOut)) {
+        if (isSittingOut(row))
+            heldOut += m_weights.value(row, 0);
+    }
+    const bool holdOut = heldOut > 0 && heldOut < m_total;
+    const uint total = holdOut ? m_total - heldOut : m_total;
+
+    const double threshold = double(draw()) / double(kRandomMax) * double(total);
     uint sum = 0;
     for (auto it = m_weights.cbegin(); it != m_weights.cend(); ++it) {
+        if (holdOut && isSittingOut(it.key()))
+            continue;
         // A row of weight 0 is never drawn while another row has weight; a
         // draw of exactly 0 would otherwise pick it.
-        if (it.value() == 0 && m_total != 0)
+        if (it.value() == 0 && total != 0)
             continue;
         sum += it.value();
         if (double(sum) >= threshold)

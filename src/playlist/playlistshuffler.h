@@ -16,6 +16,11 @@ class PlaylistItem;
 // rarely come back soon while every row stays reachable. Without repeat each
 // row plays once per pass and the shuffler then answers -1.
 //
+// A row that failed to play counts as played, and it sits out of the draw
+// until its weight is full again (with repeat on, that takes N plays), so a
+// file that cannot be opened is tried at most once per pass. When only such
+// rows could be drawn, the draw takes them all the same.
+//
 // Rows are walked in ascending order when drawing, so a given random source
 // always gives the same choices.
 class PlaylistShuffler : public QObject
@@ -45,12 +50,15 @@ public:
     uint total() const { return m_total; }
     uint weight(int row) const { return m_weights.value(row, 0); }
     QSet<int> recovering() const { return m_recovering; }
+    QSet<int> sittingOut() const { return m_sittingOut; }
     bool isInvalidated() const { return m_invalidated; }
 
 public slots:
     void initShuffler(QList<PlaylistItem*> playlistItems);
     void shuffleRepeat(bool repeat);
     void itemPlayed(int itemIndex);
+    // The row could not be played: counted as played, and sitting out.
+    void itemFailed(int itemIndex);
     void itemAdded(int itemIndex, uint playlistLength);
     void itemDeleted(int itemIndex, uint playlistLength);
     void itemMoved(int fromIdx, int toIdx);
@@ -59,6 +67,7 @@ public slots:
 private:
     void fillWeights();
     void topUp();
+    bool isSittingOut(int row) const;
     quint32 draw();
 
     bool m_initialised = false;
@@ -68,6 +77,9 @@ private:
     uint m_total = 0;
     QSet<int> m_recovering;
     bool m_invalidated = false;
+    // Rows that failed since their weight was last full (or the list last
+    // changed).
+    QSet<int> m_sittingOut;
 
     RandomSource m_randomSource;
     std::mt19937 m_generator;

@@ -3,8 +3,10 @@
 // destroyed by the clean-up.
 
 #include "app/odapplication.h"
+#include "common/odlogcapture.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
+#include "common/odtestfiles.h"
 #include "playlist/playlist.h"
 #include "playlist/playlistaudiogenerator.h"
 #include "playlist/playlistitemdecoder.h"
@@ -32,6 +34,8 @@ private slots:
     void userChangesLoadTheUsersFile_data();
     void userChangesLoadTheUsersFile();
     void sameUserAgainReloads();
+    void unsafeUserIdsKeepTheirListInTheFolder_data();
+    void unsafeUserIdsKeepTheirListInTheFolder();
     void generatorPlaysThePlaylist();
     // Last: it destroys the core objects.
     void cleanUpDestroysThePlaylist();
@@ -54,7 +58,7 @@ void TestPlaylistApplication::initTestCase()
     QVERIFY(m_tracks.make(m_folder.path()));
     writeList("loggedout", {"untagged.wav"});
     writeList("1234", {"zeta.MP3", "b-song.flac"});
-    writeList(QStringLiteral("\u00e9l\u00e8ve-7"), {"c-song.flac", "a-song.Flac", "zeta.MP3"});
+    writeList("Eleve_7.b-C", {"c-song.flac", "a-song.Flac", "zeta.MP3"});
 }
 
 void TestPlaylistApplication::writeList(const QString& user, const QStringList& names) const
@@ -84,8 +88,7 @@ void TestPlaylistApplication::userChangesLoadTheUsersFile_data()
     QTest::addColumn<QStringList>("titles");
 
     QTest::newRow("sign-in") << "1234" << "1234" << QStringList{"zeta", "b-song"};
-    QTest::newRow("another user") << QStringLiteral("\u00e9l\u00e8ve-7") << QStringLiteral("\u00e9l\u00e8ve-7")
-                                  << QStringList{"c-song", "a-song", "zeta"};
+    QTest::newRow("another user") << "Eleve_7.b-C" << "Eleve_7.b-C" << QStringList{"c-song", "a-song", "zeta"};
     QTest::newRow("sign-out to an empty id") << "" << "loggedout" << QStringList{"untagged.wav"};
     QTest::newRow("a user without a file") << "5678" << "5678" << QStringList();
     QTest::newRow("null id") << QString() << "loggedout" << QStringList{"untagged.wav"};
@@ -125,6 +128,62 @@ void TestPlaylistApplication::sameUserAgainReloads()
     ODApplication::instance()->setCurrentUserID("1234");
     QCOMPARE(playlist->rowCount(), 3);
     QCOMPARE(playlist->getItem(0)->getTitle(), QStringLiteral("c-song"));
+}
+
+void TestPlaylistApplication::unsafeUserIdsKeepTheirListInTheFolder_data()
+{
+    QTest::addColumn<QString>("user");
+
+    QTest::newRow("../x") << "../x";
+    QTest::newRow("../../../x: above the folder") << "../../../x";
+    QTest::newRow("a/b") << "a/b";
+    QTest::newRow("..") << "..";
+    QTest::newRow("300 characters") << QString(300, QLatin1Char('u'));
+    QTest::newRow("not ASCII") << QStringLiteral("\u00e9l\u00e8ve-7");
+}
+
+void TestPlaylistApplication::unsafeUserIdsKeepTheirListInTheFolder()
+{
+    QFETCH(QString, user);
+
+    const QDir data(m_environment.applicationDataDir());
+    QDir above = data;
+    QVERIFY(above.cdUp());
+    const QStringList aboveBefore = above.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QByteArray signedOut = odReadFile(fileFor("loggedout"));
+    // Where the id would have put the list, unchecked.
+    const QString unchecked = QFileInfo(data, "playlist_ondelo_user_" + user + ".m3u").absoluteFilePath();
+
+    Playlist* playlist = ODApplication::instance()->playlist();
+    ODLogCapture log;
+    ODApplication::instance()->setCurrentUserID(user);
+    const QFileInfo file(playlist->getFilename());
+    QCOMPARE(file.absolutePath(), data.absolutePath());
+    QVERIFY2(file.fileName().startsWith("playlist_ondelo_user_sha256-") && file.fileName().endsWith(".m3u"),
+             qPrintable(file.fileName()));
+    QVERIFY(log.contains("the user id is not a service id"));
+    QCOMPARE(playlist->rowCount(), 0);
+
+    // The user's list is written there and is theirs again at the next sign-in.
+    playlist->addItem(m_tracks.path("zeta.MP3"), -1);
+    playlist->addItem(m_tracks.path("a-song.Flac"), -1);
+    QVERIFY(playlist->save());
+    QVERIFY(file.exists());
+    QVERIFY(!QFile::exists(unchecked));
+    QCOMPARE(above.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), aboveBefore);
+
+    // Not the signed-out list.
+    ODApplication::instance()->setCurrentUserID("");
+    QCOMPARE(playlist->getFilename(), fileFor("loggedout"));
+    QCOMPARE(odReadFile(fileFor("loggedout")), signedOut);
+    ODApplication::instance()->setCurrentUserID(user);
+    QCOMPARE(playlist->getFilename(), file.absoluteFilePath());
+    QCOMPARE(PlaylistTracks::column(playlist, Playlist::RoleTitle), (QStringList{"zeta", "a-song"}));
+
+    // Each such user has a list of their own.
+    ODApplication::instance()->setCurrentUserID(user + "2");
+    QVERIFY(playlist->getFilename() != file.absoluteFilePath());
+    QCOMPARE(playlist->rowCount(), 0);
 }
 
 void TestPlaylistApplication::generatorPlaysThePlaylist()

@@ -10,6 +10,7 @@
 #include "playlist/playlistaudiogenerator.h"
 #include "playlist/playlistaudioinput.h"
 #include "playlist/playlistitemdecoder.h"
+#include "playlist/playlistshuffler.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,11 +65,14 @@ private slots:
     void itemsJoinWithoutGap_data();
     void itemsJoinWithoutGap();
     void pauseHoldsThePositionAndStopsReads();
+    void heldNextItemLetsTheEndedOnePlayOut();
     void seekPlaysFromTheNewPlace();
     void stopLeavesAtMostTheBufferedTail();
     void rapidNextsKeepOnlyTheNewestDecoder();
     void failedSeekMovesOn();
     void unplayableItemsAreSkipped();
+    void shuffleTriesAMissingFileOncePerPass_data();
+    void shuffleTriesAMissingFileOncePerPass();
 
 private:
     // A playlist wired to a generator feeding an input that `chunkFrames`
@@ -278,6 +282,55 @@ void TestPlaylistGenerator::pauseHoldsThePositionAndStopsReads()
     QTRY_VERIFY(m_reports->progress.last() > position);
 }
 
+void TestPlaylistGenerator::heldNextItemLetsTheEndedOnePlayOut()
+{
+    // Single-track mode: at the end of the 440 Hz item the 880 Hz one is
+    // loaded and held paused.
+    setUpChain();
+    m_playlist->setSingleTrackMode(true);
+    m_playlist->addItem(file("a440.mp3"), -1);
+    m_playlist->addItem(file("b880.wav"), -1);
+    QVERIFY(m_playlist->start());
+    QTRY_COMPARE_WITH_TIMEOUT(m_playlist->getState(), Playlist::PLAYLIST_STATE_PAUSED, 20000);
+    QCOMPARE(m_playlist->getCurrentIndex(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_reports->started.size(), 2, 10000);
+
+    // The end of the first item still plays, all of it, and then nothing.
+    qint64 held = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const qint64 before = m_puller->deliveredFrames();
+            QTest::qWait(400);
+            held = m_puller->deliveredFrames();
+            return held == before;
+        }(),
+        20000);
+    QVERIFY2(qAbs(seconds(held) - 2.0) <= 0.05, qPrintable(QString::number(seconds(held))));
+    const QByteArray first = m_puller->heard();
+    const double end = seconds(first.size() / kFrameBytes);
+    QVERIFY(qAbs(odToneFrequency(first, kRate, 2, end - 0.4, end) - 440) < 5);
+    QCOMPARE(m_reports->progress.isEmpty() ? 0 : m_reports->progress.last(), 0);
+
+    // Resumed, the held item plays from its start: no 440 Hz first.
+    m_playlist->pauseOrResume();
+    QVERIFY(waitForFrames(held + kRate));
+    QByteArray after = m_puller->heard().mid(first.size());
+    const auto* samples = reinterpret_cast<const qint16*>(after.constData());
+    int silent = 0;
+    while (silent < after.size() / 2 && samples[silent] == 0)
+        ++silent;
+    after = after.mid(silent / 2 * kFrameBytes);
+    const double tone = odToneFrequency(after, kRate, 2, 0.0, 0.5);
+    QVERIFY2(qAbs(tone - 880) < 5, qPrintable(QString::number(tone)));
+
+    // Its position counts its own audio only.
+    ODLogCapture log;
+    m_playlist->pause();
+    QVERIFY(log.waitFor("PlaylistAudioInput::playlistSetState(true)", 10000));
+    const qint64 second = m_puller->deliveredFrames() - held;
+    QTRY_COMPARE(m_reports->progress.last(), int(second * kFrameBytes * 1000 / 176400));
+}
+
 void TestPlaylistGenerator::seekPlaysFromTheNewPlace()
 {
     setUpChain();
@@ -380,6 +433,52 @@ void TestPlaylistGenerator::unplayableItemsAreSkipped()
     // The generator thread lets the last decoder go after its end report,
     // which is what stops the playlist: on a busy machine that comes later.
     QTRY_COMPARE_WITH_TIMEOUT(PlaylistItemDecoder::liveCount(), 0, 20000);
+}
+
+void TestPlaylistGenerator::shuffleTriesAMissingFileOncePerPass_data()
+{
+    QTest::addColumn<bool>("repeat");
+
+    QTest::newRow("no repeat: the list stops") << false;
+    QTest::newRow("repeat: the playable rows go on") << true;
+}
+
+void TestPlaylistGenerator::shuffleTriesAMissingFileOncePerPass()
+{
+    QFETCH(bool, repeat);
+
+    // Pulled four times faster than it plays: two seconds of a track last
+    // half a second here.
+    setUpChain(4410, 25.0);
+    m_playlist->addItem(file("a440.mp3"), -1);
+    m_playlist->addItem(file("b880.wav"), -1);
+    m_playlist->addItem(file("gone.mp3"), -1);
+    m_playlist->toggleRepeat(repeat);
+    m_playlist->toggleShuffle(true);
+    QTRY_VERIFY(m_playlist->shuffler()->isInitialised());
+
+    ODLogCapture log;
+    QVERIFY(m_playlist->start());
+    if (!repeat) {
+        // Both tracks play, the missing file is tried once, and the pass ends.
+        QTRY_COMPARE_WITH_TIMEOUT(m_playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED, 30000);
+        QTest::qWait(500);
+        QCOMPARE(m_reports->started.count(true), 2);
+        QCOMPARE(m_reports->started.count(false), 1);
+        QCOMPARE(m_playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED);
+    } else {
+        // Six plays of the two tracks; the missing file sits out for a round
+        // of the list after each try.
+        QTRY_VERIFY_WITH_TIMEOUT(m_reports->started.count(true) >= 6, 60000);
+        QVERIFY2(m_reports->started.count(false) <= 4,
+                 qPrintable(QStringLiteral("%1 tries").arg(m_reports->started.count(false))));
+        QCOMPARE(m_playlist->getState(), Playlist::PLAYLIST_STATE_PLAYING);
+    }
+    const int failures = log.count(QStringLiteral("Item not supported, moving to the next one"));
+    QCOMPARE(failures, m_reports->started.count(false));
+    // A handful of lines per item, not a flood.
+    QVERIFY2(log.lines().size() < 40 * m_reports->started.size(),
+             qPrintable(QStringLiteral("%1 lines logged").arg(log.lines().size())));
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestPlaylistGenerator)

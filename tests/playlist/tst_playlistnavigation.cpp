@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -89,6 +90,8 @@ private slots:
     void deletingTheCurrentRow();
     void endReportAfterStopIsIgnored();
     void shufflePlaysEveryRowOncePerPass();
+    void shuffleCountsAFailedRowAsPlayed_data();
+    void shuffleCountsAFailedRowAsPlayed();
     void toggles();
 
 private:
@@ -541,6 +544,79 @@ void TestPlaylistNavigation::shufflePlaysEveryRowOncePerPass()
         QCOMPARE(m_playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED);
         QCOMPARE(m_playlist->shuffler()->total(), 25u);
     }
+}
+
+void TestPlaylistNavigation::shuffleCountsAFailedRowAsPlayed_data()
+{
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<bool>("clearedFirst");
+
+    QTest::newRow("no repeat: the pass ends") << false << false;
+    QTest::newRow("no repeat, after the list was cleared") << false << true;
+    QTest::newRow("repeat: the rows that play go on") << true << false;
+}
+
+void TestPlaylistNavigation::shuffleCountsAFailedRowAsPlayed()
+{
+    QFETCH(bool, repeat);
+    QFETCH(bool, clearedFirst);
+
+    // Five tracks and, in row 5, a file that is not there.
+    fill(1);
+    const int missing = 5;
+    const int rows = m_playlist->rowCount();
+    m_playlist->toggleRepeat(repeat);
+    m_playlist->toggleShuffle(true);
+    QCoreApplication::processEvents();
+    if (clearedFirst) {
+        // Shuffle stays on through a clear; the list is filled again.
+        m_playlist->clear();
+        fill(1);
+        QCoreApplication::processEvents();
+    }
+    std::mt19937 random(7);
+    m_playlist->shuffler()->setRandomSource(
+        [&random] { return std::uniform_int_distribution<quint32>(0, PlaylistShuffler::kRandomMax)(random); });
+
+    // The engine fails the missing file at once and plays every other row to
+    // its end; `attempts` lists the rows it was given.
+    QVERIFY(m_playlist->start());
+    QList<int> attempts;
+    const int limit = repeat ? 20 * rows : 10 * rows;
+    while (m_playlist->getState() == Playlist::PLAYLIST_STATE_PLAYING && attempts.size() < limit) {
+        const int row = m_playlist->getCurrentIndex();
+        attempts << row;
+        m_playlist->playItemResult(row != missing);
+        QCoreApplication::processEvents();
+        if (row != missing)
+            m_playlist->next(true, false);
+    }
+
+    for (int row = 0; row < rows; ++row) {
+        if (row != missing)
+            QVERIFY2(attempts.contains(row), qPrintable(QStringLiteral("row %1 never played").arg(row)));
+    }
+    if (!repeat) {
+        // One pass: every row once, the missing one included, then a stop.
+        QCOMPARE(m_playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED);
+        QCOMPARE(attempts.size(), rows);
+        QCOMPARE(QSet<int>(attempts.begin(), attempts.end()).size(), rows);
+        return;
+    }
+
+    // With repeat the list plays on; the missing file is tried again, but
+    // never twice within one round of the list.
+    QCOMPARE(m_playlist->getState(), Playlist::PLAYLIST_STATE_PLAYING);
+    QCOMPARE(attempts.size(), limit);
+    QList<int> tries;
+    for (int i = 0; i < attempts.size(); ++i) {
+        if (attempts.at(i) == missing)
+            tries << i;
+    }
+    QVERIFY2(tries.size() >= 2, qPrintable(QStringLiteral("%1 tries").arg(tries.size())));
+    for (int i = 1; i < tries.size(); ++i)
+        QVERIFY2(tries.at(i) - tries.at(i - 1) >= rows,
+                 qPrintable(QStringLiteral("tried at steps %1 and %2").arg(tries.at(i - 1)).arg(tries.at(i))));
 }
 
 void TestPlaylistNavigation::toggles()

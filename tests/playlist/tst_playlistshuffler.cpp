@@ -23,7 +23,7 @@ QList<uint> weights(const PlaylistShuffler& shuffler)
     return result;
 }
 
-// Runs one step of a script: "play R", "add R LENGTH", "delete R LENGTH",
+// Runs one step of a script: "play R", "fail R", "add R LENGTH", "delete R LENGTH",
 // "move FROM TO", "reset", "select" (the result goes to `selected`).
 void runStep(PlaylistShuffler& shuffler, const QString& step, int* selected)
 {
@@ -33,6 +33,8 @@ void runStep(PlaylistShuffler& shuffler, const QString& step, int* selected)
     const int b = words.value(2).toInt();
     if (verb == "play")
         shuffler.itemPlayed(a);
+    else if (verb == "fail")
+        shuffler.itemFailed(a);
     else if (verb == "add")
         shuffler.itemAdded(a, uint(b));
     else if (verb == "delete")
@@ -111,6 +113,19 @@ void TestPlaylistShuffler::weightsAfterEachStep_data()
     QTest::newRow("nothing after a reset")
         << 3 << true << QStringList{"reset", "play 0", "add 0 4", "move 0 1"} << QList<uint>{} << 0u
         << QList<int>{} << -2;
+    QTest::newRow("no repeat: a failed row counts as played, the pass ends")
+        << 3 << false << QStringList{"fail 1", "play 0", "play 2", "select"} << QList<uint>{3, 3, 3} << 9u
+        << QList<int>{} << -1;
+    // Weights 2, 1, 0: a draw in the middle would land on row 0 if it counted.
+    QTest::newRow("repeat: a failed row sits out until its weight is full")
+        << 3 << true << QStringList{"fail 0", "play 1", "play 2", "select"} << QList<uint>{2, 1, 0} << 3u
+        << QList<int>{0, 1, 2} << 1;
+    QTest::newRow("repeat: back at full weight it is drawn again")
+        << 3 << true << QStringList{"fail 0", "play 1", "play 2", "play 1", "select"} << QList<uint>{3, 0, 1}
+        << 4u << QList<int>{0, 1, 2} << 0;
+    QTest::newRow("repeat: when only the failed row has weight it is drawn")
+        << 2 << true << QStringList{"fail 0", "play 1", "select"} << QList<uint>{1, 0} << 1u << QList<int>{0, 1}
+        << 0;
     QTest::newRow("a play of a row that is not there changes nothing")
         << 3 << false << QStringList{"play 3", "play -1"} << QList<uint>{3, 3, 3} << 9u << QList<int>{} << -2;
 }

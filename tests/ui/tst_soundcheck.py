@@ -130,9 +130,17 @@ def near(value, target, tolerance):
 
 # ---- The way to the wizard ----
 
-def start_wizard(shell, name):
+def start_wizard(shell, name, own_track=None):
+    """The wizard's first slide; `own_track`, a path, is put in the user's
+    playlist before signing in."""
     audio = Audio(shell, name + "-devices")
-    app = shell.start_app(shell.new_home(name), extra_env=audio.env())
+    home = shell.new_home(name)
+    if own_track:
+        data = os.path.join(home, "data", "ondelo", "Ondelo")
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "playlist_ondelo_user_1.m3u"), "w", encoding="utf-8") as f:
+            f.write("#EXTM3U\n#EXTINF:4,Own - tone\n%s\n" % own_track)
+    app = shell.start_app(home, extra_env=audio.env())
     wait_login_window(app)
     sign_in(app)
     app.ui.wait(text="Skip intro", timeout=60)
@@ -165,7 +173,12 @@ def analytics(shell, label):
 # ---- Scenarios ----
 
 def scenario_output(shell):
-    app, audio = start_wizard(shell, "output")
+    # The user has a track of their own: after the test sound it is loaded and
+    # held paused, while the end of the test sound still plays.
+    own_track = os.path.join(shell.root, "own 440.wav")
+    subprocess.run(["sox", "-q", "-n", "-r", str(RATE), "-c", "2", "-b", "16", own_track, "synth", "4", "sine", "440",
+                    "gain", "-6"], check=True)
+    app, audio = start_wizard(shell, "output", own_track)
     app.shot("output-start")
     to_output_slide(app, audio)
     wait_until(lambda: analytics(shell, "start"), "the start is counted")
@@ -184,7 +197,7 @@ def scenario_output(shell):
     wait_text(app, "Check your microphone")
     time.sleep(1.0)
 
-    check(log_count(app, "***Playlist::addItem(") == 1, "one row added")
+    check(log_count(app, "***Playlist::addItem(") == 2, "the user's track loaded and one row added")
     added = "***Playlist::addItem(%s/audiocheck.mp3, index 0)" % app.env["TMPDIR"]
     check(added in app.log_text(), "the copy in the temporary folder at row 0")
     check(log_count(app, "Playlist::deleteItem()  on index: 0") == 1, "one row deleted")
@@ -199,11 +212,21 @@ def scenario_output(shell):
     print("monitor stretches", stretches, "pressed at", pressed_at, "reference", reference, ref_stats)
     check(len(heard) == 2, "two plays of the test sound, nothing else: %s" % stretches)
     check(heard[0][0] >= pressed_at - 0.05, "nothing before the press (%.2f s): %s" % (pressed_at, stretches))
+    # The fade-out: how far its last 80 ms lie below the steady tone before it.
+    ref_fade = [b["rms"] - a["rms"] for a, b in zip(stats(copy, ref_end - 0.5, 0.3, raw=False),
+                                                    stats(copy, ref_end - 0.08, 0.08, raw=False))]
+    check(all(drop < -3.0 for drop in ref_fade), "the test sound fades out: %s dB" % ref_fade)
     for start, end, sound, longest in heard:
-        check(near(sound, ref_end - ref_start, 0.2), "length %.2f s against %.2f s" % (sound, ref_end - ref_start))
+        check(near(sound, ref_end - ref_start, 0.1), "length %.2f s against %.2f s" % (sound, ref_end - ref_start))
         played = stats(audio.monitor, start, end - start)
         for got, want in zip(played, ref_stats):
             check(near(got["rms"], want["rms"], 1.0), "level %.2f dB against %.2f dB" % (got["rms"], want["rms"]))
+        fade = [b["rms"] - a["rms"] for a, b in zip(stats(audio.monitor, end - 0.5, 0.3),
+                                                    stats(audio.monitor, end - 0.08, 0.08))]
+        # Cut short, it would end at full level.
+        check(all(drop < -3.0 for drop in fade), "its end fades out: %s dB (the file's: %s dB)" % (fade, ref_fade))
+    check(app.log_text().count("PlaylistAudioGenerator::pauseItem(true)") >= 2,
+          "the user's own track held paused after each test")
 
 
 def scenario_microphone(shell):
