@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cstring>
 
-DiskRecorder::DiskRecorder(QString broadcastUID, bool recording)
+DiskRecorder::DiskRecorder(QString broadcastUID, bool recording, int portionSizeInBytes)
     : QThread(nullptr)
     , m_recording(recording)
     , m_broadcastUID(std::move(broadcastUID))
+    // Whole stereo frames, and never more than the scratch block holds.
+    , m_portionSizeInBytes(std::clamp(portionSizeInBytes / 4 * 4, 4, kRingBufferSizeInBytes))
 {
     setObjectName(QStringLiteral("disk_recorder_thread (not yet running)"));
     m_buffer = new short[kRingBufferSizeInBytes / sizeof(short)];
@@ -62,6 +64,9 @@ void DiskRecorder::run()
         emit started(false, QString());
         return;
     }
+    // The recording takes exactly what the encoder hands out, however a call
+    // is split into emissions.
+    connect(m_encoder, &IEncoder::encoded, this, &DiskRecorder::appendEncoded, Qt::DirectConnection);
 
     m_writeTimer = new QTimer(this);
     m_writeTimer->setInterval(kWriteIntervalMs);
@@ -98,7 +103,7 @@ void DiskRecorder::finish()
     // back, belong to the recording too.
     writeDataToDisk();
     if (m_fileOpen && m_encoder)
-        appendEncoded(m_encoder->flush());
+        m_encoder->flush();
 
     stopWriting();
 }
@@ -122,10 +127,10 @@ void DiskRecorder::writeDataToDisk()
         return;
 
     for (;;) {
-        const int bytes = ring->read(m_buffer, kPortionSizeInBytes);
+        const int bytes = ring->read(m_buffer, m_portionSizeInBytes);
         if (bytes <= 0)
             break;
-        appendEncoded(m_encoder->encode(m_buffer, bytes / 4));
+        m_encoder->encode(m_buffer, bytes / 4);
     }
 }
 
@@ -145,12 +150,12 @@ void DiskRecorder::disable()
     m_recording = false;
 }
 
-void DiskRecorder::appendEncoded(int bytes)
+void DiskRecorder::appendEncoded(unsigned char* data, unsigned long size)
 {
-    if (bytes <= 0 || !m_dataStream || !m_encoder)
+    if (size == 0 || !m_dataStream)
         return;
-    const bool written =
-        m_dataStream->writeRawData(reinterpret_cast<const char*>(m_encoder->encodedAudio()), bytes) == bytes;
+    const int bytes = static_cast<int>(size);
+    const bool written = m_dataStream->writeRawData(reinterpret_cast<const char*>(data), bytes) == bytes;
     // A full disk fails every drain; one line says so until writing works again.
     if (!written && !m_writeFailureReported)
         qWarning().noquote().nospace() << "[Recorder] Failed to write " << bytes

@@ -36,7 +36,9 @@ public:
     static constexpr int kWriteIntervalMs = 250;
     static constexpr int kRecordingBitsPerSecond = 192000;
 
-    DiskRecorder(QString broadcastUID, bool recording);
+    // `portionSizeInBytes`: the most handed to the encoder in one call, at
+    // most the ring's size; whatever the encoder makes of it reaches the file.
+    DiskRecorder(QString broadcastUID, bool recording, int portionSizeInBytes = kPortionSizeInBytes);
     ~DiskRecorder() override;
 
     // The recording file of a broadcast; the recordings library stores the
@@ -63,8 +65,8 @@ protected:
     void run() override;
 
 private:
-    // Appends what the encoder handed back for one call.
-    void appendEncoded(int bytes);
+    // Receives every `encoded` of the recorder's encoder, in the order made.
+    void appendEncoded(unsigned char* data, unsigned long size);
     // Recording off, no more drains, file closed with what it holds.
     void stopWriting();
     void closeFile();
@@ -81,4 +83,5 @@ private:
     QTimer* m_writeTimer = nullptr;
     IEncoder* m_encoder = nullptr;
     bool m_writeFailureReported = false;
+    int m_portionSizeInBytes;
 };

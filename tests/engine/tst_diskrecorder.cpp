@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -35,12 +36,14 @@ const QHash<QString, Tone> kTones = {
     {"C", {3000, 2500}},
 };
 
+QByteArray tone(const QString& name, double seconds);
+
 // A recorder moved to its own thread and started, as the broadcaster does it.
 class RecorderRun
 {
 public:
-    RecorderRun(const QString& uid, bool recording)
-        : recorder(new DiskRecorder(uid, recording))
+    RecorderRun(const QString& uid, bool recording, int portionSizeInBytes = DiskRecorder::kPortionSizeInBytes)
+        : recorder(new DiskRecorder(uid, recording, portionSizeInBytes))
         , started(recorder.get(), &DiskRecorder::started)
     {
         recorder->moveToThread(recorder.get());
@@ -69,6 +72,33 @@ public:
     bool call(const char* slot)
     {
         return QMetaObject::invokeMethod(recorder.get(), slot, Qt::BlockingQueuedConnection);
+    }
+
+    // "A 1.0": one second of tone A handed over, then a drain; "enable",
+    // "disable": the broadcaster's signals; any other step goes to `other`.
+    // The recorder's switches counted in *switches.
+    bool play(const QStringList& steps, int* switches = nullptr,
+              const std::function<bool(const QString&)>& other = {})
+    {
+        for (const QString& step : steps) {
+            const QStringList parts = step.split(' ');
+            bool done = false;
+            if (parts.size() == 2) {
+                record(tone(parts.at(0), parts.at(1).toDouble()));
+                done = call("writeDataToDisk");
+            } else if (step == QLatin1String("enable") || step == QLatin1String("disable")) {
+                done = call(step.toLatin1().constData());
+                if (switches)
+                    ++*switches;
+            } else {
+                done = other && other(step);
+            }
+            if (!done) {
+                qWarning() << "Step failed:" << step;
+                return false;
+            }
+        }
+        return true;
     }
 
     bool end()
@@ -113,6 +143,17 @@ bool hasTone(const QByteArray& s16, double from, double to, const QString& name)
     if (!ok)
         qWarning() << "Expected tone" << name << "in" << from << "-" << to << "s, found" << left << right;
     return ok;
+}
+
+// The tones one after the other, each over an equal share of `length`.
+bool hasSegments(const QByteArray& decoded, double length, const QStringList& segments)
+{
+    const double each = length / segments.size();
+    for (int i = 0; i < segments.size(); ++i) {
+        if (!hasTone(decoded, (i + 0.2) * each, (i + 0.8) * each, segments.at(i)))
+            return false;
+    }
+    return true;
 }
 
 // The recording as the user would meet it: an MP3 at 192 kbit/s, 44100 Hz
@@ -164,6 +205,8 @@ private slots:
     void endingTheThreadCompletesTheFile();
     void unopenableFileIsReportedOnce_data();
     void unopenableFileIsReportedOnce();
+    void portionsLargerThanAnEncoderSlice_data();
+    void portionsLargerThanAnEncoderSlice();
 };
 
 void TestDiskRecorder::init()
@@ -260,25 +303,14 @@ void TestDiskRecorder::enableAndDisable()
     RecorderRun run(uid, recording);
     QVERIFY(run.start());
     int switches = 0;
-    for (const QString& step : steps) {
-        const QStringList parts = step.split(' ');
-        if (parts.size() == 2) {
-            run.record(tone(parts.at(0), parts.at(1).toDouble()));
-            QVERIFY(run.call("writeDataToDisk"));
-        } else {
-            QVERIFY(run.call(parts.at(0).toLatin1().constData()));
-            ++switches;
-        }
-    }
+    QVERIFY(run.play(steps, &switches));
     QVERIFY(run.end());
     QCOMPARE(log.count("[Recorder] enable") + log.count("[Recorder] disable"), switches);
 
     const QByteArray decoded = decodeRecording(DiskRecorder::filenameForBroadcastUID(uid));
     QVERIFY(!decoded.isEmpty());
     QVERIFY(hasLength(decoded, length));
-    const double each = length / segments.size();
-    for (int i = 0; i < segments.size(); ++i)
-        QVERIFY(hasTone(decoded, (i + 0.2) * each, (i + 0.8) * each, segments.at(i)));
+    QVERIFY(hasSegments(decoded, seconds(decoded), segments));
 }
 
 // A broadcast resumed under its uid continues the file: the first
@@ -391,6 +423,34 @@ void TestDiskRecorder::unopenableFileIsReportedOnce()
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::remove(folder);
     QDir(folder).removeRecursively();
+}
+
+void TestDiskRecorder::portionsLargerThanAnEncoderSlice_data()
+{
+    QTest::addColumn<int>("portionFrames");
+    QTest::newRow("the usual portion") << DiskRecorder::kPortionSizeInBytes / 4;
+    QTest::newRow("a slice and a bit") << 40000;
+    QTest::newRow("the whole ring") << DiskRecorder::kRingBufferSizeInBytes / 4;
+}
+
+// The encoder hands a long call out in several pieces: the file must get each
+// of them, in order, whatever count the call returns.
+void TestDiskRecorder::portionsLargerThanAnEncoderSlice()
+{
+    QFETCH(int, portionFrames);
+    const QString uid = QStringLiteral("portion-%1").arg(portionFrames);
+    RecorderRun run(uid, true, portionFrames * 4);
+    QVERIFY(run.start());
+    // Less than the ring holds, drained at once: one or two portions.
+    run.record(tone("A", 0.7) + tone("B", 0.7));
+    QVERIFY(run.call("writeDataToDisk"));
+    QVERIFY(run.end());
+
+    const QByteArray decoded = decodeRecording(DiskRecorder::filenameForBroadcastUID(uid));
+    QVERIFY(!decoded.isEmpty());
+    QVERIFY(hasLength(decoded, 1.4));
+    QVERIFY(hasTone(decoded, 0.1, 0.6, "A"));
+    QVERIFY(hasTone(decoded, 0.8, 1.3, "B"));
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestDiskRecorder)
