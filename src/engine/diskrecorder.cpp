@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 DiskRecorder::DiskRecorder(QString broadcastUID, bool recording, int portionSizeInBytes)
@@ -77,8 +78,11 @@ void DiskRecorder::run()
     m_file = new QFile();
     m_file->setFileName(filenameForBroadcastUID(m_broadcastUID));
     // Append: a broadcast resumed under the same uid continues its file.
-    m_fileOpen = m_file->open(QIODevice::ReadWrite | QIODevice::Append);
+    // Unbuffered: each write's outcome is known at once, so a failed one can
+    // be taken back whole.
+    m_fileOpen = m_file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
     if (m_fileOpen) {
+        m_fileEnd = m_file->size();
         m_dataStream = new QDataStream(m_file);
         qDebug().noquote().nospace() << "[Recorder] temporary file open with filename: " << m_file->fileName();
         emit started(true, m_file->fileName());
@@ -102,7 +106,8 @@ void DiskRecorder::finish()
     // What arrived since the last drain, and the audio the encoder still holds
     // back, belong to the recording too.
     writeDataToDisk();
-    if (m_fileOpen && m_encoder)
+    // After a failed write the encoder holds the end of audio that is lost.
+    if (m_fileOpen && m_encoder && !m_discardingDrain && !m_encoderNeedsRestart)
         m_encoder->flush();
 
     stopWriting();
@@ -126,10 +131,20 @@ void DiskRecorder::writeDataToDisk()
     if (!ring || !m_encoder)
         return;
 
+    // While writing fails, only a probe is written (and taken back) until the
+    // disk takes data again: no encoder restarted and no line logged for
+    // every drain of a full disk.
+    m_discardingDrain = m_writeFailing && !diskTakesData();
+    if (!m_discardingDrain && m_encoderNeedsRestart)
+        restartEncoder();
     for (;;) {
         const int bytes = ring->read(m_buffer, m_portionSizeInBytes);
         if (bytes <= 0)
             break;
+        // The ring is emptied all the same: what it held belongs to the time
+        // the disk refused, and the next drain starts with the audio of now.
+        if (m_discardingDrain || !m_encoder->isInitialized())
+            continue;
         m_encoder->encode(m_buffer, bytes / 4);
     }
 }
@@ -148,19 +163,71 @@ void DiskRecorder::disable()
     if (ODRingBuffer<short>* ring = m_ringBuffer.load(std::memory_order_acquire))
         ring->clear();
     m_recording = false;
+    // Switched off, a failing disk is no longer news; switched on again, the
+    // first write tells afresh (with a new encoder stream all the same).
+    m_writeFailing = false;
 }
 
 void DiskRecorder::appendEncoded(unsigned char* data, unsigned long size)
 {
-    if (size == 0 || !m_dataStream)
+    if (size == 0 || !m_dataStream || m_discardingDrain)
         return;
     const int bytes = static_cast<int>(size);
-    const bool written = m_dataStream->writeRawData(reinterpret_cast<const char*>(data), bytes) == bytes;
-    // A full disk fails every drain; one line says so until writing works again.
-    if (!written && !m_writeFailureReported)
-        qWarning().noquote().nospace() << "[Recorder] Failed to write " << bytes
-                                       << " bytes to the recording file: " << m_file->errorString();
-    m_writeFailureReported = !written;
+    // A stream stays refused after one failed write until told otherwise.
+    m_dataStream->resetStatus();
+    m_file->unsetError();
+    errno = 0;
+    const int written = m_dataStream->writeRawData(reinterpret_cast<const char*>(data), bytes);
+    const int writeErrno = errno;
+    if (written == bytes) {
+        m_fileEnd += bytes;
+        if (m_writeFailing) {
+            m_writeFailing = false;
+            qDebug() << "[Recorder] Writing to the recording file works again; recording goes on";
+            emit writingResumed();
+        }
+        return;
+    }
+    // A write that got part of its data onto the disk reports no error of
+    // its own; the reason is that of the attempt that stopped it.
+    QString error = m_file->error() != QFileDevice::NoError ? m_file->errorString() : QString();
+    if (error.isEmpty())
+        error = writeErrno ? QString::fromLocal8Bit(std::strerror(writeErrno)) : QStringLiteral("short write");
+    handleWriteFailure(error);
+}
+
+void DiskRecorder::handleWriteFailure(const QString& error)
+{
+    // Half a frame at the end would garble the frames written after it.
+    if (m_file->size() != m_fileEnd && !m_file->resize(m_fileEnd))
+        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
+                                       << " bytes: " << m_file->errorString();
+    m_file->unsetError();
+    m_discardingDrain = true;
+    m_encoderNeedsRestart = true;
+    if (m_writeFailing)
+        return;
+    m_writeFailing = true;
+    qWarning().noquote().nospace() << "[Recorder] Failed to write to the recording file: " << error
+                                   << "; the recording goes on when writing works again";
+    emit writingFailed(error);
+}
+
+bool DiskRecorder::diskTakesData()
+{
+    // About what one drain makes at 192 kbit/s.
+    static const QByteArray probe(kPortionSizeInBytes, '\0');
+    const bool written = m_file->write(probe) == probe.size();
+    if (m_file->size() != m_fileEnd)
+        m_file->resize(m_fileEnd);
+    m_file->unsetError();
+    return written;
+}
+
+void DiskRecorder::restartEncoder()
+{
+    if (m_encoder->reset())
+        m_encoderNeedsRestart = false;
 }
 
 void DiskRecorder::stopWriting()

@@ -15,14 +15,23 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
 namespace {
 
 constexpr int kRate = 44100;
+
+// Set by main: whether this process has mounts of its own, for a small file
+// system under the recordings folder that the test can fill.
+bool s_privateMounts = false;
+QString s_privateMountsError;
 
 // Distinct tones on left and right, so a swapped or mixed channel shows.
 struct Tone {
@@ -45,6 +54,8 @@ public:
     RecorderRun(const QString& uid, bool recording, int portionSizeInBytes = DiskRecorder::kPortionSizeInBytes)
         : recorder(new DiskRecorder(uid, recording, portionSizeInBytes))
         , started(recorder.get(), &DiskRecorder::started)
+        , failed(recorder.get(), &DiskRecorder::writingFailed)
+        , resumed(recorder.get(), &DiskRecorder::writingResumed)
     {
         recorder->moveToThread(recorder.get());
     }
@@ -110,6 +121,51 @@ public:
 
     std::unique_ptr<DiskRecorder> recorder;
     QSignalSpy started;
+    QSignalSpy failed;
+    QSignalSpy resumed;
+};
+
+// A tmpfs of a few pages over the recordings folder, and a ballast file that
+// takes whatever room is left in it.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString& folder)
+        : m_folder(folder)
+    {
+        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+        if (!m_mounted)
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+
+    // Until the file system refuses even a byte.
+    bool fill()
+    {
+        QFile ballast(ballastPath());
+        if (!ballast.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, '\x55');
+        while (ballast.write(block) == block.size()) {
+        }
+        while (ballast.write("x", 1) == 1) {
+        }
+        return true;
+    }
+    bool free() { return QFile::remove(ballastPath()); }
+
+private:
+    QString ballastPath() const { return m_folder + QStringLiteral("/ballast"); }
+
+    QString m_folder;
+    bool m_mounted = false;
+    QString m_error;
 };
 
 QByteArray tone(const QString& name, double seconds)
@@ -207,6 +263,8 @@ private slots:
     void unopenableFileIsReportedOnce();
     void portionsLargerThanAnEncoderSlice_data();
     void portionsLargerThanAnEncoderSlice();
+    void fullDiskLosesOnlyWhatCameWhileFull_data();
+    void fullDiskLosesOnlyWhatCameWhileFull();
 };
 
 void TestDiskRecorder::init()
@@ -453,5 +511,90 @@ void TestDiskRecorder::portionsLargerThanAnEncoderSlice()
     QVERIFY(hasTone(decoded, 0.8, 1.3, "B"));
 }
 
-OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestDiskRecorder)
+void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull_data()
+{
+    // As in enableAndDisable, plus "fill" (the disk takes nothing more) and
+    // "free" (the ballast goes). Tone C is only fed while the disk is full
+    // or recording is off.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("segments");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("resumptions");
+
+    QTest::newRow("full for two drains, then room again")
+        << QStringList{"A 1.4", "fill", "C 1.0", "C 0.5", "free", "B 1.4"} << QStringList{"A", "B"} << 2.8 << 1 << 1;
+    QTest::newRow("full twice") << QStringList{"A 1.0", "fill", "C 0.5", "free", "B 1.0", "fill", "C 0.5", "free", "A 1.0"}
+                                << QStringList{"A", "B", "A"} << 3.0 << 2 << 2;
+    QTest::newRow("full to the end") << QStringList{"A 1.4", "fill", "C 1.0"} << QStringList{"A"} << 1.4 << 1 << 0;
+    QTest::newRow("switched off while full, on once there is room")
+        << QStringList{"A 1.0", "fill", "C 0.5", "disable", "C 0.5", "free", "enable", "B 1.0"}
+        << QStringList{"A", "B"} << 2.0 << 1 << 0;
+    QTest::newRow("switched on again while still full")
+        << QStringList{"A 1.0", "fill", "C 0.5", "disable", "enable", "C 0.5", "free", "B 1.0"}
+        << QStringList{"A", "B"} << 2.0 << 2 << 1;
+}
+
+// A full disk used to end the recording for good: the file never grew again.
+void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, segments);
+    QFETCH(double, length);
+    QFETCH(int, failures);
+    QFETCH(int, resumptions);
+    if (!s_privateMounts)
+        QSKIP(qPrintable(QStringLiteral("needs mounts of its own (run as root): ") + s_privateMountsError));
+
+    SmallDisk disk(ODZavoriviManager::recordingLocation());
+    QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+    const QString uid = QStringLiteral("full");
+    const QString path = DiskRecorder::filenameForBroadcastUID(uid);
+    ODLogCapture log;
+    {
+        RecorderRun run(uid, true);
+        QVERIFY(run.start());
+        QVERIFY(run.play(steps, nullptr, [&disk](const QString& step) {
+            return step == QLatin1String("fill") ? disk.fill() : step == QLatin1String("free") && disk.free();
+        }));
+        QVERIFY(run.end());
+        QCOMPARE(run.failed.count(), failures);
+        QCOMPARE(run.resumed.count(), resumptions);
+    }
+    QCOMPARE(log.count("[Recorder] Failed to write to the recording file: ", false), failures);
+    if (failures > 0)
+        QVERIFY(log.count("[Recorder] Failed to write to the recording file: No space left on device", false) > 0);
+
+    // Whole frames only: a write cut short by the full disk was taken back.
+    const QByteArray decoded = decodeRecording(path);
+    QVERIFY(!decoded.isEmpty());
+    // Each full period may still keep what fitted into the last page of the
+    // file (4 KiB, 0.17 s) and loses what the encoder held back (0.04 s);
+    // each new stream adds its start-up frames.
+    const double decodedLength = seconds(decoded);
+    QVERIFY2(decodedLength > length - 0.1 * failures && decodedLength < length + 0.1 + 0.3 * failures,
+             qPrintable(QStringLiteral("%1 s decoded for %2 s recorded while there was room").arg(decodedLength).arg(length)));
+    QVERIFY(hasSegments(decoded, decodedLength, segments));
+    QVERIFY(QFile::remove(path));
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists: a process with threads cannot have mounts of
+    // its own. Ours must never reach the rest of the machine.
+    if (::unshare(CLONE_NEWNS) != 0)
+        s_privateMountsError = QString::fromLocal8Bit(std::strerror(errno));
+    else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        s_privateMountsError = QStringLiteral("private mounts: ") + QString::fromLocal8Bit(std::strerror(errno));
+    else
+        s_privateMounts = true;
+
+    ODTestEnvironment environment;
+    if (!environment.isValid())
+        return 2;
+    environment.applyToThisProcess();
+    QCoreApplication application(argc, argv);
+    TestDiskRecorder test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_diskrecorder.moc"
