@@ -661,6 +661,7 @@ bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryNa
     delete m_icecastClient;
     m_icecastClient = nullptr;
 
+    m_recordingPaused = false;
     setupDiskRecorder(uid);
 
     m_icecastClient = new ODIcecastClient(this);
@@ -693,7 +694,27 @@ void OndeloBroadcaster::stop()
     if (m_icecastClient)
         m_icecastClient->stop();
     m_broadcasting = false;
+    if (m_recordingPaused) {
+        m_recordingPaused = false;
+        emit recordingStateChanged(m_recording ? QStringLiteral("on") : QStringLiteral("off"));
+    }
     emit stopped();
+}
+
+void OndeloBroadcaster::handleRecorderWritingFailed()
+{
+    if (!m_broadcasting || !m_recording || m_recordingPaused)
+        return;
+    m_recordingPaused = true;
+    emit recordingStateChanged(QStringLiteral("paused"));
+}
+
+void OndeloBroadcaster::handleRecorderWritingResumed()
+{
+    if (!m_recordingPaused)
+        return;
+    m_recordingPaused = false;
+    emit recordingStateChanged(QStringLiteral("resumed"));
 }
 
 bool OndeloBroadcaster::setupDiskRecorder(QString uid)
@@ -707,6 +728,20 @@ bool OndeloBroadcaster::setupDiskRecorder(QString uid)
     connect(this, &OndeloBroadcaster::disableRecording, m_diskRecorder, &DiskRecorder::disable, Qt::QueuedConnection);
     connect(this, &OndeloBroadcaster::stopped, m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
     connect(m_diskRecorder, &DiskRecorder::started, this, &OndeloBroadcaster::recordingStarted, Qt::QueuedConnection);
+    // Reports of a recorder that has been replaced meanwhile (still queued
+    // when it went) are of no matter: each is taken only while its recorder
+    // is the current one.
+    const quint64 generation = m_recorderGeneration;
+    const auto whileCurrent = [this, generation](void (OndeloBroadcaster::*handler)()) {
+        return [this, generation, handler] {
+            if (generation == m_recorderGeneration)
+                (this->*handler)();
+        };
+    };
+    connect(m_diskRecorder, &DiskRecorder::writingFailed, this,
+        whileCurrent(&OndeloBroadcaster::handleRecorderWritingFailed), Qt::QueuedConnection);
+    connect(m_diskRecorder, &DiskRecorder::writingResumed, this,
+        whileCurrent(&OndeloBroadcaster::handleRecorderWritingResumed), Qt::QueuedConnection);
     m_diskRecorder->start(QThread::InheritPriority);
     return true;
 }
@@ -722,6 +757,7 @@ void OndeloBroadcaster::endDiskRecorder()
     m_diskRecorder->wait();
     delete m_diskRecorder;
     m_diskRecorder = nullptr;
+    ++m_recorderGeneration;
 }
 
 void OndeloBroadcaster::setRecording(bool isRecording)
@@ -731,10 +767,27 @@ void OndeloBroadcaster::setRecording(bool isRecording)
     if (isRecording == m_recording)
         return;
     m_recording = isRecording;
+    m_recordingPaused = false;
     if (isRecording)
         emit enableRecording();
     else
         emit disableRecording();
+    emit recordingStateChanged(isRecording ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
+void OndeloBroadcaster::abortRecording()
+{
+    // Off air there is no file to protect; a broadcast started with little
+    // room left is caught by the next check.
+    if (!m_broadcasting || !m_recording)
+        return;
+    qWarning() << "[Recorder] Too little disk space left: recording switched off";
+    // The switch goes off with it, so the user sees the truth and can switch
+    // recording on again once there is room.
+    m_recording = false;
+    m_recordingPaused = false;
+    emit disableRecording();
+    emit recordingStateChanged(QStringLiteral("aborted"));
 }
 
 void OndeloBroadcaster::handleEncodedAudio(unsigned char* data, unsigned long size)

@@ -87,6 +87,7 @@ public:
     int monitoringRightChannel() const { return m_monitoringRightChannel; }
     bool isBroadcasting() const { return m_broadcasting; }
     bool isRecording() const { return m_recording; }
+    bool isRecordingPaused() const { return m_recordingPaused; }
     bool usesMemoryRecorder() const { return m_useMemoryRecorder; }
     DiskRecorder* diskRecorder() const { return m_diskRecorder; }
     ODIcecastClient* streamingClient() const { return m_icecastClient; }
@@ -118,6 +119,12 @@ signals:
     void enableRecording();
     void disableRecording();
     void recordingStarted(bool success, QString filename);
+    // What the recording does now: "on" and "off" follow the switch (and end
+    // a pause when the broadcast stops); "paused" while the recording file
+    // cannot be written (a full disk), "resumed" when it goes on by itself;
+    // "aborted" when too little disk space was left and recording was
+    // switched off for it.
+    void recordingStateChanged(QString state);
     void setSystemDefaultOutputDevice(QString deviceName);
     void resetSystemDefaultOutputDevice();
     void setEncoderOptions(QVariantMap options);
@@ -142,6 +149,9 @@ public slots:
     void stop();
     bool setupDiskRecorder(QString uid);
     void setRecording(bool isRecording);
+    // The free-space check found too little room: recording off, as if the
+    // user had switched it off, and said so. Only while on air.
+    void abortRecording();
     void handleEncodedAudio(unsigned char* data, unsigned long size);
     void handleConnectionStatusChanged(QString status, int secondsUntilReconnect);
 
@@ -168,6 +178,8 @@ private:
     void releaseThreadObjects();
     // Ends the recorder's thread (which finishes its file) and deletes it.
     void endDiskRecorder();
+    void handleRecorderWritingFailed();
+    void handleRecorderWritingResumed();
 
     ODZavoriviManager* m_zavoriviManager = nullptr;
     IAudioInterfaceManager* m_audioInterfaceManager = nullptr;
@@ -201,12 +213,16 @@ private:
     InMemoryAudioRecorder* m_memoryRecorder = nullptr;
     bool m_useMemoryRecorder = false;
     bool m_recording = true;
+    // On air, recording on, and the recorder cannot write its file.
+    bool m_recordingPaused = false;
     QTimer* m_silenceTimer = nullptr;
     QTimer* m_peaksTimer = nullptr;
     IPullAudioInput* m_playlistInput = nullptr;
     IEncoder* m_encoder = nullptr;
     ODIcecastClient* m_icecastClient = nullptr;
     DiskRecorder* m_diskRecorder = nullptr;
+    // Counts the recorders made, so a report queued by an earlier one is known.
+    quint64 m_recorderGeneration = 0;
     QSet<IPullAudioInput*> m_pullInputs;
     ODMonotonicClock m_clock;
 };

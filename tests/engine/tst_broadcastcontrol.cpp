@@ -69,6 +69,7 @@ private slots:
     void recordingSwitch();
     void recordsCarryTheEngineBitrate();
     void recordingFollowsTheSwitch();
+    void lowDiskSpaceSwitchesRecordingOff();
 
 private:
     void broadcast(const QString& uid, quint16 port, bool extraParams = false);
@@ -250,9 +251,11 @@ void TestBroadcastControl::recordingSwitch_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("on at the start") << QList<bool>{true} << QStringList();
-    QTest::newRow("off twice") << QList<bool>{false, false} << QStringList{"disableRecording()"};
+    QTest::newRow("off twice") << QList<bool>{false, false}
+                               << QStringList{"disableRecording()", "recordingStateChanged(off)"};
     QTest::newRow("off and on") << QList<bool>{false, true, true}
-                                << QStringList{"disableRecording()", "enableRecording()"};
+                                << QStringList{"disableRecording()", "recordingStateChanged(off)", "enableRecording()",
+                                               "recordingStateChanged(on)"};
 }
 
 void TestBroadcastControl::recordingSwitch()
@@ -264,7 +267,8 @@ void TestBroadcastControl::recordingSwitch()
     m_harness->clearEvents();
     for (bool value : values)
         m_harness->onEngine([=] { engine->setRecording(value); });
-    QCOMPARE(sequence(m_harness->events(), {"enableRecording", "disableRecording"}), expected);
+    QCOMPARE(sequence(m_harness->events(), {"enableRecording", "disableRecording", "recordingStateChanged"}),
+             expected);
 }
 
 // The record of each broadcast is made on the engine's own library object
@@ -306,6 +310,32 @@ void TestBroadcastControl::recordingFollowsTheSwitch()
     QCOMPARE(stream.value("codec_name").toString(), QStringLiteral("mp3"));
     const double duration = odProbeDuration(path);
     QVERIFY2(duration > 1.0 && duration < 3.0, qPrintable(QString::number(duration)));
+}
+
+// The minute check finding too little room: only on air, the switch goes
+// off with the recording (once, however often the check repeats), and the
+// user can switch it on again.
+void TestBroadcastControl::lowDiskSpaceSwitchesRecordingOff()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    const QStringList names{"enableRecording", "disableRecording", "recordingStateChanged"};
+    m_harness->onEngine([=] { engine->abortRecording(); });
+    QCOMPARE(sequence(m_harness->events(), names), QStringList());
+
+    broadcast("low", m_server->port());
+    m_harness->onEngine([=] {
+        engine->abortRecording();
+        engine->abortRecording();
+    });
+    QCOMPARE(sequence(m_harness->events(), names),
+             (QStringList{"disableRecording()", "recordingStateChanged(aborted)"}));
+    bool recording = true;
+    m_harness->onEngine([&] { recording = engine->isRecording(); });
+    QVERIFY(!recording);
+
+    m_harness->clearEvents();
+    m_harness->onEngine([=] { engine->setRecording(true); });
+    QCOMPARE(sequence(m_harness->events(), names), (QStringList{"enableRecording()", "recordingStateChanged(on)"}));
 }
 
 int main(int argc, char** argv)
