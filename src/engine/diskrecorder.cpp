@@ -110,7 +110,11 @@ void DiskRecorder::finish()
     if (m_fileOpen && m_encoder && !m_discardingDrain && !m_encoderNeedsRestart)
         m_encoder->flush();
 
+    const bool closing = m_fileOpen;
     stopWriting();
+    if (closing)
+        qDebug() << "[Recorder] recording file closed";
+    emit recordingClosed();
 }
 
 void DiskRecorder::record(const short* stereoMix, ulong numberOfFrames)

@@ -60,6 +60,8 @@ signals:
     void writingFailed(QString error);
     // The file takes data again after writingFailed.
     void writingResumed();
+    // `finish` has closed the file: it holds all that was recorded.
+    void recordingClosed();
 
 public slots:
     // Stops recording and closes the file with everything recorded so far;

@@ -141,6 +141,14 @@ void OndeloBroadcaster::run()
     connect(m_peaksTimer, &QTimer::timeout, this, &OndeloBroadcaster::sendPeaks);
     m_peaksTimer->start();
 
+    m_recorderCloseTimer = new QTimer(this);
+    m_recorderCloseTimer->setSingleShot(true);
+    m_recorderCloseTimer->setInterval(kRecorderCloseTimeoutMs);
+    connect(m_recorderCloseTimer, &QTimer::timeout, this, [this] {
+        qWarning() << "[Recorder] The recording file was not closed in time; reporting the stop all the same";
+        reportStopped();
+    });
+
     CocoaInitializer autoreleasePool;
 
     createAudioInterfaceManager();
@@ -177,6 +185,10 @@ void OndeloBroadcaster::releaseThreadObjects()
     m_audioInterfaceManager = nullptr;
     // Quitting on air: the recording keeps everything up to now.
     endDiskRecorder();
+    if (m_stopsPending > 0)
+        reportStopped();
+    delete m_recorderCloseTimer;
+    m_recorderCloseTimer = nullptr;
     delete m_icecastClient;
     m_icecastClient = nullptr;
     delete m_encoder;
@@ -661,6 +673,12 @@ bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryNa
     delete m_icecastClient;
     m_icecastClient = nullptr;
 
+    // A stop still waiting for the last recorder: ending it completes the
+    // file, and the stop is answered before this broadcast begins.
+    if (m_stopsPending > 0) {
+        endDiskRecorder();
+        reportStopped();
+    }
     m_recordingPaused = false;
     setupDiskRecorder(uid);
 
@@ -698,7 +716,31 @@ void OndeloBroadcaster::stop()
         m_recordingPaused = false;
         emit recordingStateChanged(m_recording ? QStringLiteral("on") : QStringLiteral("off"));
     }
-    emit stopped();
+
+    // Whoever hears of the stop may read the recording at once (the
+    // recordings window lists it with its length): the stop is answered once
+    // the recorder has closed the file, or after a bounded wait.
+    ++m_stopsPending;
+    if (m_diskRecorder && m_diskRecorder->isRunning() && m_recorderCloseTimer) {
+        QMetaObject::invokeMethod(m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
+        m_recorderCloseTimer->start();
+        return;
+    }
+    reportStopped();
+}
+
+void OndeloBroadcaster::reportStopped()
+{
+    if (m_recorderCloseTimer)
+        m_recorderCloseTimer->stop();
+    for (; m_stopsPending > 0; --m_stopsPending)
+        emit stopped();
+}
+
+void OndeloBroadcaster::handleRecorderClosed()
+{
+    if (m_stopsPending > 0)
+        reportStopped();
 }
 
 void OndeloBroadcaster::handleRecorderWritingFailed()
@@ -726,7 +768,7 @@ bool OndeloBroadcaster::setupDiskRecorder(QString uid)
     m_diskRecorder->moveToThread(m_diskRecorder);
     connect(this, &OndeloBroadcaster::enableRecording, m_diskRecorder, &DiskRecorder::enable, Qt::QueuedConnection);
     connect(this, &OndeloBroadcaster::disableRecording, m_diskRecorder, &DiskRecorder::disable, Qt::QueuedConnection);
-    connect(this, &OndeloBroadcaster::stopped, m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
+    // `stop` asks it to finish and waits for the closed file.
     connect(m_diskRecorder, &DiskRecorder::started, this, &OndeloBroadcaster::recordingStarted, Qt::QueuedConnection);
     // Reports of a recorder that has been replaced meanwhile (still queued
     // when it went) are of no matter: each is taken only while its recorder
@@ -742,6 +784,8 @@ bool OndeloBroadcaster::setupDiskRecorder(QString uid)
         whileCurrent(&OndeloBroadcaster::handleRecorderWritingFailed), Qt::QueuedConnection);
     connect(m_diskRecorder, &DiskRecorder::writingResumed, this,
         whileCurrent(&OndeloBroadcaster::handleRecorderWritingResumed), Qt::QueuedConnection);
+    connect(m_diskRecorder, &DiskRecorder::recordingClosed, this,
+        whileCurrent(&OndeloBroadcaster::handleRecorderClosed), Qt::QueuedConnection);
     m_diskRecorder->start(QThread::InheritPriority);
     return true;
 }

@@ -59,6 +59,9 @@ public:
     // Most ticks one late tick of the silence feed makes up for (one second).
     static constexpr int kSilenceCatchUpTicks = 10;
     static constexpr int kConversionBufferSamples = 4099072;
+    // How long a stop waits for the disk recorder to close its file before
+    // it is reported all the same.
+    static constexpr int kRecorderCloseTimeoutMs = 5000;
 
     // Empty factories give the program's own backend and playlist input.
     explicit OndeloBroadcaster(ODAudioBackendFactory backendFactory = ODAudioBackendFactory(),
@@ -113,6 +116,8 @@ signals:
     void setMonitoringResult(bool success, QString deviceName, QString userFriendlyError = QString(),
         QString technicalError = QString());
     void peaksUpdated(DeviceChannelPeakMap inputPeaks, short outputPeakLeft, short outputPeakRight);
+    // The broadcast has stopped and its recording file is complete (or its
+    // recorder did not close it within kRecorderCloseTimeoutMs).
     void stopped();
     void connectionStatusChanged(QString status, int secondsUntilReconnect = 0);
     void broadcastAttempted(bool success, bool reconnecting);
@@ -180,6 +185,9 @@ private:
     void endDiskRecorder();
     void handleRecorderWritingFailed();
     void handleRecorderWritingResumed();
+    void handleRecorderClosed();
+    // Answers every stop that waits for the recorder.
+    void reportStopped();
 
     ODZavoriviManager* m_zavoriviManager = nullptr;
     IAudioInterfaceManager* m_audioInterfaceManager = nullptr;
@@ -215,6 +223,9 @@ private:
     bool m_recording = true;
     // On air, recording on, and the recorder cannot write its file.
     bool m_recordingPaused = false;
+    // Stops not answered yet: each waits for the recorder to close its file.
+    int m_stopsPending = 0;
+    QTimer* m_recorderCloseTimer = nullptr;
     QTimer* m_silenceTimer = nullptr;
     QTimer* m_peaksTimer = nullptr;
     IPullAudioInput* m_playlistInput = nullptr;

@@ -393,7 +393,7 @@ void TestMonitors::recordingFollowsTheRoomOnDisk()
     QTRY_VERIFY_WITH_TIMEOUT(stopped, 20000);
     QCOMPARE(states.size(), 4);
 
-    // What the file holds against the time it had room.
+    // The file is complete once the stop is answered.
     const double expected = (recordedMs - fullMs - lowMs) / 1000.0;
     const double duration = odProbeDuration(path);
     qInfo().noquote() << QStringLiteral("recorded %1 s: %2 s on air, %3 s full, %4 s with too little room")

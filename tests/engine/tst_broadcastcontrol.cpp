@@ -19,6 +19,7 @@
 #include "scriptedaudiobackend.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -70,6 +71,8 @@ private slots:
     void recordsCarryTheEngineBitrate();
     void recordingFollowsTheSwitch();
     void lowDiskSpaceSwitchesRecordingOff();
+    void stopIsAnsweredWithTheRecordingComplete();
+    void stopIsAnsweredWhenTheRecorderHangs();
 
 private:
     void broadcast(const QString& uid, quint16 port, bool extraParams = false);
@@ -336,6 +339,64 @@ void TestBroadcastControl::lowDiskSpaceSwitchesRecordingOff()
     m_harness->clearEvents();
     m_harness->onEngine([=] { engine->setRecording(true); });
     QCOMPARE(sequence(m_harness->events(), names), (QStringList{"enableRecording()", "recordingStateChanged(on)"}));
+}
+
+// Whoever hears of the stop reads the recording at once (the recordings
+// window lists it with its length): by then the file holds all of it.
+void TestBroadcastControl::stopIsAnsweredWithTheRecordingComplete()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    const QString path = DiskRecorder::filenameForBroadcastUID("complete");
+    // Taken on the engine thread at the moment of the answer.
+    qint64 sizeWhenStopped = -1;
+    QObject::connect(engine, &OndeloBroadcaster::stopped, engine,
+                     [&sizeWhenStopped, path] { sizeWhenStopped = QFileInfo(path).size(); }, Qt::DirectConnection);
+    broadcast("complete", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 20000, 20000);
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 20000));
+    // Ending the engine ends the recorder, which would write anything left.
+    m_harness->stopThread();
+    QCOMPARE(m_harness->events("stopped").size(), 1);
+    QCOMPARE(sizeWhenStopped, QFileInfo(path).size());
+    QCOMPARE(odProbeAudioStream(path).value("codec_name").toString(), QStringLiteral("mp3"));
+}
+
+// A recorder that does not get to close its file (a disk that hangs) holds
+// the stop back only so long; the engine answers meanwhile, and the late
+// close does not answer the stop twice.
+void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    broadcast("hanging", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    DiskRecorder* recorder = nullptr;
+    m_harness->onEngine([&] { recorder = engine->diskRecorder(); });
+    QVERIFY(recorder);
+    QSemaphore hold;
+    QSemaphore holding;
+    QMetaObject::invokeMethod(recorder, [&] {
+        holding.release();
+        hold.acquire();
+    }, Qt::QueuedConnection);
+    QVERIFY(holding.tryAcquire(1, 20000));
+
+    ODLogCapture log;
+    m_harness->onEngine([=] { engine->stop(); });
+    QCOMPARE(m_harness->events("stopped").size(), 0);
+    bool broadcasting = true;
+    m_harness->onEngine([&] { broadcasting = engine->isBroadcasting(); });
+    QVERIFY(!broadcasting);
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 30000));
+    QCOMPARE(log.count("[Recorder] The recording file was not closed in time; reporting the stop all the same"), 1);
+
+    hold.release();
+    QVERIFY(log.waitFor("[Recorder] recording file closed", 20000));
+    // The close reaches the engine just after its line.
+    QTest::qWait(500);
+    m_harness->onEngine([] {});
+    QCOMPARE(m_harness->events("stopped").size(), 1);
 }
 
 int main(int argc, char** argv)

@@ -1,5 +1,6 @@
 """The broadcast recording as the user meets it: its switch and notices while
-the disk fills and empties under a broadcast. The real program under Xvfb beside the
+the disk fills and empties under a broadcast, and its length in the
+recordings window right after a stop. The real program under Xvfb beside the
 service stand-in and its icecast2, driven through the UI driver; the data
 folder lies on a small tmpfs of the scenario's own mount namespace.
 
@@ -8,6 +9,7 @@ folder lies on a small tmpfs of the scenario's own mount namespace.
 
 import errno
 import os
+import re
 import subprocess
 import sys
 import time
@@ -17,6 +19,7 @@ sys.path.insert(0, HERE)
 import odshell  # noqa: E402
 import tst_golive as golive  # noqa: E402
 from tst_startflow import check, wait_until  # noqa: E402
+from tst_windows import RECORDINGS  # noqa: E402
 
 MiB = 1024 * 1024
 # Well above the 100 MiB under which the minute check switches recording off.
@@ -163,8 +166,43 @@ def scenario_disk_space(shell):
     check(expected - 1.5 <= duration <= expected + 0.5, "%.2f s recorded for %.2f s" % (duration, expected))
 
 
+def shown_durations(app):
+    """The durations the recordings window shows, top row first."""
+    texts = app.ui.list(window=RECORDINGS)
+    return [t for t in texts if re.fullmatch(r"\d\d:\d\d:\d\d", t)]
+
+
+def scenario_durations(shell, tries=10):
+    """Stopped after about ten seconds and the recordings window opened at
+    once: the new row's length is the file's, every time."""
+    home, env = golive.prepare_home(shell, "durations")
+    app = golive.start_signed_in(shell, home, env)
+    golive.mixer_select_mic(app)
+    for attempt in range(tries):
+        reply = golive.go_live(shell, app, "try%d" % attempt)
+        uid = str(reply["id"])
+        time.sleep(10)
+        app.ui.click(objectName="goLiveButton")
+        app.ui.wait(text="Are you sure you want to stop this broadcast?")
+        app.ui.click(text="Yes", window="Stop broadcast?")
+        app.ui.wait(text="Go to your recording", timeout=30)
+        app.ui.click(text="Yes", window="Go to your recording")
+        app.ui.wait(window=RECORDINGS)
+        durations = wait_until(lambda: len(shown_durations(app)) == attempt + 1 and shown_durations(app),
+                               "row %d listed" % (attempt + 1), 30)
+        app.shot("try%d-recordings" % attempt, "windowZavorivi")
+        h, m, s = (int(part) for part in durations[0].split(":"))
+        shown = h * 3600 + m * 60 + s
+        probed = golive.probe_duration(golive.rows(app, uid)[0][2])
+        print("try %d: listed %s, file %.2f s" % (attempt + 1, durations[0], probed))
+        check(abs(shown - probed) < 1.0, "try %d: listed %s for a file of %.2f s" % (attempt + 1, durations[0], probed))
+        app.ui.key("Escape", window=RECORDINGS)
+        app.ui.wait(window=RECORDINGS, gone=True)
+
+
 SCENARIOS = {
     "disk_space": scenario_disk_space,
+    "durations": scenario_durations,
 }
 
 
