@@ -127,9 +127,9 @@ void ODApplication::init()
     m_appNapManager = new ODAppNapManager(this);
 
     m_sysMonitor = new SysMonitor();
-    // Relayed as the broadcaster's own signal, delivered on its thread, so the
-    // disk recorder stops without the recording flag changing.
-    connect(m_sysMonitor, &SysMonitor::abortDiskRecording, m_broadcaster, &OndeloBroadcaster::disableRecording);
+    // Delivered on the broadcaster's thread: the recording goes off with its
+    // switch, so the user sees it and can switch it on again.
+    connect(m_sysMonitor, &SysMonitor::abortDiskRecording, m_broadcaster, &OndeloBroadcaster::abortRecording);
     m_diskCheckTimer.setInterval(SysMonitor::kCheckIntervalMs);
     m_diskCheckTimer.setSingleShot(false);
     connect(&m_diskCheckTimer, &QTimer::timeout, m_sysMonitor, &SysMonitor::updateSysMonitor);

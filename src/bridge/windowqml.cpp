@@ -136,6 +136,7 @@ void WindowQML::makeConnections()
             broadcaster, SLOT(broadcastExtraParams(QString, QString, QString, QString, int, QString, int)), queued);
     connect(this, &WindowQML::setRecording, broadcaster, &OndeloBroadcaster::setRecording, queued);
     connect(broadcaster, &OndeloBroadcaster::recordingStarted, this, &WindowQML::recordingStarted, queued);
+    connect(broadcaster, &OndeloBroadcaster::recordingStateChanged, this, &WindowQML::recordingStateChanged, queued);
 
     // Runs before the playlist reloads the user's list (connected later by
     // the application), so a recovery offer sees the earlier list.

@@ -151,6 +151,9 @@ signals:
     void broadcastStopped();
     void broadcastAttempted(bool success, bool reconnecting);
     void recordingStarted(bool success, QString filename);
+    // "on", "off", "paused" (the file cannot be written), "resumed" (it can
+    // again) or "aborted" (too little disk space: switched off).
+    void recordingStateChanged(QString state);
     void connectionStatusChanged(QString status, int secondsTilReconnect);
     void hasRecoverableBroadcast(QVariantMap broadcastInfo);
 

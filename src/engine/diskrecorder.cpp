@@ -9,12 +9,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-DiskRecorder::DiskRecorder(QString broadcastUID, bool recording)
+DiskRecorder::DiskRecorder(QString broadcastUID, bool recording, int portionSizeInBytes)
     : QThread(nullptr)
     , m_recording(recording)
     , m_broadcastUID(std::move(broadcastUID))
+    // Whole stereo frames, and never more than the scratch block holds.
+    , m_portionSizeInBytes(std::clamp(portionSizeInBytes / 4 * 4, 4, kRingBufferSizeInBytes))
 {
     setObjectName(QStringLiteral("disk_recorder_thread (not yet running)"));
     m_buffer = new short[kRingBufferSizeInBytes / sizeof(short)];
@@ -62,6 +65,9 @@ void DiskRecorder::run()
         emit started(false, QString());
         return;
     }
+    // The recording takes exactly what the encoder hands out, however a call
+    // is split into emissions.
+    connect(m_encoder, &IEncoder::encoded, this, &DiskRecorder::appendEncoded, Qt::DirectConnection);
 
     m_writeTimer = new QTimer(this);
     m_writeTimer->setInterval(kWriteIntervalMs);
@@ -72,8 +78,11 @@ void DiskRecorder::run()
     m_file = new QFile();
     m_file->setFileName(filenameForBroadcastUID(m_broadcastUID));
     // Append: a broadcast resumed under the same uid continues its file.
-    m_fileOpen = m_file->open(QIODevice::ReadWrite | QIODevice::Append);
+    // Unbuffered: each write's outcome is known at once, so a failed one can
+    // be taken back whole.
+    m_fileOpen = m_file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
     if (m_fileOpen) {
+        m_fileEnd = m_file->size();
         m_dataStream = new QDataStream(m_file);
         qDebug().noquote().nospace() << "[Recorder] temporary file open with filename: " << m_file->fileName();
         emit started(true, m_file->fileName());
@@ -97,10 +106,15 @@ void DiskRecorder::finish()
     // What arrived since the last drain, and the audio the encoder still holds
     // back, belong to the recording too.
     writeDataToDisk();
-    if (m_fileOpen && m_encoder)
-        appendEncoded(m_encoder->flush());
+    // After a failed write the encoder holds the end of audio that is lost.
+    if (m_fileOpen && m_encoder && !m_discardingDrain && !m_encoderNeedsRestart)
+        m_encoder->flush();
 
+    const bool closing = m_fileOpen;
     stopWriting();
+    if (closing)
+        qDebug() << "[Recorder] recording file closed";
+    emit recordingClosed();
 }
 
 void DiskRecorder::record(const short* stereoMix, ulong numberOfFrames)
@@ -121,11 +135,21 @@ void DiskRecorder::writeDataToDisk()
     if (!ring || !m_encoder)
         return;
 
+    // While writing fails, only a probe is written (and taken back) until the
+    // disk takes data again: no encoder restarted and no line logged for
+    // every drain of a full disk.
+    m_discardingDrain = m_writeFailing && !diskTakesData();
+    if (!m_discardingDrain && m_encoderNeedsRestart)
+        restartEncoder();
     for (;;) {
-        const int bytes = ring->read(m_buffer, kPortionSizeInBytes);
+        const int bytes = ring->read(m_buffer, m_portionSizeInBytes);
         if (bytes <= 0)
             break;
-        appendEncoded(m_encoder->encode(m_buffer, bytes / 4));
+        // The ring is emptied all the same: what it held belongs to the time
+        // the disk refused, and the next drain starts with the audio of now.
+        if (m_discardingDrain || !m_encoder->isInitialized())
+            continue;
+        m_encoder->encode(m_buffer, bytes / 4);
     }
 }
 
@@ -143,19 +167,71 @@ void DiskRecorder::disable()
     if (ODRingBuffer<short>* ring = m_ringBuffer.load(std::memory_order_acquire))
         ring->clear();
     m_recording = false;
+    // Switched off, a failing disk is no longer news; switched on again, the
+    // first write tells afresh (with a new encoder stream all the same).
+    m_writeFailing = false;
 }
 
-void DiskRecorder::appendEncoded(int bytes)
+void DiskRecorder::appendEncoded(unsigned char* data, unsigned long size)
 {
-    if (bytes <= 0 || !m_dataStream || !m_encoder)
+    if (size == 0 || !m_dataStream || m_discardingDrain)
         return;
-    const bool written =
-        m_dataStream->writeRawData(reinterpret_cast<const char*>(m_encoder->encodedAudio()), bytes) == bytes;
-    // A full disk fails every drain; one line says so until writing works again.
-    if (!written && !m_writeFailureReported)
-        qWarning().noquote().nospace() << "[Recorder] Failed to write " << bytes
-                                       << " bytes to the recording file: " << m_file->errorString();
-    m_writeFailureReported = !written;
+    const int bytes = static_cast<int>(size);
+    // A stream stays refused after one failed write until told otherwise.
+    m_dataStream->resetStatus();
+    m_file->unsetError();
+    errno = 0;
+    const int written = m_dataStream->writeRawData(reinterpret_cast<const char*>(data), bytes);
+    const int writeErrno = errno;
+    if (written == bytes) {
+        m_fileEnd += bytes;
+        if (m_writeFailing) {
+            m_writeFailing = false;
+            qDebug() << "[Recorder] Writing to the recording file works again; recording goes on";
+            emit writingResumed();
+        }
+        return;
+    }
+    // A write that got part of its data onto the disk reports no error of
+    // its own; the reason is that of the attempt that stopped it.
+    QString error = m_file->error() != QFileDevice::NoError ? m_file->errorString() : QString();
+    if (error.isEmpty())
+        error = writeErrno ? QString::fromLocal8Bit(std::strerror(writeErrno)) : QStringLiteral("short write");
+    handleWriteFailure(error);
+}
+
+void DiskRecorder::handleWriteFailure(const QString& error)
+{
+    // Half a frame at the end would garble the frames written after it.
+    if (m_file->size() != m_fileEnd && !m_file->resize(m_fileEnd))
+        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
+                                       << " bytes: " << m_file->errorString();
+    m_file->unsetError();
+    m_discardingDrain = true;
+    m_encoderNeedsRestart = true;
+    if (m_writeFailing)
+        return;
+    m_writeFailing = true;
+    qWarning().noquote().nospace() << "[Recorder] Failed to write to the recording file: " << error
+                                   << "; the recording goes on when writing works again";
+    emit writingFailed(error);
+}
+
+bool DiskRecorder::diskTakesData()
+{
+    // About what one drain makes at 192 kbit/s.
+    static const QByteArray probe(kPortionSizeInBytes, '\0');
+    const bool written = m_file->write(probe) == probe.size();
+    if (m_file->size() != m_fileEnd)
+        m_file->resize(m_fileEnd);
+    m_file->unsetError();
+    return written;
+}
+
+void DiskRecorder::restartEncoder()
+{
+    if (m_encoder->reset())
+        m_encoderNeedsRestart = false;
 }
 
 void DiskRecorder::stopWriting()

@@ -24,6 +24,12 @@ class QTimer;
 // However the recorder's thread ends (finish, or its event loop being told to
 // exit while still recording, as when the application quits on air), what is
 // still in the ring and in the encoder reaches the file before it is closed.
+//
+// A write that fails (a full disk) loses only what is recorded while it keeps
+// failing: the file is cut back to its last whole write, every drain tries
+// again with a fresh encoder stream, and the recording goes on as soon as the
+// disk takes data again. `writingFailed` and `writingResumed` mark each such
+// period once.
 class DiskRecorder : public QThread
 {
     Q_OBJECT
@@ -36,7 +42,9 @@ public:
     static constexpr int kWriteIntervalMs = 250;
     static constexpr int kRecordingBitsPerSecond = 192000;
 
-    DiskRecorder(QString broadcastUID, bool recording);
+    // `portionSizeInBytes`: the most handed to the encoder in one call, at
+    // most the ring's size; whatever the encoder makes of it reaches the file.
+    DiskRecorder(QString broadcastUID, bool recording, int portionSizeInBytes = kPortionSizeInBytes);
     ~DiskRecorder() override;
 
     // The recording file of a broadcast; the recordings library stores the
@@ -47,6 +55,13 @@ signals:
     // Once per start: the file's absolute name, or false and an empty name
     // when no recording can be made.
     void started(bool success, QString filename);
+    // Writing to the file failed (once per period of failure); what is
+    // recorded until writing works again is lost.
+    void writingFailed(QString error);
+    // The file takes data again after writingFailed.
+    void writingResumed();
+    // `finish` has closed the file: it holds all that was recorded.
+    void recordingClosed();
 
 public slots:
     // Stops recording and closes the file with everything recorded so far;
@@ -63,8 +78,17 @@ protected:
     void run() override;
 
 private:
-    // Appends what the encoder handed back for one call.
-    void appendEncoded(int bytes);
+    // Receives every `encoded` of the recorder's encoder, in the order made.
+    void appendEncoded(unsigned char* data, unsigned long size);
+    // After a failed write: the file back to its last whole write, the rest
+    // of this drain dropped, a new encoder stream for the next.
+    void handleWriteFailure(const QString& error);
+    // Whether a drain's worth of data can be written now; the file is left
+    // as it was.
+    bool diskTakesData();
+    // A new encoder stream, so the first frame written after a gap does not
+    // lean on frames that never reached the file.
+    void restartEncoder();
     // Recording off, no more drains, file closed with what it holds.
     void stopWriting();
     void closeFile();
@@ -80,5 +104,13 @@ private:
     short* m_buffer = nullptr;
     QTimer* m_writeTimer = nullptr;
     IEncoder* m_encoder = nullptr;
-    bool m_writeFailureReported = false;
+    int m_portionSizeInBytes;
+    // Bytes of the file known to be whole: where it is cut back to after a
+    // write that got only part of its data onto the disk.
+    qint64 m_fileEnd = 0;
+    // Writing has failed and not worked since.
+    bool m_writeFailing = false;
+    // Set by a failed write: the rest of the drain's audio is dropped.
+    bool m_discardingDrain = false;
+    bool m_encoderNeedsRestart = false;
 };

@@ -141,6 +141,14 @@ void OndeloBroadcaster::run()
     connect(m_peaksTimer, &QTimer::timeout, this, &OndeloBroadcaster::sendPeaks);
     m_peaksTimer->start();
 
+    m_recorderCloseTimer = new QTimer(this);
+    m_recorderCloseTimer->setSingleShot(true);
+    m_recorderCloseTimer->setInterval(kRecorderCloseTimeoutMs);
+    connect(m_recorderCloseTimer, &QTimer::timeout, this, [this] {
+        qWarning() << "[Recorder] The recording file was not closed in time; reporting the stop all the same";
+        reportStopped();
+    });
+
     CocoaInitializer autoreleasePool;
 
     createAudioInterfaceManager();
@@ -177,6 +185,10 @@ void OndeloBroadcaster::releaseThreadObjects()
     m_audioInterfaceManager = nullptr;
     // Quitting on air: the recording keeps everything up to now.
     endDiskRecorder();
+    if (m_stopsPending > 0)
+        reportStopped();
+    delete m_recorderCloseTimer;
+    m_recorderCloseTimer = nullptr;
     delete m_icecastClient;
     m_icecastClient = nullptr;
     delete m_encoder;
@@ -662,6 +674,13 @@ bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryNa
     delete m_icecastClient;
     m_icecastClient = nullptr;
 
+    // A stop still waiting for the last recorder: ending it completes the
+    // file, and the stop is answered before this broadcast begins.
+    if (m_stopsPending > 0) {
+        endDiskRecorder();
+        reportStopped();
+    }
+    m_recordingPaused = false;
     setupDiskRecorder(uid);
 
     m_icecastClient = new ODIcecastClient(this);
@@ -694,7 +713,51 @@ void OndeloBroadcaster::stop()
     if (m_icecastClient)
         m_icecastClient->stop();
     m_broadcasting = false;
-    emit stopped();
+    if (m_recordingPaused) {
+        m_recordingPaused = false;
+        emit recordingStateChanged(m_recording ? QStringLiteral("on") : QStringLiteral("off"));
+    }
+
+    // Whoever hears of the stop may read the recording at once (the
+    // recordings window lists it with its length): the stop is answered once
+    // the recorder has closed the file, or after a bounded wait.
+    ++m_stopsPending;
+    if (m_diskRecorder && m_diskRecorder->isRunning() && m_recorderCloseTimer) {
+        QMetaObject::invokeMethod(m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
+        m_recorderCloseTimer->start();
+        return;
+    }
+    reportStopped();
+}
+
+void OndeloBroadcaster::reportStopped()
+{
+    if (m_recorderCloseTimer)
+        m_recorderCloseTimer->stop();
+    for (; m_stopsPending > 0; --m_stopsPending)
+        emit stopped();
+}
+
+void OndeloBroadcaster::handleRecorderClosed()
+{
+    if (m_stopsPending > 0)
+        reportStopped();
+}
+
+void OndeloBroadcaster::handleRecorderWritingFailed()
+{
+    if (!m_broadcasting || !m_recording || m_recordingPaused)
+        return;
+    m_recordingPaused = true;
+    emit recordingStateChanged(QStringLiteral("paused"));
+}
+
+void OndeloBroadcaster::handleRecorderWritingResumed()
+{
+    if (!m_recordingPaused)
+        return;
+    m_recordingPaused = false;
+    emit recordingStateChanged(QStringLiteral("resumed"));
 }
 
 bool OndeloBroadcaster::setupDiskRecorder(QString uid)
@@ -706,8 +769,24 @@ bool OndeloBroadcaster::setupDiskRecorder(QString uid)
     m_diskRecorder->moveToThread(m_diskRecorder);
     connect(this, &OndeloBroadcaster::enableRecording, m_diskRecorder, &DiskRecorder::enable, Qt::QueuedConnection);
     connect(this, &OndeloBroadcaster::disableRecording, m_diskRecorder, &DiskRecorder::disable, Qt::QueuedConnection);
-    connect(this, &OndeloBroadcaster::stopped, m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
+    // `stop` asks it to finish and waits for the closed file.
     connect(m_diskRecorder, &DiskRecorder::started, this, &OndeloBroadcaster::recordingStarted, Qt::QueuedConnection);
+    // Reports of a recorder that has been replaced meanwhile (still queued
+    // when it went) are of no matter: each is taken only while its recorder
+    // is the current one.
+    const quint64 generation = m_recorderGeneration;
+    const auto whileCurrent = [this, generation](void (OndeloBroadcaster::*handler)()) {
+        return [this, generation, handler] {
+            if (generation == m_recorderGeneration)
+                (this->*handler)();
+        };
+    };
+    connect(m_diskRecorder, &DiskRecorder::writingFailed, this,
+        whileCurrent(&OndeloBroadcaster::handleRecorderWritingFailed), Qt::QueuedConnection);
+    connect(m_diskRecorder, &DiskRecorder::writingResumed, this,
+        whileCurrent(&OndeloBroadcaster::handleRecorderWritingResumed), Qt::QueuedConnection);
+    connect(m_diskRecorder, &DiskRecorder::recordingClosed, this,
+        whileCurrent(&OndeloBroadcaster::handleRecorderClosed), Qt::QueuedConnection);
     m_diskRecorder->start(QThread::InheritPriority);
     return true;
 }
@@ -723,6 +802,7 @@ void OndeloBroadcaster::endDiskRecorder()
     m_diskRecorder->wait();
     delete m_diskRecorder;
     m_diskRecorder = nullptr;
+    ++m_recorderGeneration;
 }
 
 void OndeloBroadcaster::setRecording(bool isRecording)
@@ -732,10 +812,27 @@ void OndeloBroadcaster::setRecording(bool isRecording)
     if (isRecording == m_recording)
         return;
     m_recording = isRecording;
+    m_recordingPaused = false;
     if (isRecording)
         emit enableRecording();
     else
         emit disableRecording();
+    emit recordingStateChanged(isRecording ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
+void OndeloBroadcaster::abortRecording()
+{
+    // Off air there is no file to protect; a broadcast started with little
+    // room left is caught by the next check.
+    if (!m_broadcasting || !m_recording)
+        return;
+    qWarning() << "[Recorder] Too little disk space left: recording switched off";
+    // The switch goes off with it, so the user sees the truth and can switch
+    // recording on again once there is room.
+    m_recording = false;
+    m_recordingPaused = false;
+    emit disableRecording();
+    emit recordingStateChanged(QStringLiteral("aborted"));
 }
 
 void OndeloBroadcaster::handleEncodedAudio(unsigned char* data, unsigned long size)

@@ -59,6 +59,9 @@ public:
     // Most ticks one late tick of the silence feed makes up for (one second).
     static constexpr int kSilenceCatchUpTicks = 10;
     static constexpr int kConversionBufferSamples = 4099072;
+    // How long a stop waits for the disk recorder to close its file before
+    // it is reported all the same.
+    static constexpr int kRecorderCloseTimeoutMs = 5000;
 
     // Empty factories give the program's own backend and playlist input.
     explicit OndeloBroadcaster(ODAudioBackendFactory backendFactory = ODAudioBackendFactory(),
@@ -87,6 +90,7 @@ public:
     int monitoringRightChannel() const { return m_monitoringRightChannel; }
     bool isBroadcasting() const { return m_broadcasting; }
     bool isRecording() const { return m_recording; }
+    bool isRecordingPaused() const { return m_recordingPaused; }
     bool usesMemoryRecorder() const { return m_useMemoryRecorder; }
     DiskRecorder* diskRecorder() const { return m_diskRecorder; }
     ODIcecastClient* streamingClient() const { return m_icecastClient; }
@@ -112,12 +116,20 @@ signals:
     void setMonitoringResult(bool success, QString deviceName, QString userFriendlyError = QString(),
         QString technicalError = QString());
     void peaksUpdated(DeviceChannelPeakMap inputPeaks, short outputPeakLeft, short outputPeakRight);
+    // The broadcast has stopped and its recording file is complete (or its
+    // recorder did not close it within kRecorderCloseTimeoutMs).
     void stopped();
     void connectionStatusChanged(QString status, int secondsUntilReconnect = 0);
     void broadcastAttempted(bool success, bool reconnecting);
     void enableRecording();
     void disableRecording();
     void recordingStarted(bool success, QString filename);
+    // What the recording does now: "on" and "off" follow the switch (and end
+    // a pause when the broadcast stops); "paused" while the recording file
+    // cannot be written (a full disk), "resumed" when it goes on by itself;
+    // "aborted" when too little disk space was left and recording was
+    // switched off for it.
+    void recordingStateChanged(QString state);
     void setSystemDefaultOutputDevice(QString deviceName);
     void resetSystemDefaultOutputDevice();
     void setEncoderOptions(QVariantMap options);
@@ -142,6 +154,9 @@ public slots:
     void stop();
     bool setupDiskRecorder(QString uid);
     void setRecording(bool isRecording);
+    // The free-space check found too little room: recording off, as if the
+    // user had switched it off, and said so. Only while on air.
+    void abortRecording();
     void handleEncodedAudio(unsigned char* data, unsigned long size);
     void handleConnectionStatusChanged(QString status, int secondsUntilReconnect);
 
@@ -168,6 +183,11 @@ private:
     void releaseThreadObjects();
     // Ends the recorder's thread (which finishes its file) and deletes it.
     void endDiskRecorder();
+    void handleRecorderWritingFailed();
+    void handleRecorderWritingResumed();
+    void handleRecorderClosed();
+    // Answers every stop that waits for the recorder.
+    void reportStopped();
 
     ODZavoriviManager* m_zavoriviManager = nullptr;
     IAudioInterfaceManager* m_audioInterfaceManager = nullptr;
@@ -201,12 +221,19 @@ private:
     InMemoryAudioRecorder* m_memoryRecorder = nullptr;
     bool m_useMemoryRecorder = false;
     bool m_recording = true;
+    // On air, recording on, and the recorder cannot write its file.
+    bool m_recordingPaused = false;
+    // Stops not answered yet: each waits for the recorder to close its file.
+    int m_stopsPending = 0;
+    QTimer* m_recorderCloseTimer = nullptr;
     QTimer* m_silenceTimer = nullptr;
     QTimer* m_peaksTimer = nullptr;
     IPullAudioInput* m_playlistInput = nullptr;
     IEncoder* m_encoder = nullptr;
     ODIcecastClient* m_icecastClient = nullptr;
     DiskRecorder* m_diskRecorder = nullptr;
+    // Counts the recorders made, so a report queued by an earlier one is known.
+    quint64 m_recorderGeneration = 0;
     QSet<IPullAudioInput*> m_pullInputs;
     ODMonotonicClock m_clock;
 };

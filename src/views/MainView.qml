@@ -41,7 +41,12 @@ Item {
                                   ? rootWindow.chatWindow.unreadMessageCount : 0
     readonly property int supportUnreadCount: inAppSupport && inAppSupport.unreadConversations !== undefined
                                               ? inAppSupport.unreadConversations : 0
+    // The recording switch, and whether the engine can write the recording
+    // now: a full disk pauses it until there is room again.
     property bool isRecording: true
+    property bool recordingPaused: false
+    readonly property string recordingToolTip: "Recording: " + (recordingPaused ? "Paused (disk full)"
+                                                                                : isRecording ? "On" : "Off")
 
     // While a hint bubble is open the view is 'disabled': the controls it
     // points away from stop reacting.
@@ -87,7 +92,29 @@ Item {
 
     function flipRecording() {
         isRecording = !isRecording;
+        recordingPaused = false;
         WindowQML.setRecording(isRecording);
+    }
+
+    // The engine's word on the recording; the user hears once of each change
+    // they did not make themselves.
+    function applyRecordingState(state) {
+        Tools.logInfo("Recording state: " + state);
+        if (state === "paused") {
+            recordingPaused = true;
+            rootWindow.displayStatusMessage("error", "Recording paused: the disk is full", true);
+            return;
+        }
+        var wasPaused = recordingPaused;
+        recordingPaused = false;
+        if (state === "on" || state === "resumed")
+            isRecording = true;
+        else if (state === "off" || state === "aborted")
+            isRecording = false;
+        if (state === "resumed" && wasPaused)
+            rootWindow.displayStatusMessage("success", "Recording resumed", true);
+        else if (state === "aborted")
+            rootWindow.displayStatusMessage("error", "Recording switched off: the disk is almost full", true);
     }
 
     Component.onCompleted: {
@@ -98,6 +125,14 @@ Item {
     }
 
     Clock { id: clockItem }
+
+    Connections {
+        target: WindowQML
+        ignoreUnknownSignals: true
+        function onRecordingStateChanged(state) {
+            mainView.applyRecordingState(state);
+        }
+    }
 
     Connections {
         target: rootWindow
@@ -293,7 +328,7 @@ Item {
                             width: 10 * units
                             height: width
                             radius: width / 2
-                            color: mainView.isRecording ? "#ed1c24" : "#c3c3c3"
+                            color: mainView.recordingPaused ? "#f5a623" : mainView.isRecording ? "#ed1c24" : "#c3c3c3"
                         }
                         TextStyledAvenirHeavy {
                             text: "REC"
@@ -305,7 +340,10 @@ Item {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: mainView.flipRecording()
                     }
-                    ToolTipArea { text: "Recording: " + (mainView.isRecording ? "On" : "Off") }
+                    ToolTipArea {
+                        objectName: "recordingToolTip"
+                        text: mainView.recordingToolTip
+                    }
                 }
 
                 // The chat button with its unread counter.

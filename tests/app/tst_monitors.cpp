@@ -11,10 +11,12 @@
 #include "app/odsysmonitor.h"
 #include "common/odchildprocess.h"
 #include "common/odlogcapture.h"
+#include "common/odmediatools.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "common/odtesticecastserver.h"
 #include "common/odteststatusrecorder.h"
+#include "engine/diskrecorder.h"
 #include "engine/ondelobroadcaster.h"
 
 #include <QProcess>
@@ -103,6 +105,7 @@ private slots:
     void freeSpaceThreshold_data();
     void freeSpaceThreshold();
     void freeSpaceOfAFolderThatCannotBeMeasured();
+    void recordingFollowsTheRoomOnDisk();
 
 private:
     QString dataFolder() const
@@ -110,6 +113,9 @@ private:
         return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     }
     QString ballastPath() const { return dataFolder() + QStringLiteral("/ballast"); }
+    // A ballast file that takes all the free space but `leaveFreeBytes`, or
+    // with 0 until the file system refuses more.
+    bool fillLeaving(quint64 leaveFreeBytes);
 
     int m_tunnel = -1;
 };
@@ -250,20 +256,8 @@ void TestMonitors::freeSpaceThreshold()
     QFETCH(bool, aborts);
 
     // The ballast takes whatever is free beyond what the row leaves.
-    const quint64 available = freeBytes(dataFolder());
-    QVERIFY(available > quint64(leaveFreeBytes));
-    {
-        QFile ballast(ballastPath());
-        QVERIFY(ballast.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        const QByteArray block(int(kMiB), '\0');
-        quint64 left = available - quint64(leaveFreeBytes);
-        while (left > 0) {
-            const qint64 chunk = qint64(qMin<quint64>(left, kMiB));
-            QCOMPARE(ballast.write(block.constData(), chunk), chunk);
-            left -= quint64(chunk);
-        }
-        QVERIFY(ballast.flush());
-    }
+    QVERIFY(freeBytes(dataFolder()) > quint64(leaveFreeBytes));
+    QVERIFY(fillLeaving(quint64(leaveFreeBytes)));
     QCOMPARE(freeBytes(dataFolder()), quint64(leaveFreeBytes));
     QCOMPARE(SysMonitor::GetFreeDiskSpace(), reportedMiB);
 
@@ -304,6 +298,108 @@ void TestMonitors::freeSpaceOfAFolderThatCannotBeMeasured()
     QCOMPARE(aborted.count(), 0);
 }
 
+bool TestMonitors::fillLeaving(quint64 leaveFreeBytes)
+{
+    QFile ballast(ballastPath());
+    if (!ballast.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(int(kMiB), '\0');
+    const quint64 available = freeBytes(dataFolder());
+    quint64 left = available > leaveFreeBytes ? available - leaveFreeBytes : 0;
+    while (left > 0) {
+        const qint64 chunk = qint64(qMin<quint64>(left, kMiB));
+        if (ballast.write(block.constData(), chunk) != chunk)
+            return leaveFreeBytes == 0;
+        left -= quint64(chunk);
+    }
+    if (leaveFreeBytes > 0)
+        return true;
+    // What others wrote meanwhile took some of it: to the last byte.
+    while (ballast.write(block.constData(), 4096) == 4096) {
+    }
+    while (ballast.write("x", 1) == 1) {
+    }
+    return true;
+}
+
+// The engine on air (with its silence feed; nothing listens at the server's
+// address, so only the recording runs), the data folder filled and emptied
+// under it: the recording pauses while the disk is full and goes on by
+// itself; the minute check with too little room switches it off, and the
+// user switches it on again. The file holds everything but those periods.
+void TestMonitors::recordingFollowsTheRoomOnDisk()
+{
+    ODApplication* application = ODApplication::instance();
+    OndeloBroadcaster* engine = application->broadcaster();
+    SysMonitor* monitor = application->sysMonitor();
+    QVERIFY(engine && monitor);
+    QStringList states;
+    connect(engine, &OndeloBroadcaster::recordingStateChanged, this, [&states](QString state) { states << state; });
+    QElapsedTimer recording;
+    connect(engine, &OndeloBroadcaster::recordingStarted, this, [&recording](bool success) {
+        if (success)
+            recording.start();
+    });
+    bool stopped = false;
+    connect(engine, &OndeloBroadcaster::stopped, this, [&stopped] { stopped = true; });
+    ODLogCapture log;
+
+    const QString uid = QStringLiteral("b-disk");
+    const QString path = DiskRecorder::filenameForBroadcastUID(uid);
+    QMetaObject::invokeMethod(engine, "broadcast", Qt::QueuedConnection, Q_ARG(QString, uid),
+                              Q_ARG(QString, QStringLiteral("On a small disk")), Q_ARG(QString, QStringLiteral("Talk")),
+                              Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(int, 9), Q_ARG(QString, QStringLiteral("/live")));
+    QTRY_VERIFY_WITH_TIMEOUT(recording.isValid(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 40000, 20000);
+
+    // Full: paused, said once, and the file stays as it is.
+    QElapsedTimer full;
+    full.start();
+    QVERIFY(fillLeaving(0));
+    QTRY_COMPARE_WITH_TIMEOUT(states, QStringList{QStringLiteral("paused")}, 10000);
+    const qint64 sizeWhileFull = QFileInfo(path).size();
+    QTest::qWait(3000);
+    QCOMPARE(QFileInfo(path).size(), sizeWhileFull);
+    QVERIFY(QFile::remove(ballastPath()));
+    const qint64 fullMs = full.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(states, (QStringList{QStringLiteral("paused"), QStringLiteral("resumed")}), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > sizeWhileFull + 40000, 20000);
+    QCOMPARE(log.count(QStringLiteral("[Recorder] Failed to write to the recording file: "), false), 1);
+
+    // Room, but too little: the minute check switches recording off, once.
+    QElapsedTimer low;
+    low.start();
+    QVERIFY(fillLeaving(50 * kMiB));
+    monitor->updateSysMonitor();
+    QTRY_COMPARE_WITH_TIMEOUT(states.size(), 3, 10000);
+    QCOMPARE(states.last(), QStringLiteral("aborted"));
+    // A drain under way when the switch went off may still end.
+    QTest::qWait(2 * DiskRecorder::kWriteIntervalMs);
+    const qint64 sizeSwitchedOff = QFileInfo(path).size();
+    monitor->updateSysMonitor();
+    QTest::qWait(2000);
+    QCOMPARE(QFileInfo(path).size(), sizeSwitchedOff);
+    QVERIFY(QFile::remove(ballastPath()));
+    // The switch flipped back on by the user.
+    QMetaObject::invokeMethod(engine, "setRecording", Qt::QueuedConnection, Q_ARG(bool, true));
+    const qint64 lowMs = low.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(states.size(), 4, 10000);
+    QCOMPARE(states.last(), QStringLiteral("on"));
+    const qint64 sizeSwitchedOn = QFileInfo(path).size();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > sizeSwitchedOn + 40000, 20000);
+
+    QMetaObject::invokeMethod(engine, "stop", Qt::QueuedConnection);
+    const qint64 recordedMs = recording.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 20000);
+    QCOMPARE(states.size(), 4);
+
+    // The file is complete once the stop is answered.
+    const double expected = (recordedMs - fullMs - lowMs) / 1000.0;
+    const double duration = odProbeDuration(path);
+    qInfo().noquote() << QStringLiteral("recorded %1 s: %2 s on air, %3 s full, %4 s with too little room")
+                             .arg(duration).arg(recordedMs / 1000.0).arg(fullMs / 1000.0).arg(lowMs / 1000.0);
+    QVERIFY2(qAbs(duration - expected) <= 1.0, qPrintable(QStringLiteral("%1 s recorded for %2 s").arg(duration).arg(expected)));
+}
 
 // The far end of the cable: a network namespace held by a sleeping child,
 // with icecast2 running inside it. Deleting this end's link takes the far

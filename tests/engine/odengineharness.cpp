@@ -85,6 +85,8 @@ ODEngineHarness::ODEngineHarness(ODAudioBackendFactory backendFactory, bool inje
     QObject::connect(e, &OndeloBroadcaster::recordingStarted, e,
         [this](bool success, QString filename) { record(QStringLiteral("recordingStarted"), { success, filename }); },
         direct);
+    QObject::connect(e, &OndeloBroadcaster::recordingStateChanged, e,
+        [this](QString state) { record(QStringLiteral("recordingStateChanged"), { state }); }, direct);
 }
 
 ODEngineHarness::~ODEngineHarness()

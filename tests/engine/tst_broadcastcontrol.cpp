@@ -19,6 +19,7 @@
 #include "scriptedaudiobackend.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -70,6 +71,9 @@ private slots:
     void recordingSwitch();
     void recordsCarryTheEngineBitrate();
     void recordingFollowsTheSwitch();
+    void lowDiskSpaceSwitchesRecordingOff();
+    void stopIsAnsweredWithTheRecordingComplete();
+    void stopIsAnsweredWhenTheRecorderHangs();
 
 private:
     void broadcast(const QString& uid, quint16 port, bool extraParams = false,
@@ -265,9 +269,11 @@ void TestBroadcastControl::recordingSwitch_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("on at the start") << QList<bool>{true} << QStringList();
-    QTest::newRow("off twice") << QList<bool>{false, false} << QStringList{"disableRecording()"};
+    QTest::newRow("off twice") << QList<bool>{false, false}
+                               << QStringList{"disableRecording()", "recordingStateChanged(off)"};
     QTest::newRow("off and on") << QList<bool>{false, true, true}
-                                << QStringList{"disableRecording()", "enableRecording()"};
+                                << QStringList{"disableRecording()", "recordingStateChanged(off)", "enableRecording()",
+                                               "recordingStateChanged(on)"};
 }
 
 void TestBroadcastControl::recordingSwitch()
@@ -279,7 +285,8 @@ void TestBroadcastControl::recordingSwitch()
     m_harness->clearEvents();
     for (bool value : values)
         m_harness->onEngine([=] { engine->setRecording(value); });
-    QCOMPARE(sequence(m_harness->events(), {"enableRecording", "disableRecording"}), expected);
+    QCOMPARE(sequence(m_harness->events(), {"enableRecording", "disableRecording", "recordingStateChanged"}),
+             expected);
 }
 
 // The record of each broadcast is made on the engine's own library object
@@ -321,6 +328,90 @@ void TestBroadcastControl::recordingFollowsTheSwitch()
     QCOMPARE(stream.value("codec_name").toString(), QStringLiteral("mp3"));
     const double duration = odProbeDuration(path);
     QVERIFY2(duration > 1.0 && duration < 3.0, qPrintable(QString::number(duration)));
+}
+
+// The minute check finding too little room: only on air, the switch goes
+// off with the recording (once, however often the check repeats), and the
+// user can switch it on again.
+void TestBroadcastControl::lowDiskSpaceSwitchesRecordingOff()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    const QStringList names{"enableRecording", "disableRecording", "recordingStateChanged"};
+    m_harness->onEngine([=] { engine->abortRecording(); });
+    QCOMPARE(sequence(m_harness->events(), names), QStringList());
+
+    broadcast("low", m_server->port());
+    m_harness->onEngine([=] {
+        engine->abortRecording();
+        engine->abortRecording();
+    });
+    QCOMPARE(sequence(m_harness->events(), names),
+             (QStringList{"disableRecording()", "recordingStateChanged(aborted)"}));
+    bool recording = true;
+    m_harness->onEngine([&] { recording = engine->isRecording(); });
+    QVERIFY(!recording);
+
+    m_harness->clearEvents();
+    m_harness->onEngine([=] { engine->setRecording(true); });
+    QCOMPARE(sequence(m_harness->events(), names), (QStringList{"enableRecording()", "recordingStateChanged(on)"}));
+}
+
+// Whoever hears of the stop reads the recording at once (the recordings
+// window lists it with its length): by then the file holds all of it.
+void TestBroadcastControl::stopIsAnsweredWithTheRecordingComplete()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    const QString path = DiskRecorder::filenameForBroadcastUID("complete");
+    // Taken on the engine thread at the moment of the answer.
+    qint64 sizeWhenStopped = -1;
+    QObject::connect(engine, &OndeloBroadcaster::stopped, engine,
+                     [&sizeWhenStopped, path] { sizeWhenStopped = QFileInfo(path).size(); }, Qt::DirectConnection);
+    broadcast("complete", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 20000, 20000);
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 20000));
+    // Ending the engine ends the recorder, which would write anything left.
+    m_harness->stopThread();
+    QCOMPARE(m_harness->events("stopped").size(), 1);
+    QCOMPARE(sizeWhenStopped, QFileInfo(path).size());
+    QCOMPARE(odProbeAudioStream(path).value("codec_name").toString(), QStringLiteral("mp3"));
+}
+
+// A recorder that does not get to close its file (a disk that hangs) holds
+// the stop back only so long; the engine answers meanwhile, and the late
+// close does not answer the stop twice.
+void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    broadcast("hanging", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    DiskRecorder* recorder = nullptr;
+    m_harness->onEngine([&] { recorder = engine->diskRecorder(); });
+    QVERIFY(recorder);
+    QSemaphore hold;
+    QSemaphore holding;
+    QMetaObject::invokeMethod(recorder, [&] {
+        holding.release();
+        hold.acquire();
+    }, Qt::QueuedConnection);
+    QVERIFY(holding.tryAcquire(1, 20000));
+
+    ODLogCapture log;
+    m_harness->onEngine([=] { engine->stop(); });
+    QCOMPARE(m_harness->events("stopped").size(), 0);
+    bool broadcasting = true;
+    m_harness->onEngine([&] { broadcasting = engine->isBroadcasting(); });
+    QVERIFY(!broadcasting);
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 30000));
+    QCOMPARE(log.count("[Recorder] The recording file was not closed in time; reporting the stop all the same"), 1);
+
+    hold.release();
+    QVERIFY(log.waitFor("[Recorder] recording file closed", 20000));
+    // The close reaches the engine just after its line.
+    QTest::qWait(500);
+    m_harness->onEngine([] {});
+    QCOMPARE(m_harness->events("stopped").size(), 1);
 }
 
 int main(int argc, char** argv)

@@ -15,13 +15,23 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
 
 constexpr int kRate = 44100;
+
+// Set by main: whether this process has mounts of its own, for a small file
+// system under the recordings folder that the test can fill.
+bool s_privateMounts = false;
+QString s_privateMountsError;
 
 // Distinct tones on left and right, so a swapped or mixed channel shows.
 struct Tone {
@@ -35,13 +45,17 @@ const QHash<QString, Tone> kTones = {
     {"C", {3000, 2500}},
 };
 
+QByteArray tone(const QString& name, double seconds);
+
 // A recorder moved to its own thread and started, as the broadcaster does it.
 class RecorderRun
 {
 public:
-    RecorderRun(const QString& uid, bool recording)
-        : recorder(new DiskRecorder(uid, recording))
+    RecorderRun(const QString& uid, bool recording, int portionSizeInBytes = DiskRecorder::kPortionSizeInBytes)
+        : recorder(new DiskRecorder(uid, recording, portionSizeInBytes))
         , started(recorder.get(), &DiskRecorder::started)
+        , failed(recorder.get(), &DiskRecorder::writingFailed)
+        , resumed(recorder.get(), &DiskRecorder::writingResumed)
     {
         recorder->moveToThread(recorder.get());
     }
@@ -71,6 +85,33 @@ public:
         return QMetaObject::invokeMethod(recorder.get(), slot, Qt::BlockingQueuedConnection);
     }
 
+    // "A 1.0": one second of tone A handed over, then a drain; "enable",
+    // "disable": the broadcaster's signals; any other step goes to `other`.
+    // The recorder's switches counted in *switches.
+    bool play(const QStringList& steps, int* switches = nullptr,
+              const std::function<bool(const QString&)>& other = {})
+    {
+        for (const QString& step : steps) {
+            const QStringList parts = step.split(' ');
+            bool done = false;
+            if (parts.size() == 2) {
+                record(tone(parts.at(0), parts.at(1).toDouble()));
+                done = call("writeDataToDisk");
+            } else if (step == QLatin1String("enable") || step == QLatin1String("disable")) {
+                done = call(step.toLatin1().constData());
+                if (switches)
+                    ++*switches;
+            } else {
+                done = other && other(step);
+            }
+            if (!done) {
+                qWarning() << "Step failed:" << step;
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool end()
     {
         const bool finished = call("finish");
@@ -80,6 +121,51 @@ public:
 
     std::unique_ptr<DiskRecorder> recorder;
     QSignalSpy started;
+    QSignalSpy failed;
+    QSignalSpy resumed;
+};
+
+// A tmpfs of a few pages over the recordings folder, and a ballast file that
+// takes whatever room is left in it.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString& folder)
+        : m_folder(folder)
+    {
+        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+        if (!m_mounted)
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+
+    // Until the file system refuses even a byte.
+    bool fill()
+    {
+        QFile ballast(ballastPath());
+        if (!ballast.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, '\x55');
+        while (ballast.write(block) == block.size()) {
+        }
+        while (ballast.write("x", 1) == 1) {
+        }
+        return true;
+    }
+    bool free() { return QFile::remove(ballastPath()); }
+
+private:
+    QString ballastPath() const { return m_folder + QStringLiteral("/ballast"); }
+
+    QString m_folder;
+    bool m_mounted = false;
+    QString m_error;
 };
 
 QByteArray tone(const QString& name, double seconds)
@@ -113,6 +199,17 @@ bool hasTone(const QByteArray& s16, double from, double to, const QString& name)
     if (!ok)
         qWarning() << "Expected tone" << name << "in" << from << "-" << to << "s, found" << left << right;
     return ok;
+}
+
+// The tones one after the other, each over an equal share of `length`.
+bool hasSegments(const QByteArray& decoded, double length, const QStringList& segments)
+{
+    const double each = length / segments.size();
+    for (int i = 0; i < segments.size(); ++i) {
+        if (!hasTone(decoded, (i + 0.2) * each, (i + 0.8) * each, segments.at(i)))
+            return false;
+    }
+    return true;
 }
 
 // The recording as the user would meet it: an MP3 at 192 kbit/s, 44100 Hz
@@ -164,6 +261,10 @@ private slots:
     void endingTheThreadCompletesTheFile();
     void unopenableFileIsReportedOnce_data();
     void unopenableFileIsReportedOnce();
+    void portionsLargerThanAnEncoderSlice_data();
+    void portionsLargerThanAnEncoderSlice();
+    void fullDiskLosesOnlyWhatCameWhileFull_data();
+    void fullDiskLosesOnlyWhatCameWhileFull();
 };
 
 void TestDiskRecorder::init()
@@ -260,25 +361,14 @@ void TestDiskRecorder::enableAndDisable()
     RecorderRun run(uid, recording);
     QVERIFY(run.start());
     int switches = 0;
-    for (const QString& step : steps) {
-        const QStringList parts = step.split(' ');
-        if (parts.size() == 2) {
-            run.record(tone(parts.at(0), parts.at(1).toDouble()));
-            QVERIFY(run.call("writeDataToDisk"));
-        } else {
-            QVERIFY(run.call(parts.at(0).toLatin1().constData()));
-            ++switches;
-        }
-    }
+    QVERIFY(run.play(steps, &switches));
     QVERIFY(run.end());
     QCOMPARE(log.count("[Recorder] enable") + log.count("[Recorder] disable"), switches);
 
     const QByteArray decoded = decodeRecording(DiskRecorder::filenameForBroadcastUID(uid));
     QVERIFY(!decoded.isEmpty());
     QVERIFY(hasLength(decoded, length));
-    const double each = length / segments.size();
-    for (int i = 0; i < segments.size(); ++i)
-        QVERIFY(hasTone(decoded, (i + 0.2) * each, (i + 0.8) * each, segments.at(i)));
+    QVERIFY(hasSegments(decoded, seconds(decoded), segments));
 }
 
 // A broadcast resumed under its uid continues the file: the first
@@ -393,5 +483,118 @@ void TestDiskRecorder::unopenableFileIsReportedOnce()
     QDir(folder).removeRecursively();
 }
 
-OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestDiskRecorder)
+void TestDiskRecorder::portionsLargerThanAnEncoderSlice_data()
+{
+    QTest::addColumn<int>("portionFrames");
+    QTest::newRow("the usual portion") << DiskRecorder::kPortionSizeInBytes / 4;
+    QTest::newRow("a slice and a bit") << 40000;
+    QTest::newRow("the whole ring") << DiskRecorder::kRingBufferSizeInBytes / 4;
+}
+
+// The encoder hands a long call out in several pieces: the file must get each
+// of them, in order, whatever count the call returns.
+void TestDiskRecorder::portionsLargerThanAnEncoderSlice()
+{
+    QFETCH(int, portionFrames);
+    const QString uid = QStringLiteral("portion-%1").arg(portionFrames);
+    RecorderRun run(uid, true, portionFrames * 4);
+    QVERIFY(run.start());
+    // Less than the ring holds, drained at once: one or two portions.
+    run.record(tone("A", 0.7) + tone("B", 0.7));
+    QVERIFY(run.call("writeDataToDisk"));
+    QVERIFY(run.end());
+
+    const QByteArray decoded = decodeRecording(DiskRecorder::filenameForBroadcastUID(uid));
+    QVERIFY(!decoded.isEmpty());
+    QVERIFY(hasLength(decoded, 1.4));
+    QVERIFY(hasTone(decoded, 0.1, 0.6, "A"));
+    QVERIFY(hasTone(decoded, 0.8, 1.3, "B"));
+}
+
+void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull_data()
+{
+    // As in enableAndDisable, plus "fill" (the disk takes nothing more) and
+    // "free" (the ballast goes). Tone C is only fed while the disk is full
+    // or recording is off.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("segments");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("resumptions");
+
+    QTest::newRow("full for two drains, then room again")
+        << QStringList{"A 1.4", "fill", "C 1.0", "C 0.5", "free", "B 1.4"} << QStringList{"A", "B"} << 2.8 << 1 << 1;
+    QTest::newRow("full twice") << QStringList{"A 1.0", "fill", "C 0.5", "free", "B 1.0", "fill", "C 0.5", "free", "A 1.0"}
+                                << QStringList{"A", "B", "A"} << 3.0 << 2 << 2;
+    QTest::newRow("full to the end") << QStringList{"A 1.4", "fill", "C 1.0"} << QStringList{"A"} << 1.4 << 1 << 0;
+    QTest::newRow("switched off while full, on once there is room")
+        << QStringList{"A 1.0", "fill", "C 0.5", "disable", "C 0.5", "free", "enable", "B 1.0"}
+        << QStringList{"A", "B"} << 2.0 << 1 << 0;
+    QTest::newRow("switched on again while still full")
+        << QStringList{"A 1.0", "fill", "C 0.5", "disable", "enable", "C 0.5", "free", "B 1.0"}
+        << QStringList{"A", "B"} << 2.0 << 2 << 1;
+}
+
+// A full disk used to end the recording for good: the file never grew again.
+void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, segments);
+    QFETCH(double, length);
+    QFETCH(int, failures);
+    QFETCH(int, resumptions);
+    if (!s_privateMounts)
+        QSKIP(qPrintable(QStringLiteral("needs mounts of its own (run as root): ") + s_privateMountsError));
+
+    SmallDisk disk(ODZavoriviManager::recordingLocation());
+    QVERIFY2(disk.isMounted(), qPrintable(disk.error()));
+    const QString uid = QStringLiteral("full");
+    const QString path = DiskRecorder::filenameForBroadcastUID(uid);
+    ODLogCapture log;
+    {
+        RecorderRun run(uid, true);
+        QVERIFY(run.start());
+        QVERIFY(run.play(steps, nullptr, [&disk](const QString& step) {
+            return step == QLatin1String("fill") ? disk.fill() : step == QLatin1String("free") && disk.free();
+        }));
+        QVERIFY(run.end());
+        QCOMPARE(run.failed.count(), failures);
+        QCOMPARE(run.resumed.count(), resumptions);
+    }
+    QCOMPARE(log.count("[Recorder] Failed to write to the recording file: ", false), failures);
+    if (failures > 0)
+        QVERIFY(log.count("[Recorder] Failed to write to the recording file: No space left on device", false) > 0);
+
+    // Whole frames only: a write cut short by the full disk was taken back.
+    const QByteArray decoded = decodeRecording(path);
+    QVERIFY(!decoded.isEmpty());
+    // Each full period may still keep what fitted into the last page of the
+    // file (4 KiB, 0.17 s) and loses what the encoder held back (0.04 s);
+    // each new stream adds its start-up frames.
+    const double decodedLength = seconds(decoded);
+    QVERIFY2(decodedLength > length - 0.1 * failures && decodedLength < length + 0.1 + 0.3 * failures,
+             qPrintable(QStringLiteral("%1 s decoded for %2 s recorded while there was room").arg(decodedLength).arg(length)));
+    QVERIFY(hasSegments(decoded, decodedLength, segments));
+    QVERIFY(QFile::remove(path));
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists: a process with threads cannot have mounts of
+    // its own. Ours must never reach the rest of the machine.
+    if (::unshare(CLONE_NEWNS) != 0)
+        s_privateMountsError = QString::fromLocal8Bit(std::strerror(errno));
+    else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        s_privateMountsError = QStringLiteral("private mounts: ") + QString::fromLocal8Bit(std::strerror(errno));
+    else
+        s_privateMounts = true;
+
+    ODTestEnvironment environment;
+    if (!environment.isValid())
+        return 2;
+    environment.applyToThisProcess();
+    QCoreApplication application(argc, argv);
+    TestDiskRecorder test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_diskrecorder.moc"

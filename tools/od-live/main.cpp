@@ -310,6 +310,8 @@ int main(int argc, char** argv)
                          say(QStringLiteral("recordingStarted(%1, %2)").arg(boolText(success), quoted(filename)));
                      },
                      queued);
+    QObject::connect(engine, &OndeloBroadcaster::recordingStateChanged, &application,
+                     [](QString state) { say(QStringLiteral("recordingStateChanged(%1)").arg(quoted(state))); }, queued);
     QObject::connect(engine, &OndeloBroadcaster::setEncoderOptions, &application,
                      [](QVariantMap encoderOptions) {
                          say(QStringLiteral("setEncoderOptions(%1)")

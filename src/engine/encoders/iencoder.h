@@ -7,8 +7,11 @@
 
 // Base of the engine's audio encoders. Input is always interleaved stereo
 // 16-bit at 44100 Hz; encoded bytes leave through `encoded`, synchronously,
-// from inside `process`, pointing into the encoder's own output buffer. An
-// encoder lives on one thread (the broadcaster's, or a disk recorder's).
+// from inside `process`, pointing into the encoder's own output buffer. A
+// long call hands its bytes out in several pieces, each valid only during its
+// emission: whoever keeps the output takes it from `encoded`, never from the
+// buffer by a call's count. An encoder lives on one thread (the
+// broadcaster's, or a disk recorder's).
 //
 // Options are kept across teardown and initialise, so a restart (`reset`,
 // `setEncoderOptions`) reopens the codec with everything set so far.
@@ -32,7 +35,8 @@ public:
     // Closes the codec; harmless when it is closed.
     virtual void teardown() = 0;
     virtual QString defaultMimeType() const = 0;
-    // Encodes `frames` stereo frames; bytes produced, -1 on error.
+    // Encodes `frames` stereo frames; the bytes handed out through `encoded`
+    // during this call, in all, or -1 on error.
     virtual int process(const short* data, int frames) = 0;
 
     // `process` when initialised; otherwise logs and returns -1.
@@ -64,7 +68,8 @@ public slots:
     bool setEncoderOptions(QVariantMap encoderOptions);
 
 signals:
-    // `data` points into the output buffer and is valid until the next call.
+    // `data` points into the output buffer and is valid until the next
+    // emission (a later piece of the same call may overwrite it).
     void encoded(unsigned char* data, unsigned long encodedSize);
 
 protected:

@@ -1,6 +1,6 @@
 // The MP3 encoder in process: one `encoded` per call with the bytes at the
-// start of the output buffer (the disk recorder writes from there), long
-// calls in slices, and the options it refuses. Bit rates and sound are
+// start of the output buffer, long calls in slices (each emitted on its own,
+// the call's count their total), and the options it refuses. Bit rates and sound are
 // judged by ffprobe and ffmpeg in tst_odencode.
 
 #include "common/odlogcapture.h"
@@ -53,7 +53,7 @@ private slots:
     void recordingRateWins();
 };
 
-// The disk recorder appends exactly the returned count from encodedAudio().
+// A call of at most one slice: one emission, whose size is the call's count.
 void TestMP3LameEncoder::oneSignalPerCallFromTheBufferStart()
 {
     MP3LameEncoder encoder;

@@ -1,0 +1,223 @@
+"""The broadcast recording as the user meets it: its switch and notices while
+the disk fills and empties under a broadcast, and its length in the
+recordings window right after a stop. The real program under Xvfb beside the
+service stand-in and its icecast2, driven through the UI driver; the data
+folder lies on a small tmpfs of the scenario's own mount namespace.
+
+    tst_recording.py BUILD_DIR SCREENS_DIR SCENARIO
+"""
+
+import errno
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import odshell  # noqa: E402
+import tst_golive as golive  # noqa: E402
+from tst_startflow import check, wait_until  # noqa: E402
+from tst_windows import RECORDINGS  # noqa: E402
+
+MiB = 1024 * 1024
+# Well above the 100 MiB under which the minute check switches recording off.
+DATA_SIZE_MIB = 160
+PAUSED = "Recording paused: the disk is full"
+RESUMED = "Recording resumed"
+SWITCHED_OFF = "Recording switched off: the disk is almost full"
+FIRST_CHECK = "[SysMonitor] Free Disk Space:"
+ABORT = "[SysMonitor] Run out of disk space, abort disk recording"
+
+
+# ---------------------------------------------------------------- helpers
+
+def mount_small_data_folder(home):
+    """The user's data folder (recordings and library) on a tmpfs of its own."""
+    data = os.path.join(home, "data")
+    os.makedirs(data, exist_ok=True)
+    subprocess.check_call(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0755" % DATA_SIZE_MIB, "tmpfs", data])
+    return data
+
+
+def free_bytes(folder):
+    info = os.statvfs(folder)
+    return info.f_bavail * info.f_frsize
+
+
+def fill(folder, leave=0):
+    """A ballast file over all the room but `leave` bytes; with 0 up to the last byte."""
+    path = os.path.join(folder, "ballast")
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    try:
+        left = max(0, free_bytes(folder) - leave)
+        block = b"\0" * MiB
+        for size in ((MiB, 4096, 1) if leave == 0 else (MiB, 4096)):
+            while left >= size or (leave == 0 and size < MiB):
+                try:
+                    left -= os.write(fd, block[:size])
+                except OSError as error:
+                    check(error.errno == errno.ENOSPC, "filling: %s" % error)
+                    break
+    finally:
+        os.close(fd)
+    return path
+
+
+def rec_tooltip(app):
+    """The tool tip of the recording switch, as the pointer resting on it shows it."""
+    app.ui.hover(objectName="clockText")
+    time.sleep(0.3)
+    app.ui.hover(objectName="recordingSwitch")
+
+    def shown():
+        return [i["text"] for i in app.ui.find(textContains="Recording: ")
+                if not i["type"].startswith("ToolTipArea")]
+    return wait_until(shown, "the recording switch's tool tip", 20)[0]
+
+
+def file_size(path):
+    return os.path.getsize(path) if os.path.exists(path) else 0
+
+
+def grows(path, by=40000, timeout=30):
+    start = file_size(path)
+    wait_until(lambda: file_size(path) > start + by, "%s grows" % os.path.basename(path), timeout)
+
+
+def stays(path, seconds):
+    size = file_size(path)
+    time.sleep(seconds)
+    check(file_size(path) == size, "%s unchanged: %d -> %d" % (os.path.basename(path), size, file_size(path)))
+
+
+def log_count(app, text):
+    return app.log_text().count(text)
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_disk_space(shell):
+    """Full while live: the recording pauses (said once, the switch no longer
+    reads "On") and goes on by itself when room comes back. Too little room
+    at the minute check: recording switched off (said), and switched on again
+    by the user once there is room. The file holds all but those periods."""
+    home, env = golive.prepare_home(shell, "disk")
+    data = mount_small_data_folder(home)
+    app = golive.start_signed_in(shell, home, env)
+    golive.mixer_select_mic(app)
+    live_from = time.monotonic()
+    reply = golive.go_live(shell, app, "disk")
+    uid = str(reply["id"])
+    path = golive.rows(app, uid)[0][2]
+    check(path.startswith(data), "the recording on the small disk: %s" % path)
+    check(rec_tooltip(app) == "Recording: On", "recording on")
+    grows(path)
+
+    # The first minute check finds room to spare; the next is a minute away.
+    check(app.wait_output(FIRST_CHECK, 120), "the first free-space check")
+
+    full_from = time.monotonic()
+    ballast = fill(data)
+    app.ui.wait(text=PAUSED, timeout=30)
+    app.shot("disk-full")
+    tip = rec_tooltip(app)
+    app.shot("disk-full-tooltip")
+    check(tip == "Recording: Paused (disk full)", "the switch while full: %s" % tip)
+    check(not app.ui.find(text="Recording: On"), "'Recording: On' is not shown while the disk is full")
+    stays(path, 3)
+    os.remove(ballast)
+    full_until = time.monotonic()
+    app.ui.wait(text=RESUMED, timeout=30)
+    app.shot("disk-room-again")
+    check(rec_tooltip(app) == "Recording: On", "recording on again")
+    grows(path)
+    check(log_count(app, "[Recorder] Failed to write to the recording file") == 1, "one warning for the full period")
+    check(log_count(app, PAUSED) <= 2 and log_count(app, "Recording state: paused") == 1, "told once")
+
+    # Room, but under the minute check's limit.
+    ballast = fill(data, leave=50 * MiB)
+    check(app.wait_output(ABORT, 90), "the minute check finds too little room")
+    # Recording goes on until the check: it is off from here.
+    low_from = time.monotonic()
+    app.ui.wait(text=SWITCHED_OFF, timeout=30)
+    app.shot("disk-low")
+    check(rec_tooltip(app) == "Recording: Off", "recording off")
+    time.sleep(0.5)   # a drain under way may still end
+    stays(path, 2)
+    os.remove(ballast)
+    app.ui.click(objectName="recordingSwitch")
+    low_until = time.monotonic()
+    check(rec_tooltip(app) == "Recording: On", "switched on by the user")
+    app.shot("disk-switched-on")
+    grows(path)
+    time.sleep(3)
+
+    golive.stop_live(shell, app, "disk")
+    live_until = time.monotonic()
+    check(log_count(app, "Recording state: aborted") == 1, "switched off once")
+    duration = golive.probe_duration(path)
+    expected = (live_until - live_from) - (full_until - full_from) - (low_until - low_from)
+    print("recorded %.2f s: on air %.2f s, full %.2f s, too little room %.2f s"
+          % (duration, live_until - live_from, full_until - full_from, low_until - low_from))
+    # The clock runs from the click on "Start" to the answer "Yes": a little
+    # longer than the broadcast, never shorter.
+    check(expected - 1.5 <= duration <= expected + 0.5, "%.2f s recorded for %.2f s" % (duration, expected))
+
+
+def shown_durations(app):
+    """The durations the recordings window shows, top row first."""
+    texts = app.ui.list(window=RECORDINGS)
+    return [t for t in texts if re.fullmatch(r"\d\d:\d\d:\d\d", t)]
+
+
+def scenario_durations(shell, tries=10):
+    """Stopped after about ten seconds and the recordings window opened at
+    once: the new row's length is the file's, every time."""
+    home, env = golive.prepare_home(shell, "durations")
+    app = golive.start_signed_in(shell, home, env)
+    golive.mixer_select_mic(app)
+    for attempt in range(tries):
+        reply = golive.go_live(shell, app, "try%d" % attempt)
+        uid = str(reply["id"])
+        time.sleep(10)
+        app.ui.click(objectName="goLiveButton")
+        app.ui.wait(text="Are you sure you want to stop this broadcast?")
+        app.ui.click(text="Yes", window="Stop broadcast?")
+        app.ui.wait(text="Go to your recording", timeout=30)
+        app.ui.click(text="Yes", window="Go to your recording")
+        app.ui.wait(window=RECORDINGS)
+        durations = wait_until(lambda: len(shown_durations(app)) == attempt + 1 and shown_durations(app),
+                               "row %d listed" % (attempt + 1), 30)
+        app.shot("try%d-recordings" % attempt, "windowZavorivi")
+        h, m, s = (int(part) for part in durations[0].split(":"))
+        shown = h * 3600 + m * 60 + s
+        probed = golive.probe_duration(golive.rows(app, uid)[0][2])
+        print("try %d: listed %s, file %.2f s" % (attempt + 1, durations[0], probed))
+        check(abs(shown - probed) < 1.0, "try %d: listed %s for a file of %.2f s" % (attempt + 1, durations[0], probed))
+        app.ui.key("Escape", window=RECORDINGS)
+        app.ui.wait(window=RECORDINGS, gone=True)
+
+
+SCENARIOS = {
+    "disk_space": scenario_disk_space,
+    "durations": scenario_durations,
+}
+
+
+def in_own_mount_namespace(argv):
+    """Re-runs this script under `unshare -m` once, with mounts that stay in it."""
+    if os.environ.get("OD_RECORDING_MNTNS") == "1":
+        return
+    env = dict(os.environ, OD_RECORDING_MNTNS="1")
+    sys.exit(subprocess.call(["unshare", "-m", "--propagation", "private", sys.executable] + argv, env=env))
+
+
+def main(argv):
+    in_own_mount_namespace([os.path.abspath(__file__)] + argv[1:])
+    return odshell.run_scenario(__file__, argv, SCENARIOS, icecast=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
