@@ -5,6 +5,7 @@
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 #include "common/odtestprocess.h"
+#include "common/odotheruser.h"
 
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -53,6 +54,8 @@ class TestApplicationProcess : public QObject
 private slots:
     void logFileOfARun();
     void runsWithoutALogFile();
+    void logFileIsNotWhatAnotherUserLeft_data();
+    void logFileIsNotWhatAnotherUserLeft();
     void echoAndDebugSwitches_data();
     void echoAndDebugSwitches();
     void terminationSignalsQuitCleanly_data();
@@ -92,6 +95,8 @@ void TestApplicationProcess::logFileOfARun()
 
     const QByteArray content = odReadFile(logPath);
     QVERIFY(!content.contains("an old run's line"));
+    // It holds the user's access tokens: no one else reads it.
+    QCOMPARE(odFileMode(logPath), 0600);
     QVERIFY(content.endsWith("\r\n"));
     const QStringList lines = QString::fromLocal8Bit(content).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     // Every entry starts a line of its own; a message may carry line breaks
@@ -125,7 +130,43 @@ void TestApplicationProcess::runsWithoutALogFile()
     QCOMPARE(ondelo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ondelo.exitCode(), 0);
     QVERIFY(ondelo.output().endsWith(QStringLiteral("Bye bye\n")));
+    QVERIFY(ondelo.output().contains(QStringLiteral("ondelo: not logging to %1: ").arg(logPath)));
     QVERIFY(QFileInfo(logPath).isDir());
+}
+
+void TestApplicationProcess::logFileIsNotWhatAnotherUserLeft_data()
+{
+    odAddFoundInSharedFolderRows();
+}
+
+void TestApplicationProcess::logFileIsNotWhatAnotherUserLeft()
+{
+    // The temporary folder is shared with another local user, who was there first.
+    QFETCH(QString, found);
+    const bool link = found == QLatin1String("link");
+    ODTestEnvironment environment;
+    QVERIFY(odShareWithOtherUsers(environment.root(), environment.tempDir()));
+    const QString logPath = environment.tempDir() + QStringLiteral("/ondelo.log");
+    const QString own = environment.home() + QStringLiteral("/private.txt");
+    const QByteArray ownContent = "the user's own, for the user alone\n";
+    QVERIFY(odWriteUsersPrivateFile(own, ownContent));
+    const QByteArray planted = "left by the other user\n";
+    QVERIFY(odPlantAsOtherUser({logPath}, link ? own : QString(), planted));
+
+    ODTestProcess ondelo(QStringLiteral("ondelo"), withEcho(environment.processEnvironment()));
+    QVERIFY2(launch(ondelo), qPrintable(ondelo.output()));
+    QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(ondelo.exitCode(), 0);
+
+    // Nothing logged there, and the user is told.
+    QCOMPARE(odReadFile(own), ownContent);
+    QCOMPARE(odFileMode(own), 0600);
+    if (link)
+        QVERIFY(QFileInfo(logPath).isSymLink());
+    else
+        QCOMPARE(odReadFile(logPath), planted);
+    QVERIFY2(ondelo.output().contains(QStringLiteral("ondelo: not logging to %1: ").arg(logPath)),
+             qPrintable(ondelo.output()));
 }
 
 void TestApplicationProcess::echoAndDebugSwitches_data()
