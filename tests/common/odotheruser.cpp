@@ -8,8 +8,12 @@
 QStringList odAsOtherUser(const QStringList& command)
 {
     const QString id = QString::number(kODOtherUserId);
+    // With an environment of its own: the test's may name programs in folders
+    // of root's that the other user cannot enter.
     return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                       QStringLiteral("--clear-groups")}
+                       QStringLiteral("--clear-groups"), QStringLiteral("env"), QStringLiteral("-i"),
+                       QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"), QStringLiteral("HOME=/nonexistent"),
+                       QStringLiteral("LANG=C.UTF-8")}
         + command;
 }
 
