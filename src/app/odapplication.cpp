@@ -62,7 +62,8 @@ ODApplication::ODApplication(int& argc, char** argv)
 
     const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     qDebug().noquote().nospace() << "Creating the directory containing the app data : " << dataLocation;
-    QDir().mkpath(dataLocation);
+    // Made the user's alone: the cookie file lives here.
+    odMakePrivatePath(dataLocation);
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 

@@ -1,6 +1,7 @@
 #include "bridge/windowqml.h"
 
 #include "app/odapplication.h"
+#include "app/odprivatefile.h"
 #include "app/ondelonetworkaccessmanagerfactory.h"
 #include "engine/ondelobroadcaster.h"
 #include "platform/oddesktopservices.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -47,6 +49,13 @@ WindowQML::WindowQML()
     context->setContextProperty(QStringLiteral("WindowQML"), this);
     context->setContextProperty(QStringLiteral("currentPath"), QDir::currentPath());
     context->setContextProperty(QStringLiteral("tempPath"), QDir::tempPath());
+
+    // The store holds the user's access tokens. QSettings writes it anew each
+    // time through a new file that takes the old one's permissions: made the
+    // user's alone here, before the first write, it stays so after every one.
+    const QString store = m_settings.fileName();
+    if (!odMakePrivatePath(QFileInfo(store).path()) || !odKeepFilePrivate(store))
+        qWarning().noquote() << "[WindowQML] could not make the settings file private:" << store;
 
     for (const char* key : kClearedBuildKeys)
         m_settings.setValue(QLatin1String(key), QString(QLatin1String("")));

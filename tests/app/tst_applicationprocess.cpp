@@ -217,6 +217,9 @@ void TestApplicationProcess::echoAndDebugSwitches()
     }
     QVERIFY(output.contains(QStringLiteral("] [D] Creating the directory containing the app data : %1/ondelo/Ondelo\n").arg(dataHome)));
     QVERIFY(QFileInfo(dataHome + QStringLiteral("/ondelo/Ondelo")).isDir());
+    // Made for the user alone: the cookie file lives there.
+    QCOMPARE(odFileMode(dataHome + QStringLiteral("/ondelo/Ondelo")), 0700);
+    QCOMPARE(odFileMode(dataHome + QStringLiteral("/ondelo")), 0700);
     QVERIFY(output.contains(QStringLiteral("] [D] [ODApplication] debugMode: %1\n").arg(debugExpected ? "true" : "false")));
 }
 

@@ -257,6 +257,8 @@ private slots:
     void malformedLineIsSkipped_data();
     void malformedLineIsSkipped();
     void unusableCookieFileIsLoggedAndRequestsGoOn();
+    void cookieFileIsTheUsersAlone_data();
+    void cookieFileIsTheUsersAlone();
 
 private:
     QUrl serverUrl(const QString& path, const QList<QByteArray>& setCookies = {}) const;
@@ -584,6 +586,47 @@ void TestOndeloNetworkManager::unusableCookieFileIsLoggedAndRequestsGoOn()
     QVERIFY(scene.get(serverUrl(QStringLiteral("/echo"))));
     QCOMPARE(scene.echoedHeaders().value(QStringLiteral("cookie")).toString(), QStringLiteral("persist=kept"));
     QVERIFY(QFileInfo(cookiePath()).isDir());
+}
+
+void TestOndeloNetworkManager::cookieFileIsTheUsersAlone_data()
+{
+    QTest::addColumn<bool>("earlierRun");
+    QTest::newRow("first run") << false;
+    QTest::newRow("a file an earlier version left readable by all") << true;
+}
+
+void TestOndeloNetworkManager::cookieFileIsTheUsersAlone()
+{
+    // The service's cookies stand for the user's session.
+    QFETCH(bool, earlierRun);
+    const QString organisationFolder = m_environment.dataHome() + QStringLiteral("/ondelo");
+    QVERIFY(QDir(organisationFolder).removeRecursively());
+    const QFileDevice::Permissions readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions enterable =
+        readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    if (earlierRun) {
+        QVERIFY(QDir().mkpath(m_environment.applicationDataDir()));
+        QVERIFY(QFile::setPermissions(organisationFolder, enterable));
+        QVERIFY(QFile::setPermissions(m_environment.applicationDataDir(), enterable));
+        QFile file(cookiePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier=1; expires=" + kExpiry + "; domain=127.0.0.1; path=/\n");
+        QVERIFY(file.setPermissions(readable));
+    }
+
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    // Made private as soon as the jar reads it.
+    QVERIFY(scene.manager());
+    if (earlierRun)
+        QCOMPARE(odFileMode(cookiePath()), 0600);
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/login"), {"persist=kept; Expires=Fri, 01 Jan 2038 00:00:00 GMT"})));
+    QTRY_VERIFY_WITH_TIMEOUT(odReadFile(cookiePath()).contains("persist=kept"), kSaveTimeoutMs);
+    QCOMPARE(odFileMode(cookiePath()), 0600);
+    // Folders made for it are the user's alone; those already there are left as they are.
+    QCOMPARE(odFileMode(organisationFolder), earlierRun ? 0755 : 0700);
+    QCOMPARE(odFileMode(m_environment.applicationDataDir()), earlierRun ? 0755 : 0700);
 }
 
 int main(int argc, char** argv)
