@@ -1,6 +1,7 @@
 #include "app/odapplication.h"
 
 #include "app/odlog.h"
+#include "app/odprivatefile.h"
 #include "bridge/windowqml.h"
 #include "app/odqtnotifier.h"
 #include "app/odreachabilitymonitor.h"
@@ -36,6 +37,8 @@
 #include <cstdio>
 
 namespace {
+constexpr qint64 kLogCopyChunkBytes = 64 * 1024;
+
 // The handler runs on every thread that logs; it must not see a half-built
 // or destroyed application.
 std::atomic<ODApplication*> s_application{nullptr};
@@ -59,7 +62,8 @@ ODApplication::ODApplication(int& argc, char** argv)
 
     const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     qDebug().noquote().nospace() << "Creating the directory containing the app data : " << dataLocation;
-    QDir().mkpath(dataLocation);
+    // Made the user's alone: the cookie file lives here.
+    odMakePrivatePath(dataLocation);
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
@@ -90,15 +94,19 @@ void ODApplication::init()
     // anything reads a QML document, picture or sound from it.
     Q_INIT_RESOURCE(qmlFiles);
 
+    // The temporary folder may be shared with every local user, and the log
+    // holds access tokens: a name someone else has taken gets no line at all.
+    // Open for reading too, so that the export copies from this very file.
     QString logPath = QDir(QDir::tempPath()).filePath(QStringLiteral("ondelo.log"));
-    auto* logFile = new QFile(logPath);
-    if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        delete logFile;
-        logFile = nullptr;
+    QString logError;
+    std::unique_ptr<QFile> logFile = odOpenPrivateFile(logPath, QIODevice::ReadWrite, &logError);
+    if (!logFile) {
+        const QByteArray note = "ondelo: not logging to " + QFile::encodeName(logPath) + ": " + logError.toLocal8Bit() + '\n';
+        std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
     }
     {
         QMutexLocker locker(&m_logMutex);
-        m_logFile = logFile;
+        m_logFile = logFile.release();
     }
     ODInitialiseBugSplat(logPath);
 
@@ -329,11 +337,26 @@ QString ODApplication::writeLogFiles()
     const uint seed = uint(QTime::currentTime().msec());
     const QString path = QDir(QDir::tempPath()).filePath(ODDebugLogExportName(seed));
 
-    QMutexLocker locker(&m_logMutex);
-    if (m_logFile) {
-        QFile::remove(path);
-        QFile::copy(m_logFile->fileName(), path);
+    QString exportError;
+    {
+        QMutexLocker locker(&m_logMutex);
+        if (m_logFile) {
+            QFile::remove(path);
+            // Read back through the open log file: the name in a shared folder
+            // may no longer be the file this run writes.
+            if (std::unique_ptr<QFile> copy = odOpenPrivateFile(path, QIODevice::WriteOnly, &exportError)) {
+                m_logFile->flush();
+                m_logFile->seek(0);
+                QByteArray chunk;
+                while (!(chunk = m_logFile->read(kLogCopyChunkBytes)).isEmpty())
+                    copy->write(chunk);
+                m_logFile->seek(m_logFile->size());
+            }
+        }
     }
+    // Logged outside the lock, which every log line takes.
+    if (!exportError.isEmpty())
+        qWarning().noquote().nospace() << "Could not export the log to " << path << ": " << exportError;
     return path;
 }
 

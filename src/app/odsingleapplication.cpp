@@ -4,11 +4,15 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
 
+#include <cerrno>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +25,25 @@ constexpr quint32 kMaxMessageBytes = 64 * 1024;
 // How long a starting process waits between two attempts to reach a primary
 // that holds the lock but is not listening yet.
 constexpr int kRetryIntervalMs = 50;
+// Names of the folder in the temporary folder tried in turn when another user
+// holds the ones before.
+constexpr int kTemporaryFolderCandidates = 8;
+
+// True when `path` is a folder of this user that no one else may write to.
+// With `make`, a missing one is made that way, and one of this user's own
+// that others may enter is closed to them.
+bool isOwnClosedFolder(const QString& path, bool make)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (make && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    if (make && (info.st_mode & 077) != 0)
+        return ::chmod(name.constData(), 0700) == 0;
+    return (info.st_mode & 022) == 0;
+}
 
 } // namespace
 
@@ -40,18 +63,47 @@ QString ODSingleApplication::id() const
     return m_id;
 }
 
-QString ODSingleApplication::serverName() const
+QString ODSingleApplication::instanceFolder()
 {
-    // A plain name: server and clients alike resolve it in the temporary folder.
-    return m_id + QStringLiteral(".socket");
+    if (m_folderChosen)
+        return m_folder;
+    m_folderChosen = true;
+    // Lock and socket go where no other user can put a lock or socket of
+    // theirs in their place and pass for a running instance: the session's
+    // own folder, or else a folder of the user's own in the temporary folder,
+    // which may be shared.
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && isOwnClosedFolder(runtime, false)) {
+        m_folder = runtime;
+        return m_folder;
+    }
+    for (int i = 0; i < kTemporaryFolderCandidates; ++i) {
+        const QString candidate = QDir(QDir::tempPath()).filePath(i == 0 ? m_id : m_id + QLatin1Char('-') + QString::number(i));
+        if (isOwnClosedFolder(candidate, true)) {
+            m_folder = candidate;
+            return m_folder;
+        }
+    }
+    qWarning().noquote().nospace() << "[ODSingleApplication] no folder of this user's own for the instance lock in "
+                                   << QDir::tempPath() << "; starting without looking for a running instance";
+    return m_folder;
+}
+
+QString ODSingleApplication::serverName()
+{
+    return QDir(instanceFolder()).filePath(m_id + QStringLiteral(".socket"));
 }
 
 bool ODSingleApplication::tryBecomePrimary()
 {
     if (m_primary)
         return true;
+    if (instanceFolder().isEmpty()) {
+        m_primary = true;
+        return true;
+    }
     if (!m_lock) {
-        m_lock = std::make_unique<QLockFile>(QDir(QDir::tempPath()).filePath(m_id + QStringLiteral(".lock")));
+        m_lock = std::make_unique<QLockFile>(QDir(instanceFolder()).filePath(m_id + QStringLiteral(".lock")));
         // Never stale by age: a primary that has run for days still holds it.
         // A dead owner is still recognised by its process id.
         m_lock->setStaleLockTime(0);

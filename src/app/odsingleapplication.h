@@ -10,10 +10,11 @@ class QLocalSocket;
 class QLockFile;
 
 // A QApplication of which one instance runs per user. The first process to
-// take a lock file in the temporary folder becomes the primary and listens on
-// a local socket; every later process hands its message to the primary
-// instead of starting a second copy. A lock left by a killed primary is
-// recognised as stale and taken over.
+// take a lock file becomes the primary and listens on a local socket; every
+// later process hands its message to the primary instead of starting a second
+// copy. A lock left by a killed primary is recognised as stale and taken over.
+// Lock and socket live in $XDG_RUNTIME_DIR, or else in a folder of the user's
+// own (0700) in the temporary folder.
 class ODSingleApplication : public QApplication
 {
     Q_OBJECT
@@ -37,12 +38,16 @@ signals:
     void messageReceived(const QString& message);
 
 private:
-    QString serverName() const;
+    // Empty when no folder of the user's own could be had: then every start runs.
+    QString instanceFolder();
+    QString serverName();
     bool tryBecomePrimary();
     void handleNewConnection();
     void handleClientData(QLocalSocket* socket);
 
     QString m_id;
+    QString m_folder;
+    bool m_folderChosen = false;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
     bool m_primary = false;

@@ -1,5 +1,7 @@
 #include "ondelocookiejar.h"
 
+#include "app/odprivatefile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -17,7 +19,12 @@ OndeloCookieJar::OndeloCookieJar(QObject* parent)
     : QNetworkCookieJar(parent)
     , m_cookieFilePath(cookieFilePath())
 {
-    QDir().mkpath(QFileInfo(m_cookieFilePath).absolutePath());
+    // The service's session cookies are as good as a password: the folder
+    // made here and the file are the user's alone, also a file an earlier
+    // version left readable by all.
+    odMakePrivatePath(QFileInfo(m_cookieFilePath).absolutePath());
+    if (QFileInfo::exists(m_cookieFilePath))
+        odKeepFilePrivate(m_cookieFilePath);
 
     m_saveTimer.setInterval(kSaveDelayMs);
     m_saveTimer.setSingleShot(true);
@@ -63,7 +70,8 @@ void OndeloCookieJar::saveToDisk()
     // Every jar of the process writes this file, and the program may be killed
     // at any moment: the old content stays whole until the new one is complete.
     QSaveFile file(m_cookieFilePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         qWarning("%s", kCookieFileError);
         return;
     }

@@ -4,5 +4,13 @@
 
 QNetworkAccessManager* OndeloNetworkAccessManagerFactory::create(QObject* parent)
 {
-    return new OndeloNetworkManager(parent);
+    auto* manager = new OndeloNetworkManager(parent);
+    if (!m_serviceHosts.isEmpty())
+        manager->setServiceHosts(m_serviceHosts);
+    return manager;
+}
+
+void OndeloNetworkAccessManagerFactory::setServiceHosts(const QList<QUrl>& hosts)
+{
+    m_serviceHosts = hosts;
 }

@@ -1,6 +1,7 @@
 #include "bridge/windowqml.h"
 
 #include "app/odapplication.h"
+#include "app/odprivatefile.h"
 #include "app/ondelonetworkaccessmanagerfactory.h"
 #include "engine/ondelobroadcaster.h"
 #include "platform/oddesktopservices.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -22,6 +24,8 @@
 namespace {
 
 QUrl s_rootDocument(QStringLiteral("qrc:/MainWindow.qml"));
+// Empty: the build's.
+QList<QUrl> s_serviceHosts;
 
 // Written empty at every start: earlier versions kept the service's settings
 // here; the scene now reads them from OndeloSettings.
@@ -46,12 +50,20 @@ WindowQML::WindowQML()
     context->setContextProperty(QStringLiteral("currentPath"), QDir::currentPath());
     context->setContextProperty(QStringLiteral("tempPath"), QDir::tempPath());
 
+    // The store holds the user's access tokens. QSettings writes it anew each
+    // time through a new file that takes the old one's permissions: made the
+    // user's alone here, before the first write, it stays so after every one.
+    const QString store = m_settings.fileName();
+    if (!odMakePrivatePath(QFileInfo(store).path()) || !odKeepFilePrivate(store))
+        qWarning().noquote() << "[WindowQML] could not make the settings file private:" << store;
+
     for (const char* key : kClearedBuildKeys)
         m_settings.setValue(QLatin1String(key), QString(QLatin1String("")));
 
     context->setContextProperty(QStringLiteral("OndeloSettings"), &m_ondeloSettings);
 
     m_networkAccessManagerFactory = std::make_unique<OndeloNetworkAccessManagerFactory>();
+    m_networkAccessManagerFactory->setServiceHosts(s_serviceHosts);
     engine()->setNetworkAccessManagerFactory(m_networkAccessManagerFactory.get());
 
     setResizeMode(QQuickView::SizeRootObjectToView);
@@ -82,6 +94,11 @@ QUrl WindowQML::rootDocument()
 void WindowQML::setRootDocument(const QUrl& url)
 {
     s_rootDocument = url;
+}
+
+void WindowQML::setServiceHosts(const QList<QUrl>& hosts)
+{
+    s_serviceHosts = hosts;
 }
 
 void WindowQML::logScreens()

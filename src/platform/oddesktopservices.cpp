@@ -1,6 +1,7 @@
 #include "platform/oddesktopservices.h"
 
 #include "app/odapplication.h"
+#include "app/odprivatefile.h"
 #include "platform/oddock.h"
 #include "platform/odfilereference.h"
 
@@ -139,14 +140,22 @@ void ODDesktopServices::copyAudioResourceToTemp()
     const QString source = QLatin1String(kAudioCheckResource);
     const QString target = QDir::tempPath() + QStringLiteral("/audiocheck.mp3");
     qDebug().noquote() << "copyAudioResourceToTemp" << source << target;
-    if (QFile::exists(target) && !QFile::remove(target))
+    // A link under the name goes itself; what it points to is never touched.
+    const QFileInfo old(target);
+    if ((old.exists() || old.isSymLink()) && !QFile::remove(target))
         qWarning().noquote() << "copyAudioResourceToTemp: could not remove the old copy" << target;
-    if (!QFile::copy(source, target)) {
-        qWarning().noquote() << "copyAudioResourceToTemp: could not copy the sound-check file to" << target;
+    // The temporary folder may be shared: the copy is made where no one else
+    // can have put something under its name, and only the user reads it.
+    QString error;
+    std::unique_ptr<QFile> copy = odOpenPrivateFile(target, QIODevice::WriteOnly, &error);
+    if (!copy) {
+        qWarning().noquote().nospace() << "copyAudioResourceToTemp: could not copy the sound-check file to " << target
+                                       << ": " << error;
         return;
     }
-    // Resource files come out read-only; the copy belongs to the user.
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile resource(source);
+    if (!resource.open(QIODevice::ReadOnly) || copy->write(resource.readAll()) != resource.size() || !copy->flush())
+        qWarning().noquote() << "copyAudioResourceToTemp: could not copy the sound-check file to" << target;
 }
 
 void ODDesktopServices::installLoopbackDevice()

@@ -6,8 +6,9 @@ Usage: odhttpsechoserver.py CERTFILE KEYFILE
 Binds 127.0.0.1 on a free port and prints "PORT <n>" once it listens. Every
 GET answers 200 with a JSON object {"path": ..., "headers": {lower-case name:
 value}} describing the request, and adds one Set-Cookie header for each
-"cookie" query parameter, its value taken verbatim. Standard input closing
-(the test going away) stops the server.
+"cookie" query parameter, its value taken verbatim; it prints "REQUEST
+<path>" for each request it answers. Standard input closing (the test going
+away) stops the server.
 """
 
 import http.server
@@ -18,10 +19,16 @@ import threading
 import urllib.parse
 
 
+OUTPUT_LOCK = threading.Lock()
+
+
 class EchoHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
+        with OUTPUT_LOCK:
+            sys.stdout.write("REQUEST %s\n" % self.path)
+            sys.stdout.flush()
         query = urllib.parse.urlsplit(self.path).query
         cookies = urllib.parse.parse_qs(query, keep_blank_values=True).get("cookie", [])
         headers = {}

@@ -1,10 +1,12 @@
 // The real program, started as a user would start it: one instance per user,
 // its log file, and a clean shutdown on termination signals.
 
+#include "common/odchildprocess.h"
 #include "common/odtestaudiodevices.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 #include "common/odtestprocess.h"
+#include "common/odotheruser.h"
 
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -53,6 +55,8 @@ class TestApplicationProcess : public QObject
 private slots:
     void logFileOfARun();
     void runsWithoutALogFile();
+    void logFileIsNotWhatAnotherUserLeft_data();
+    void logFileIsNotWhatAnotherUserLeft();
     void echoAndDebugSwitches_data();
     void echoAndDebugSwitches();
     void terminationSignalsQuitCleanly_data();
@@ -61,6 +65,8 @@ private slots:
     void killedInstanceDoesNotBlockTheNext();
     void busyInstanceStillTakesTheHandOver();
     void malformedMessagesAreDropped();
+    void anotherUsersInstanceIsNotTakenForOurs_data();
+    void anotherUsersInstanceIsNotTakenForOurs();
     void simultaneousStartsLeaveOne();
 
 private:
@@ -92,6 +98,8 @@ void TestApplicationProcess::logFileOfARun()
 
     const QByteArray content = odReadFile(logPath);
     QVERIFY(!content.contains("an old run's line"));
+    // It holds the user's access tokens: no one else reads it.
+    QCOMPARE(odFileMode(logPath), 0600);
     QVERIFY(content.endsWith("\r\n"));
     const QStringList lines = QString::fromLocal8Bit(content).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     // Every entry starts a line of its own; a message may carry line breaks
@@ -125,7 +133,43 @@ void TestApplicationProcess::runsWithoutALogFile()
     QCOMPARE(ondelo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(ondelo.exitCode(), 0);
     QVERIFY(ondelo.output().endsWith(QStringLiteral("Bye bye\n")));
+    QVERIFY(ondelo.output().contains(QStringLiteral("ondelo: not logging to %1: ").arg(logPath)));
     QVERIFY(QFileInfo(logPath).isDir());
+}
+
+void TestApplicationProcess::logFileIsNotWhatAnotherUserLeft_data()
+{
+    odAddFoundInSharedFolderRows();
+}
+
+void TestApplicationProcess::logFileIsNotWhatAnotherUserLeft()
+{
+    // The temporary folder is shared with another local user, who was there first.
+    QFETCH(QString, found);
+    const bool link = found == QLatin1String("link");
+    ODTestEnvironment environment;
+    QVERIFY(odShareWithOtherUsers(environment.root(), environment.tempDir()));
+    const QString logPath = environment.tempDir() + QStringLiteral("/ondelo.log");
+    const QString own = environment.home() + QStringLiteral("/private.txt");
+    const QByteArray ownContent = "the user's own, for the user alone\n";
+    QVERIFY(odWriteUsersPrivateFile(own, ownContent));
+    const QByteArray planted = "left by the other user\n";
+    QVERIFY(odPlantAsOtherUser({logPath}, link ? own : QString(), planted));
+
+    ODTestProcess ondelo(QStringLiteral("ondelo"), withEcho(environment.processEnvironment()));
+    QVERIFY2(launch(ondelo), qPrintable(ondelo.output()));
+    QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(ondelo.exitCode(), 0);
+
+    // Nothing logged there, and the user is told.
+    QCOMPARE(odReadFile(own), ownContent);
+    QCOMPARE(odFileMode(own), 0600);
+    if (link)
+        QVERIFY(QFileInfo(logPath).isSymLink());
+    else
+        QCOMPARE(odReadFile(logPath), planted);
+    QVERIFY2(ondelo.output().contains(QStringLiteral("ondelo: not logging to %1: ").arg(logPath)),
+             qPrintable(ondelo.output()));
 }
 
 void TestApplicationProcess::echoAndDebugSwitches_data()
@@ -173,6 +217,9 @@ void TestApplicationProcess::echoAndDebugSwitches()
     }
     QVERIFY(output.contains(QStringLiteral("] [D] Creating the directory containing the app data : %1/ondelo/Ondelo\n").arg(dataHome)));
     QVERIFY(QFileInfo(dataHome + QStringLiteral("/ondelo/Ondelo")).isDir());
+    // Made for the user alone: the cookie file lives there.
+    QCOMPARE(odFileMode(dataHome + QStringLiteral("/ondelo/Ondelo")), 0700);
+    QCOMPARE(odFileMode(dataHome + QStringLiteral("/ondelo")), 0700);
     QVERIFY(output.contains(QStringLiteral("] [D] [ODApplication] debugMode: %1\n").arg(debugExpected ? "true" : "false")));
 }
 
@@ -287,7 +334,7 @@ void TestApplicationProcess::malformedMessagesAreDropped()
     const QProcessEnvironment env = withEcho(environment.processEnvironment());
     ODTestProcess first(QStringLiteral("ondelo"), env);
     QVERIFY2(launch(first), qPrintable(first.output()));
-    const QString socketPath = environment.tempDir() + QStringLiteral("/Ondelo-%1.socket").arg(::getuid());
+    const QString socketPath = environment.runtimeDir() + QStringLiteral("/Ondelo-%1.socket").arg(::getuid());
 
     const auto sendRaw = [&](const QByteArray& bytes) {
         QLocalSocket socket;
@@ -311,6 +358,68 @@ void TestApplicationProcess::malformedMessagesAreDropped()
     QCOMPARE(first.output().count(QStringLiteral("messageReceived:")), 1);
     QVERIFY(first.signalAndWait(SIGTERM, 10000));
     QCOMPARE(first.exitCode(), 0);
+}
+
+void TestApplicationProcess::anotherUsersInstanceIsNotTakenForOurs_data()
+{
+    QTest::addColumn<bool>("sessionFolder");
+    QTest::addColumn<bool>("ownFolderNameTaken");
+    QTest::newRow("the session's runtime folder") << true << false;
+    QTest::newRow("no runtime folder") << false << false;
+    QTest::newRow("no runtime folder, the other user holds the folder's name") << false << true;
+}
+
+void TestApplicationProcess::anotherUsersInstanceIsNotTakenForOurs()
+{
+    // Another local user, in the shared temporary folder first, leaves a lock
+    // of a live process and a socket that answers as a running instance.
+    QFETCH(bool, sessionFolder);
+    QFETCH(bool, ownFolderNameTaken);
+    ODTestEnvironment environment;
+    QVERIFY(odShareWithOtherUsers(environment.root(), environment.tempDir()));
+    QProcessEnvironment env = withEcho(environment.processEnvironment());
+    if (!sessionFolder)
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString id = QStringLiteral("Ondelo-%1").arg(::getuid());
+    const QString shared = environment.tempDir() + QLatin1Char('/');
+    QStringList planted{shared + id + QStringLiteral(".lock"), shared + id + QStringLiteral(".socket")};
+    if (ownFolderNameTaken) {
+        QVERIFY(odRunAsOtherUser({QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("777"), shared + id}));
+        planted << shared + id + QLatin1Char('/') + id + QStringLiteral(".lock")
+                << shared + id + QLatin1Char('/') + id + QStringLiteral(".socket");
+    }
+    ODChildProcess other;
+    const QStringList command = odAsOtherUser(QStringList{QStringLiteral("python3"), QStringLiteral(OD_PLANTED_INSTANCE)} + planted);
+    other.start(command.first(), command.mid(1));
+    QVERIFY(other.waitForStarted(10000));
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += other.readAllStandardOutput()).contains("READY\n")
+                                 || other.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(heard.contains("READY\n"), other.readAllStandardError().constData());
+
+    ODTestProcess first(QStringLiteral("ondelo"), env);
+    QVERIFY2(launch(first), qPrintable(first.output()));
+    QVERIFY(!first.output().contains(QStringLiteral("Detected Ondelo already running.")));
+    // Its lock in a folder of the user's alone, by another name if need be.
+    const QString folder = sessionFolder ? environment.runtimeDir()
+                                         : shared + id + (ownFolderNameTaken ? QStringLiteral("-1") : QString());
+    QCOMPARE(odFileMode(folder), 0700);
+    QCOMPARE(QFileInfo(folder).ownerId(), ::geteuid());
+    QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + id + QStringLiteral(".lock")));
+
+    // Between the user's own starts nothing changes.
+    ODTestProcess second(QStringLiteral("ondelo"), env);
+    QVERIFY2(launchAsSecond(second), qPrintable(second.output()));
+    QVERIFY(first.waitForOutput(QStringLiteral("] [D] [ODApplication] messageReceived: new_instance:launched\n"), 5000));
+    QVERIFY(first.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(first.exitCode(), 0);
+
+    // And the other user heard from neither.
+    other.closeWriteChannel();
+    QVERIFY(other.waitForFinished(10000));
+    heard += other.readAllStandardOutput();
+    QVERIFY2(!heard.contains("MESSAGE"), heard.constData());
 }
 
 void TestApplicationProcess::simultaneousStartsLeaveOne()

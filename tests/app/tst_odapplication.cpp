@@ -8,6 +8,7 @@
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
+#include "common/odotheruser.h"
 #include "engine/ondelobroadcaster.h"
 
 #include <QCloseEvent>
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +57,7 @@ private slots:
     void lineFormat();
     void linesFromManyThreadsStayWhole();
     void exportNames();
+    void exportCopiesTheLogAndReplacesAnOldFile_data();
     void exportCopiesTheLogAndReplacesAnOldFile();
     void currentUserId();
     void closeEventAsksTheInterfaceToConfirm();
@@ -109,6 +113,8 @@ void TestODApplication::logFileStartsEmpty()
     QVERIFY(!content.contains("left over from an earlier run"));
     QVERIFY(content.startsWith('['));
     QVERIFY(content.endsWith("\r\n"));
+    // The old file was readable by all; the log holds access tokens.
+    QCOMPARE(odFileMode(logPath()), 0600);
 }
 
 void TestODApplication::lineFormat_data()
@@ -198,13 +204,45 @@ void TestODApplication::exportNames()
     QVERIFY(names.size() > 990);
 }
 
+void TestODApplication::exportCopiesTheLogAndReplacesAnOldFile_data()
+{
+    // What is found under the export's name in the (shared) temporary folder.
+    odAddFoundInSharedFolderRows("an old export");
+}
+
 void TestODApplication::exportCopiesTheLogAndReplacesAnOldFile()
 {
-    // Whatever millisecond the export falls on, a file of its name exists already.
+    QFETCH(QString, found);
+    const QString own = m_environment.home() + QStringLiteral("/private.txt");
+    const QByteArray ownContent = "the user's own, for the user alone";
+    QVERIFY(odWriteUsersPrivateFile(own, ownContent));
+    // Whatever millisecond the export falls on, something of its name exists already.
+    QStringList names;
     for (uint seed = 0; seed < 1000; ++seed) {
-        QFile stale(QDir(m_environment.tempDir()).filePath(ODDebugLogExportName(seed)));
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("stale export");
+        names.append(QDir(m_environment.tempDir()).filePath(ODDebugLogExportName(seed)));
+        QFile::remove(names.last());
+    }
+    // A few milliseconds share a name.
+    names.removeDuplicates();
+    const QByteArray planted = "left by another user";
+    // The other user's files keep a second name, to be read after the export.
+    const QString keptNames = m_environment.root() + QStringLiteral("/kept");
+    QDir(keptNames).removeRecursively();
+    QVERIFY(QDir().mkpath(keptNames));
+    if (found == QLatin1String("own")) {
+        for (const QString& name : qAsConst(names)) {
+            QFile stale(name);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("stale export");
+        }
+    } else {
+        QVERIFY(odPlantAsOtherUser(names, found == QLatin1String("link") ? own : QString(), planted));
+        if (found == QLatin1String("other")) {
+            for (const QString& name : qAsConst(names)) {
+                const QString second = keptNames + QLatin1Char('/') + QFileInfo(name).fileName();
+                QCOMPARE(::link(QFile::encodeName(name).constData(), QFile::encodeName(second).constData()), 0);
+            }
+        }
     }
     qDebug() << "marker before export";
 
@@ -212,10 +250,20 @@ void TestODApplication::exportCopiesTheLogAndReplacesAnOldFile()
 
     QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(m_environment.tempDir()).absoluteFilePath());
     QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("OndeloDebugLogs_")));
+    // A file of the user's own, for the user alone, holding the log.
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).ownerId(), ::geteuid());
+    QCOMPARE(odFileMode(path), 0600);
     const QByteArray exported = odReadFile(path);
     QVERIFY(!exported.contains("stale export"));
     QVERIFY(exported.contains("marker before export\r\n"));
     QVERIFY(odReadFile(logPath()).startsWith(exported));
+    // Nothing went where a link pointed, or into another user's file.
+    QCOMPARE(odReadFile(own), ownContent);
+    const QStringList kept = QDir(keptNames).entryList(QDir::Files);
+    QCOMPARE(kept.size(), found == QLatin1String("other") ? names.size() : 0);
+    for (const QString& name : kept)
+        QCOMPARE(odReadFile(keptNames + QLatin1Char('/') + name), planted);
 }
 
 void TestODApplication::currentUserId()
@@ -384,6 +432,9 @@ int main(int argc, char** argv)
     if (!environment.isValid())
         return 2;
     environment.applyToThisProcess();
+    // A temporary folder that another local user writes to as well.
+    if (!odShareWithOtherUsers(environment.root(), environment.tempDir()))
+        return 2;
     {
         QFile old(environment.tempDir() + QStringLiteral("/ondelo.log"));
         if (!old.open(QIODevice::WriteOnly) || old.write("left over from an earlier run\r\n") < 0)

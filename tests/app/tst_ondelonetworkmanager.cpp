@@ -1,9 +1,10 @@
 // The HTTP stack of the QML layer, used as the application uses it: the
 // factory installed on a QQmlEngine, requests made by a QML XMLHttpRequest,
-// against a local HTTPS server whose certificate is self-signed (made by the
-// openssl command at test time) and which echoes every request and sets the
-// cookies it is asked to. The cookie file is read by the test as it lies on
-// disk.
+// against local HTTPS servers whose certificates are self-signed (made by the
+// openssl command at test time) and which echo every request and set the
+// cookies they are asked to: one stands for the service (the factory is told
+// its host, as a build names the service's), the other is any other host. The
+// cookie file is read by the test as it lies on disk.
 
 #include "app/ondelocookiejar.h"
 #include "app/ondelonetworkaccessmanagerfactory.h"
@@ -38,13 +39,26 @@ constexpr qint64 kEarliestSaveMs = 2500;
 
 const QByteArray kExpiry = "Fri, 01-Jan-2038 00:00:00 GMT";
 
+// The host that stands for the service's own in this test.
+QUrl s_serviceHost;
+
 // What a QML screen does: one XMLHttpRequest, its outcome kept in properties.
 const QByteArray kRequestSnippet = R"(
 import QtQml 2.2
+import QtQuick 2.0
 QtObject {
     property bool done: false
     property int status: -1
     property string responseText: ""
+    property int imageStatus: -1
+    property Component imageComponent: Component { Image {} }
+    property var image: null
+    function loadImage(url) {
+        if (image)
+            image.destroy()
+        image = imageComponent.createObject(null, { source: url })
+        imageStatus = Qt.binding(function() { return image.status })
+    }
     function request(url, headers) {
         done = false
         var xhr = new XMLHttpRequest()
@@ -70,6 +84,7 @@ class QmlScene
 public:
     QmlScene()
     {
+        m_factory.setServiceHosts({s_serviceHost});
         m_engine.setNetworkAccessManagerFactory(&m_factory);
         QQmlComponent component(&m_engine);
         component.setData(kRequestSnippet, QUrl());
@@ -88,6 +103,23 @@ public:
                                   Q_ARG(QVariant, headers));
         return QTest::qWaitFor([this] { return m_requester->property("done").toBool(); }, kRequestTimeoutMs);
     }
+
+    // Loads the picture as an Image of the scene and waits until it is
+    // ready or has failed; its status.
+    int loadImage(const QUrl& url)
+    {
+        QMetaObject::invokeMethod(m_requester.get(), "loadImage", Q_ARG(QVariant, url.toString(QUrl::FullyEncoded)));
+        // Ready or Error.
+        const bool settled = QTest::qWaitFor(
+            [this] {
+                const int status = m_requester->property("imageStatus").toInt();
+                return status == 1 || status == 3;
+            },
+            kRequestTimeoutMs);
+        return settled ? m_requester->property("imageStatus").toInt() : -1;
+    }
+
+    OndeloNetworkManager* manager() { return qobject_cast<OndeloNetworkManager*>(m_engine.networkAccessManager()); }
 
     int status() const { return m_requester->property("status").toInt(); }
     QString responseText() const { return m_requester->property("responseText").toString(); }
@@ -142,6 +174,61 @@ QStringList cookieHeaderNames(const QJsonObject& headers)
 
 } // namespace
 
+// One echo server (odhttpsechoserver.py) on a free port of 127.0.0.1.
+class EchoServer
+{
+public:
+    ~EchoServer()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    bool start(const QString& certificate, const QString& key)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("python3"), {QStringLiteral(OD_HTTPS_ECHO_SERVER), certificate, key});
+        if (!m_process.waitForStarted(30000))
+            return false;
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                             30000))
+            return false;
+        const QByteArray line = m_process.readLine().trimmed();
+        if (!line.startsWith("PORT "))
+            return false;
+        m_port = quint16(line.mid(5).toUInt());
+        return m_port != 0;
+    }
+
+    QUrl url(const QString& path, const QList<QByteArray>& setCookies = {}) const
+    {
+        QUrl url(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
+        QByteArrayList items;
+        for (const QByteArray& cookie : setCookies)
+            items.append("cookie=" + QUrl::toPercentEncoding(QString::fromUtf8(cookie)));
+        if (!items.isEmpty())
+            url.setQuery(QString::fromLatin1(items.join('&')), QUrl::StrictMode);
+        return url;
+    }
+
+    // The paths of the requests it has answered so far.
+    QStringList requests()
+    {
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine().trimmed());
+            if (line.startsWith(QLatin1String("REQUEST ")))
+                m_requests.append(line.mid(8));
+        }
+        return m_requests;
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QStringList m_requests;
+};
+
 class TestOndeloNetworkManager : public QObject
 {
     Q_OBJECT
@@ -154,10 +241,13 @@ public:
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
 
     void serverCertificateIsUntrustedByDefault();
+    void serviceHostsAreTakenByOrigin_data();
+    void serviceHostsAreTakenByOrigin();
+    void otherHostsWithAnUntrustedCertificateGetNothing_data();
+    void otherHostsWithAnUntrustedCertificateGetNothing();
     void requestsCarryTheServiceHeaders_data();
     void requestsCarryTheServiceHeaders();
     void persistentCookieIsWrittenSessionCookieIsNot();
@@ -167,6 +257,8 @@ private slots:
     void malformedLineIsSkipped_data();
     void malformedLineIsSkipped();
     void unusableCookieFileIsLoggedAndRequestsGoOn();
+    void cookieFileIsTheUsersAlone_data();
+    void cookieFileIsTheUsersAlone();
 
 private:
     QUrl serverUrl(const QString& path, const QList<QByteArray>& setCookies = {}) const;
@@ -174,8 +266,9 @@ private:
     bool waitForCookieFile(int timeoutMs);
 
     const ODTestEnvironment& m_environment;
-    QProcess m_server;
-    quint16 m_port = 0;
+    // Stands for the service; any other host.
+    EchoServer m_service;
+    EchoServer m_other;
 };
 
 void TestOndeloNetworkManager::initTestCase()
@@ -196,23 +289,11 @@ void TestOndeloNetworkManager::initTestCase()
     QVERIFY(openssl.waitForFinished(60000));
     QVERIFY2(openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0, openssl.readAll().constData());
 
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.start(QStringLiteral("python3"), {QStringLiteral(OD_HTTPS_ECHO_SERVER), certificate, key});
-    QVERIFY2(m_server.waitForStarted(30000), qPrintable(m_server.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine() || m_server.state() == QProcess::NotRunning, 30000);
-    const QByteArray line = m_server.readLine().trimmed();
-    QVERIFY2(line.startsWith("PORT "), line.constData());
-    m_port = quint16(line.mid(5).toUInt());
-    QVERIFY(m_port != 0);
+    QVERIFY(m_service.start(certificate, key));
+    QVERIFY(m_other.start(certificate, key));
+    s_serviceHost = m_service.url(QString());
 
     QCOMPARE(cookiePath(), m_environment.applicationDataDir() + QStringLiteral("/cookies"));
-}
-
-void TestOndeloNetworkManager::cleanupTestCase()
-{
-    m_server.closeWriteChannel();
-    if (!m_server.waitForFinished(10000))
-        m_server.kill();
 }
 
 void TestOndeloNetworkManager::init()
@@ -223,13 +304,7 @@ void TestOndeloNetworkManager::init()
 
 QUrl TestOndeloNetworkManager::serverUrl(const QString& path, const QList<QByteArray>& setCookies) const
 {
-    QUrl url(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
-    QByteArrayList items;
-    for (const QByteArray& cookie : setCookies)
-        items.append("cookie=" + QUrl::toPercentEncoding(QString::fromUtf8(cookie)));
-    if (!items.isEmpty())
-        url.setQuery(QString::fromLatin1(items.join('&')), QUrl::StrictMode);
-    return url;
+    return m_service.url(path, setCookies);
 }
 
 bool TestOndeloNetworkManager::waitForCookieFile(int timeoutMs)
@@ -244,6 +319,78 @@ void TestOndeloNetworkManager::serverCertificateIsUntrustedByDefault()
     std::unique_ptr<QNetworkReply> reply(plain.get(QNetworkRequest(serverUrl(QStringLiteral("/echo")))));
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kRequestTimeoutMs);
     QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+}
+
+void TestOndeloNetworkManager::serviceHostsAreTakenByOrigin_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("service");
+    // The service as a build names it: several hosts, one of them on the
+    // scheme's own port.
+    QTest::newRow("the API host") << "https://127.0.0.1:47810/app" << true;
+    QTest::newRow("the site's host, its port written") << "https://site.example:443/oauth/exchange" << true;
+    QTest::newRow("the site's host, no port written") << "https://SITE.example/updates.xml" << true;
+    QTest::newRow("the API host's address, another port") << "https://127.0.0.1:47815/me/permissions" << false;
+    QTest::newRow("the API host's address and port, plain http") << "http://127.0.0.1:47810/app" << false;
+    QTest::newRow("a subdomain of the site") << "https://graph.site.example/me" << false;
+    QTest::newRow("the site's name inside another host") << "https://site.example.evil.test/" << false;
+    QTest::newRow("the site's name in the path") << "https://evil.test/site.example/" << false;
+    QTest::newRow("no host") << "https:///app" << false;
+}
+
+void TestOndeloNetworkManager::serviceHostsAreTakenByOrigin()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, service);
+    OndeloNetworkManager manager;
+    manager.setServiceHosts({QUrl(QStringLiteral("https://127.0.0.1:47810")), QUrl(QStringLiteral("https://site.example")),
+                             QUrl(QStringLiteral("https://127.0.0.1:47812/sockets/info"))});
+    QCOMPARE(manager.isServiceUrl(QUrl(url)), service);
+}
+
+void TestOndeloNetworkManager::otherHostsWithAnUntrustedCertificateGetNothing_data()
+{
+    QTest::addColumn<bool>("picture");
+    // The social network's graph asked with the user's token; a picture from a pushed comment.
+    QTest::newRow("XMLHttpRequest") << false;
+    QTest::newRow("Image") << true;
+}
+
+void TestOndeloNetworkManager::otherHostsWithAnUntrustedCertificateGetNothing()
+{
+    QFETCH(bool, picture);
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    const int requestsBefore = m_other.requests().size();
+    const QUrl other = m_other.url(QStringLiteral("/me/permissions"),
+                                   {"stolen=1; Expires=Fri, 01 Jan 2038 00:00:00 GMT; Path=/"});
+    QUrl withToken = other;
+    withToken.setQuery(QStringLiteral("access_token=social-token-of-the-user&") + other.query());
+    int status = -1;
+    if (picture) {
+        status = scene.loadImage(withToken);
+    } else {
+        QVERIFY(scene.get(withToken, {{QStringLiteral("Authorization"), QStringLiteral("OAuth token-of-the-user")}}));
+        status = scene.status();
+    }
+
+    // The service's own host, on the same address with the same kind of
+    // certificate, is still reached.
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/echo"))));
+    QCOMPARE(scene.status(), 200);
+
+    // The other host saw no request, and set no cookie.
+    const QStringList seen = m_other.requests().mid(requestsBefore);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1Char(' '))));
+    QCOMPARE(status, picture ? 3 /* Image.Error */ : 0);
+    QVERIFY(scene.manager());
+    QVERIFY(scene.manager()->cookieJar()->cookiesForUrl(other).isEmpty());
+    QTest::qWait(OndeloCookieJar::kSaveDelayMs + 1000);
+    QVERIFY(!QFileInfo::exists(cookiePath()));
+    QVERIFY(!loggedMessages()
+                 .filter(QStringLiteral("[OndeloNetworkManager] refused the certificate of %1: ")
+                             .arg(m_other.url(QString()).toString(QUrl::StripTrailingSlash)))
+                 .isEmpty());
 }
 
 void TestOndeloNetworkManager::requestsCarryTheServiceHeaders_data()
@@ -439,6 +586,47 @@ void TestOndeloNetworkManager::unusableCookieFileIsLoggedAndRequestsGoOn()
     QVERIFY(scene.get(serverUrl(QStringLiteral("/echo"))));
     QCOMPARE(scene.echoedHeaders().value(QStringLiteral("cookie")).toString(), QStringLiteral("persist=kept"));
     QVERIFY(QFileInfo(cookiePath()).isDir());
+}
+
+void TestOndeloNetworkManager::cookieFileIsTheUsersAlone_data()
+{
+    QTest::addColumn<bool>("earlierRun");
+    QTest::newRow("first run") << false;
+    QTest::newRow("a file an earlier version left readable by all") << true;
+}
+
+void TestOndeloNetworkManager::cookieFileIsTheUsersAlone()
+{
+    // The service's cookies stand for the user's session.
+    QFETCH(bool, earlierRun);
+    const QString organisationFolder = m_environment.dataHome() + QStringLiteral("/ondelo");
+    QVERIFY(QDir(organisationFolder).removeRecursively());
+    const QFileDevice::Permissions readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions enterable =
+        readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    if (earlierRun) {
+        QVERIFY(QDir().mkpath(m_environment.applicationDataDir()));
+        QVERIFY(QFile::setPermissions(organisationFolder, enterable));
+        QVERIFY(QFile::setPermissions(m_environment.applicationDataDir(), enterable));
+        QFile file(cookiePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier=1; expires=" + kExpiry + "; domain=127.0.0.1; path=/\n");
+        QVERIFY(file.setPermissions(readable));
+    }
+
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    // Made private as soon as the jar reads it.
+    QVERIFY(scene.manager());
+    if (earlierRun)
+        QCOMPARE(odFileMode(cookiePath()), 0600);
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/login"), {"persist=kept; Expires=Fri, 01 Jan 2038 00:00:00 GMT"})));
+    QTRY_VERIFY_WITH_TIMEOUT(odReadFile(cookiePath()).contains("persist=kept"), kSaveTimeoutMs);
+    QCOMPARE(odFileMode(cookiePath()), 0600);
+    // Folders made for it are the user's alone; those already there are left as they are.
+    QCOMPARE(odFileMode(organisationFolder), earlierRun ? 0755 : 0700);
+    QCOMPARE(odFileMode(m_environment.applicationDataDir()), earlierRun ? 0755 : 0700);
 }
 
 int main(int argc, char** argv)

@@ -47,6 +47,8 @@ private slots:
     void removeKeys_data();
     void removeKeys();
     void crashReportChoiceIsStoredAsText();
+    void storeIsTheUsersAlone_data();
+    void storeIsTheUsersAlone();
 };
 
 void TestWindowSettings::valueFormsAcrossRuns()
@@ -232,6 +234,53 @@ void TestWindowSettings::crashReportChoiceIsStoredAsText()
     QSettings stored(settingsPath(environment), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("ONDELO_USER_DATA/autosendcrashreports")), QVariant(QStringLiteral("1")));
     QCOMPARE(stored.value(QStringLiteral("ONDELO_USER_DATA/42/autosendcrashreports")), QVariant(QStringLiteral("0")));
+}
+
+void TestWindowSettings::storeIsTheUsersAlone_data()
+{
+    QTest::addColumn<bool>("earlierRun");
+    QTest::newRow("first run") << false;
+    QTest::newRow("a store an earlier version left readable by all") << true;
+}
+
+void TestWindowSettings::storeIsTheUsersAlone()
+{
+    // It holds the user's access tokens.
+    QFETCH(bool, earlierRun);
+    ODTestEnvironment environment;
+    const QString folder = environment.configHome() + QStringLiteral("/ondelo");
+    if (earlierRun) {
+        {
+            QSettings seeded(settingsPath(environment), QSettings::IniFormat);
+            seeded.setValue(QStringLiteral("ONDELO_AUTHTOKEN"), QStringLiteral("token-of-an-earlier-run"));
+        }
+        const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(settingsPath(environment), readable));
+        QVERIFY(QFile::setPermissions(folder, readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                                  | QFileDevice::ExeOther));
+    }
+
+    ODWindowScene scene(environment.processEnvironment());
+    QVERIFY(scene.start(kScene, {QStringLiteral("signin")}));
+    QVERIFY2(!scene.waitForEvent(QStringLiteral("stored")).isEmpty(), qPrintable(scene.output()));
+    // Written while the program runs...
+    QTRY_VERIFY_WITH_TIMEOUT(odReadFile(settingsPath(environment)).contains("token-of-42"), 30000);
+    QCOMPARE(odFileMode(settingsPath(environment)), 0600);
+
+    // ...and as it quits, once a second start has brought it to the front.
+    ODWindowScene second(environment.processEnvironment());
+    QVERIFY(second.start(kScene, {QStringLiteral("read")}));
+    QVERIFY(second.process().waitForFinished(30000));
+    QCOMPARE(second.process().exitCode(), 1);
+    QVERIFY(scene.process().waitForFinished(60000));
+    QCOMPARE(scene.process().exitCode(), 0);
+    QVERIFY(scene.output().contains(QStringLiteral("Bye bye")));
+    const QByteArray stored = odReadFile(settingsPath(environment));
+    QVERIFY2(stored.contains("social-token-of-42") && stored.contains("soundchecked=1"), stored.constData());
+    QCOMPARE(odFileMode(settingsPath(environment)), 0600);
+    // A folder made for it is the user's alone; one already there is left as it is.
+    QCOMPARE(odFileMode(folder), earlierRun ? 0755 : 0700);
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestWindowSettings)

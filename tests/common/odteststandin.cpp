@@ -60,6 +60,17 @@ QString ODTestStandin::hubUrl() const { return m_ready.value(QStringLiteral("hub
 QString ODTestStandin::analyticsUrl() const { return m_ready.value(QStringLiteral("analytics")).toString(); }
 QString ODTestStandin::webUrl() const { return m_ready.value(QStringLiteral("web")).toString(); }
 QString ODTestStandin::controlUrl() const { return m_ready.value(QStringLiteral("control")).toString(); }
+
+QList<QUrl> ODTestStandin::serviceHosts() const
+{
+    return {QUrl(apiHost()), QUrl(loginHost()), QUrl(hubInfoUrl())};
+}
+
+void ODTestStandin::nameServiceHostsIn(QProcessEnvironment& environment) const
+{
+    environment.insert(QStringLiteral("OD_WINDOW_SERVICE_HOSTS"),
+                       QStringList{apiHost(), loginHost(), hubInfoUrl()}.join(QLatin1Char(' ')));
+}
 qint64 ODTestStandin::pid() const { return m_process->pid(); }
 
 quint16 ODTestStandin::icecastPort() const

@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,11 @@ public:
     QString webUrl() const;
     QString controlUrl() const;
     quint16 icecastPort() const;
+    // The hosts that stand for the service's own (API, site, push-hub
+    // look-up), for an access manager or factory to take on trust in place
+    // of the build's; and the same named to od-window in its environment.
+    QList<QUrl> serviceHosts() const;
+    void nameServiceHostsIn(QProcessEnvironment& environment) const;
     qint64 pid() const;
 
     // One control call; `status` receives the HTTP status (0 when none came).

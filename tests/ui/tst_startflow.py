@@ -211,6 +211,11 @@ def restart_signed_in(shell):
     """A user signed in and set up in a home, the program ended: (home, token)."""
     app, token = scenario_sign_in(shell)
     app.stop()
+    # The store holds the token: the user's alone after the sign-in and the quit.
+    settings = app.settings_file()
+    check(settings and os.stat(settings).st_mode & 0o7777 == 0o600,
+          "settings file %s is 0%o" % (settings, os.stat(settings).st_mode & 0o7777 if settings else 0))
+    check(os.stat(os.path.dirname(settings)).st_mode & 0o7777 == 0o700, "its folder is the user's alone")
     return app.home, token
 
 

@@ -7,6 +7,7 @@
 #include "common/odlogcapture.h"
 #include "common/odmediatools.h"
 #include "common/odopenerstub.h"
+#include "common/odotheruser.h"
 #include "common/odprivatebus.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
@@ -22,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -174,14 +177,35 @@ private slots:
         QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()), text);
     }
 
+    void copyAudioResourceToTempLeavesOneFreshCopy_data()
+    {
+        // What is found under the copy's name in the (shared) temporary folder.
+        odAddFoundInSharedFolderRows("an old copy");
+    }
     void copyAudioResourceToTempLeavesOneFreshCopy()
     {
+        QFETCH(QString, found);
         QVERIFY(QDir::tempPath().contains(QLatin1Char(' ')) && QDir::tempPath().contains(QLatin1Char('%')));
         const QString target = QDir::tempPath() + QStringLiteral("/audiocheck.mp3");
-        QFile stale(target);
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("stale");
-        stale.close();
+        QFile::remove(target);
+        const QString own = m_environment.home() + QStringLiteral("/private.txt");
+        const QByteArray ownContent = "the user's own, for the user alone";
+        QVERIFY(odWriteUsersPrivateFile(own, ownContent));
+        const QByteArray planted = "left by another user";
+        // The other user's file keeps a second name, to be read after the copy.
+        const QString keptName = m_environment.root() + QStringLiteral("/kept");
+        QFile::remove(keptName);
+        if (found == QLatin1String("own")) {
+            QFile stale(target);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("stale");
+            stale.close();
+        } else {
+            QVERIFY(odShareWithOtherUsers(m_environment.root(), QDir::tempPath()));
+            QVERIFY(odPlantAsOtherUser({target}, found == QLatin1String("link") ? own : QString(), planted));
+            if (found == QLatin1String("other"))
+                QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(keptName).constData()), 0);
+        }
 
         ODLogCapture log;
         ODDesktopServices services;
@@ -196,6 +220,13 @@ private slots:
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), resource.readAll());
         QVERIFY(QFileInfo(target).isWritable());
+        // The user's own, for the user alone; nothing went anywhere else.
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QCOMPARE(QFileInfo(target).ownerId(), ::geteuid());
+        QCOMPARE(odFileMode(target), 0600);
+        QCOMPARE(odReadFile(own), ownContent);
+        if (found == QLatin1String("other"))
+            QCOMPARE(odReadFile(keptName), planted);
 
         const QJsonObject stream = odProbeAudioStream(target);
         QCOMPARE(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mp3"));

@@ -1,9 +1,21 @@
 import QtQuick 2.15
 
-// settings.qml write | read | remove KEY | crashreports
+// settings.qml write | read | remove KEY | crashreports | signin
 // Works on the settings store through the window object and reports what it
-// reads back; quits through the window object's confirmation.
+// reads back; quits through the window object's confirmation. "signin" stores
+// what a sign-in stores and stays until a second start brings it to the
+// front, then stores one more key and quits.
 Item {
+    Connections {
+        target: WindowQML
+        function onAppMustBecomeVisible() {
+            if (Qt.application.arguments[2] !== "signin")
+                return
+            WindowQML.settingsSet("ONDELO_USER_DATA/42/soundchecked", "1")
+            Qt.callLater(function() { WindowQML.quitSignalConfirmed() })
+        }
+    }
+
     function report(event, fields) {
         fields.event = event
         console.log("OD-TEST " + JSON.stringify(fields))
@@ -64,6 +76,12 @@ Item {
         } else if (mode === "remove") {
             WindowQML.settingsRemove(Qt.application.arguments[3])
             report("removed", {})
+        } else if (mode === "signin") {
+            WindowQML.settingsSet("ONDELO_AUTHTOKEN", "token-of-42")
+            WindowQML.settingsSet("ONDELO_USERID", "42")
+            WindowQML.settingsSet("ONDELO_USER_DATA/42/fb_auth_token", "social-token-of-42")
+            report("stored", {})
+            return
         } else if (mode === "crashreports") {
             WindowQML.setAutoSendCrashReports(true)
             var signedOut = WindowQML.settingsGet("ONDELO_USER_DATA//autosendcrashreports")
