@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QThread>
 #include <QtTest>
 
@@ -66,7 +67,7 @@ private slots:
     void protectedSessionsHoldOneActivity();
     void secondLaunchMessageIsLogged();
     void broadcasterRunsOnItsOwnThread();
-    void lowDiskSpaceDisablesRecordingOnTheBroadcasterThread();
+    void lowDiskSpaceSwitchesRecordingOffOnTheBroadcasterThread();
     // Last: it closes the log file.
     void cleanUpClosesTheLogFile();
 
@@ -372,9 +373,23 @@ void TestODApplication::broadcasterRunsOnItsOwnThread()
     QCOMPARE(ranOn, static_cast<QThread*>(broadcaster));
 }
 
-void TestODApplication::lowDiskSpaceDisablesRecordingOnTheBroadcasterThread()
+void TestODApplication::lowDiskSpaceSwitchesRecordingOffOnTheBroadcasterThread()
 {
     OndeloBroadcaster* broadcaster = ODApplication::instance()->broadcaster();
+    // On air, towards a server that takes the connection and says nothing:
+    // only a broadcast has a recording to protect.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    QMetaObject::invokeMethod(
+        broadcaster,
+        [=] {
+            broadcaster->setEncoderType(QStringLiteral("mp3lame"));
+            broadcaster->broadcast(QStringLiteral("lowdisk"), QStringLiteral("t"), QStringLiteral("c"),
+                                   QStringLiteral("127.0.0.1"), port, QStringLiteral("/live"));
+        },
+        Qt::BlockingQueuedConnection);
+
     std::atomic<QThread*> heardOn { nullptr };
     std::atomic<int> heard { 0 };
     const QMetaObject::Connection connection = connect(broadcaster, &OndeloBroadcaster::disableRecording,
@@ -386,13 +401,21 @@ void TestODApplication::lowDiskSpaceDisablesRecordingOnTheBroadcasterThread()
     emit ODApplication::instance()->sysMonitor()->abortDiskRecording();
     QTRY_COMPARE(heard.load(), 1);
     disconnect(connection);
-    // Relayed to the disk recorder from the engine's own thread; the user's
-    // choice to record stays as it was.
+    // Relayed to the disk recorder from the engine's own thread, and the
+    // switch goes off with it so the user can switch it on again.
     QCOMPARE(heardOn.load(), static_cast<QThread*>(broadcaster));
-    bool recording = false;
+    bool recording = true;
     QMetaObject::invokeMethod(
         broadcaster, [&] { recording = broadcaster->isRecording(); }, Qt::BlockingQueuedConnection);
-    QVERIFY(recording);
+    QVERIFY(!recording);
+
+    QMetaObject::invokeMethod(
+        broadcaster,
+        [=] {
+            broadcaster->stop();
+            broadcaster->setRecording(true);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void TestODApplication::cleanUpClosesTheLogFile()
