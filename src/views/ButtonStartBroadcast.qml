@@ -23,10 +23,6 @@ Item {
     readonly property int kMaximumTitleLength: 100
     readonly property int kEventLookAheadSeconds: 600
 
-    // The engine is on from the moment it was handed a server until it
-    // reports the stop; only before that does a press start a broadcast.
-    readonly property bool engineOnAir: rootWindow.isBroadcasting || rootWindow.currentBroadcastUid !== ""
-
     // Set while a failed first connection is being wound down, so that the
     // engine's stop report shows neither the off-air message nor the publish
     // prompt.
@@ -39,14 +35,17 @@ Item {
     width: 0
     height: 0
 
+    // On air (rootWindow.isOnAir) from the moment the engine is handed a
+    // broadcast until it reports the stop; only before that does a press
+    // start one.
     onToggle: {
-        if (engineOnAir)
+        if (rootWindow.isOnAir)
             stopBroadcastConfirm();
         else
             startBroadcast();
     }
     onStop: {
-        if (engineOnAir)
+        if (rootWindow.isOnAir)
             stopBroadcastConfirm();
     }
 

@@ -1,7 +1,8 @@
 """Going live, losing and regaining the streaming server, stopping, recovering
-after a crash, a refused first connection and a fixed account encoder: the
-real program under Xvfb beside the service stand-in and its icecast2, driven
-through the UI driver. One scenario per run (argument), screenshots per step.
+after a crash, a refused first connection, a fixed account encoder and the
+recordings window while a broadcast is on air: the real program under Xvfb
+beside the service stand-in and its icecast2, driven through the UI driver.
+One scenario per run (argument), screenshots per step.
 
     tst_golive.py BUILD_DIR SCREENS_DIR SCENARIO
 """
@@ -9,6 +10,7 @@ through the UI driver. One scenario per run (argument), screenshots per step.
 import json
 import os
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -19,7 +21,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import odshell  # noqa: E402
-from tst_startflow import check, requests, wait_until  # noqa: E402
+from tst_startflow import check, requests, settings_value, wait_until  # noqa: E402
+from tst_windows import RECORDINGS, add_recording, answer_modal, api_post, open_recordings  # noqa: E402
 
 ICECAST = "http://127.0.0.1:47818"
 LIVE = "LIVE NOW"
@@ -63,6 +66,15 @@ def rows(app, uid):
     out = subprocess.check_output(["sqlite3", "-separator", "|", app.database(),
                                    "SELECT is_live, bitrate, absolute_path FROM broadcasts WHERE uid = '%s';" % uid])
     return [tuple(line.split("|")) for line in out.decode().splitlines() if line]
+
+
+def silent_server():
+    """A streaming server that takes the connection and never answers: the
+    first connection stays in the making until the client's time-out."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    return server
 
 
 def icecast_sources():
@@ -359,12 +371,93 @@ def scenario_static_encoder(shell):
     stop_live(shell, app, "static")
 
 
+def delete_first_row(app):
+    """Deletes the recordings window's first row, as a user does."""
+    before = len(app.ui.find(window=RECORDINGS, text="Delete"))
+    app.ui.click(window=RECORDINGS, text="Delete", index=0)
+    answer_modal(app, "Delete broadcast?", "Delete")
+    wait_until(lambda: len(app.ui.find(window=RECORDINGS, text="Delete")) == before - 1, "the row goes", 10)
+
+
+TITLES = ["Old one", "Old two", "Old three"]
+
+
+def is_live(app, uid):
+    return [row[0] for row in rows(app, uid)]
+
+
+def scenario_recordings_on_air(shell):
+    """The recordings window leaves the broadcast on air alone while its first
+    connection is made, also after "Continue"; off air it finishes the
+    records as before."""
+    home, env = prepare_home(shell, "on-air")
+    app = start_signed_in(shell, home, env)
+    for title in TITLES:
+        add_recording(shell, app, title, 2)
+    open_recordings(app)
+    for title in TITLES:
+        app.ui.wait(window=RECORDINGS, text=title)
+    server = silent_server()
+    port = server.getsockname()[1]
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts",
+                                              "merge": {"server": {"port": port}}})
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    uid = str(created_broadcast(shell, mark)["id"])
+    wait_until(lambda: is_live(app, uid) == ["1"], "the live record", 10)
+    delete_first_row(app)
+    app.shot("on-air-connecting-deleted", "windowZavorivi")
+    check(is_live(app, uid) == ["1"], "connecting: the live record stays live: %s" % is_live(app, uid))
+    check(not app.ui.find(text=LIVE), "still connecting")
+    app.ui.wait(text="Connection failed.", timeout=30)
+    app.ui.click(text="Cancel")
+    check(is_live(app, uid) == ["0"], "the failed broadcast is finished")
+
+    # Off air the window finishes what is left live, as before.
+    stale = api_uid(shell, app)
+    plant_live(app, stale, port)
+    delete_first_row(app)
+    check(is_live(app, stale) == ["0"], "off air: a record left live is finished: %s" % is_live(app, stale))
+
+    # A broadcast left live, continued at the next start, connecting.
+    continued = api_uid(shell, app)
+    plant_live(app, continued, port)
+    app.stop()
+    again = shell.start_app(home, extra_env=env)
+    again.ui.wait(text="Recover live broadcast?", timeout=60)
+    again.ui.click(text="Continue")
+    again.ui.wait(text="Recover live broadcast?", gone=True)
+    open_recordings(again)
+    wait_until(lambda: again.ui.find(window=RECORDINGS, text="Delete"), "recordings listed", 10)
+    wait_until(lambda: "Start broadcast" in again.log_text(), "the engine continues the broadcast", 10)
+    delete_first_row(again)
+    again.shot("on-air-continued-deleted", "windowZavorivi")
+    check(is_live(again, continued) == ["1"], "continued: the live record stays live: %s" % is_live(again, continued))
+    again.ui.wait(text="Connection failed.", timeout=30)
+    again.ui.click(text="Cancel")
+    server.close()
+
+
+def api_uid(shell, app):
+    """A broadcast the service created (its uid) for user 1."""
+    return str(api_post(shell, settings_value(app, "ONDELO_AUTHTOKEN"), "/broadcasts",
+                        {"broadcast": {"title": "Left live", "category_id": 36}})["id"])
+
+
+def plant_live(app, uid, port):
+    subprocess.check_call(["sqlite3", app.database(),
+                           "INSERT INTO broadcasts (host, port, uid, mount, user_id, title, category_name, created_at, "
+                           "is_live) VALUES ('127.0.0.1', %d, '%s', '/live/%s', '1', 'Left live', 'Eclectic', %d, 1);"
+                           % (port, uid, uid, int(time.time()))])
+
+
 SCENARIOS = {
     "live": scenario_live,
     "crash_continue": scenario_crash_continue,
     "crash_discard": scenario_crash_discard,
     "refused": scenario_refused,
     "static_encoder": scenario_static_encoder,
+    "recordings_on_air": scenario_recordings_on_air,
 }
 
 
