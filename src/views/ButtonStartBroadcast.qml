@@ -23,6 +23,10 @@ Item {
     readonly property int kMaximumTitleLength: 100
     readonly property int kEventLookAheadSeconds: 600
 
+    // The broadcast whose stop was posted to the service: each one is
+    // stopped there once, however many ways lead to its end.
+    property string stoppedOnServiceUid: ""
+
     // Set while a failed first connection is being wound down, so that the
     // engine's stop report shows neither the off-air message nor the publish
     // prompt.
@@ -144,6 +148,7 @@ Item {
         var title = reply.title !== undefined && reply.title !== null ? String(reply.title) : "";
         WindowQML.startBroadcast(uid, title, name, String(server.host), Number(server.port), String(server.mount));
         WindowQML.beginProtectedSession();
+        stoppedOnServiceUid = "";
         rootWindow.currentBroadcastUid = uid;
         rootWindow.currentBroadcastTitle = titleFieldText();
     }
@@ -196,14 +201,17 @@ Item {
             return;
         }
         // The first connection failed. The engine would stay on (encoding,
-        // recording, the record live): wind it all down before asking.
-        var wasStarted = rootWindow.currentBroadcastUid !== "";
+        // recording, the record live) and the service would keep the
+        // broadcast live: wind it all down before asking, so that "Try
+        // again" starts from nothing.
+        var uid = rootWindow.currentBroadcastUid;
         rootWindow.currentBroadcastUid = "";
         rootWindow.currentBroadcastTitle = "";
-        if (wasStarted) {
+        if (uid !== "") {
             stoppingAfterFailure = true;
             WindowQML.stopBroadcast();
             WindowQML.markAllBroadcastsAsFinished();
+            stopOnService(uid);
             WindowQML.endProtectedSession();
         }
         rootWindow.sendAnalytics("broadcast", "start", "failed");
@@ -241,10 +249,19 @@ Item {
         var record = WindowQML.findCurrentLiveBroadcast();
         if (record) {
             WindowQML.markAllBroadcastsAsFinished();
-            stopBroadcastOnApi(record.uid);
+            stopOnService(String(record.uid));
         }
         WindowQML.stopBroadcast();
         WindowQML.endProtectedSession();
+    }
+
+    function stopOnService(uid) {
+        if (uid === stoppedOnServiceUid) {
+            Tools.logInfo("The broadcast " + uid + " was already stopped on the service");
+            return;
+        }
+        stoppedOnServiceUid = uid;
+        stopBroadcastOnApi(uid);
     }
 
     function stopBroadcastOnApi(broadcastId) {
@@ -339,13 +356,14 @@ Item {
                                                 Number(info.port), String(info.mount), Number(info.bitrate),
                                                 Number(info.quality));
             WindowQML.beginProtectedSession();
+            stoppedOnServiceUid = "";
             rootWindow.currentBroadcastUid = uid;
             rootWindow.currentBroadcastTitle = info.title === undefined || info.title === null ? "" : String(info.title);
             if (titleInput)
                 titleInput.text = rootWindow.currentBroadcastTitle;
         } else if (pressedButton === 1) {
             WindowQML.markAllBroadcastsAsFinished();
-            stopBroadcastOnApi(uid);
+            stopOnService(uid);
             rootWindow.sendAnalytics("broadcast", "recover", "discard");
             showPublishPrompt();
         } else {

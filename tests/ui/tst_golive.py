@@ -77,6 +77,10 @@ def silent_server():
     return server
 
 
+def stops_of(shell, uid, mark):
+    return [e for e in requests(shell, "/broadcasts/%s/stop" % uid, mark, "api") if e.get("method") == "POST"]
+
+
 def icecast_sources():
     with urllib.request.urlopen(ICECAST + "/status-json.xsl", timeout=10) as reply:
         stats = json.loads(reply.read().decode("utf-8", "replace"))["icestats"]
@@ -371,6 +375,42 @@ def scenario_static_encoder(shell):
     stop_live(shell, app, "static")
 
 
+def scenario_refused_twice(shell):
+    """A refused mount, "Try again", refused again: each created broadcast is
+    stopped on the service once, before the next is created."""
+    home, env = prepare_home(shell, "refused-twice")
+    app = start_signed_in(shell, home, env)
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts", "times": 2,
+                                              "merge": {"server": {"mount": "/never-handed-out"}}})
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text="Connection failed.", timeout=30)
+    app.shot("refused-twice-first")
+    first = [e["reply"]["id"] for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]
+    wait_until(lambda: stops_of(shell, first[0], mark), "the first attempt is stopped on the service", 10)
+    app.ui.click(text="Try again")
+    wait_until(lambda: len([e for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]) == 2,
+               "a second creation", 30)
+    app.ui.wait(text="Connection failed.", timeout=30)
+    app.shot("refused-twice-second")
+    app.ui.click(text="Cancel")
+    app.ui.wait(text="Connection failed.", gone=True)
+    time.sleep(2)
+    created = [str(e["reply"]["id"]) for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]
+    all_stops = [e for e in shell.standin.log(mark) if e.get("kind") == "request" and e.get("method") == "POST"
+                 and e.get("path", "").endswith("/stop")]
+    print("created %s, stops %s" % (created, [e["path"] for e in all_stops]))
+    check(len(created) == 2 and created[0] != created[1], "two creations: %s" % created)
+    check(len(all_stops) == 2 and all(len(stops_of(shell, uid, mark)) == 1 for uid in created),
+          "two stops, one per broadcast: %s" % [e["path"] for e in all_stops])
+    order = [e.get("path") for e in shell.standin.log(mark) if e.get("kind") == "request" and e.get("method") == "POST"
+             and e.get("path", "").startswith("/broadcasts")]
+    creations = [i for i, path in enumerate(order) if path == "/broadcasts"]
+    check(order.index("/broadcasts/%s/stop" % created[0]) < creations[1],
+          "the first is stopped before the second is created: %s" % order)
+    check(app.ui.find(text="OFF AIR"), "off air")
+
+
 def delete_first_row(app):
     """Deletes the recordings window's first row, as a user does."""
     before = len(app.ui.find(window=RECORDINGS, text="Delete"))
@@ -457,6 +497,7 @@ SCENARIOS = {
     "crash_discard": scenario_crash_discard,
     "refused": scenario_refused,
     "static_encoder": scenario_static_encoder,
+    "refused_twice": scenario_refused_twice,
     "recordings_on_air": scenario_recordings_on_air,
 }
 

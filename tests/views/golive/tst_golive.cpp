@@ -574,8 +574,9 @@ void TestGoLive::refusedConnectionWindsTheEngineDown_data()
 }
 
 // The streaming server refuses the first connection: the engine is stopped,
-// the record finished and the session ended before the dialog; the stop that
-// follows says nothing more. "Try again" creates the broadcast anew.
+// the record finished, the broadcast stopped on the service (once) and the
+// session ended before the dialog; the stop that follows says nothing more.
+// "Try again" creates the broadcast anew; refused again, it is stopped too.
 void TestGoLive::refusedConnectionWindsTheEngineDown()
 {
     QFETCH(QString, how);
@@ -584,37 +585,44 @@ void TestGoLive::refusedConnectionWindsTheEngineDown()
         : QJsonObject{{QStringLiteral("mount"), QStringLiteral("/not-handed-out")}};
     // Reply with success 0 and null: only exactly false aborts.
     script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("times"), 2},
             {QStringLiteral("merge"), QJsonObject{{QStringLiteral("success"), how == QLatin1String("port") ? QJsonValue(0) : QJsonValue()},
                                                   {QStringLiteral("server"), server}}}});
     const int logMark = m_standin->logPosition();
-    const int sceneMark = mark();
-    run(QStringLiteral("scene.inputTitle.text = 'Refused'; scene.control.toggle()"));
-    QVERIFY(waitForModal(sceneMark));
-    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
-    QCOMPARE(modals.size(), 1);
-    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Connection failed."));
-    QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), (QJsonArray{QStringLiteral("Try again"), QStringLiteral("Cancel")}));
-    // Everything before the dialog, in this order.
-    QStringList calls = callsSince(sceneMark);
-    const int started = calls.indexOf(QRegularExpression(QStringLiteral("^startBroadcast .*")));
-    QVERIFY(started >= 0);
-    QCOMPARE(calls.mid(started + 1), (QStringList{QStringLiteral("beginProtectedSession"), QStringLiteral("stopBroadcast"),
-                                                  QStringLiteral("markAllBroadcastsAsFinished"), QStringLiteral("endProtectedSession")}));
-    QCOMPARE(run(QStringLiteral("return WindowQML.findCurrentLiveBroadcast() === undefined")).toBool(), true);
-    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid + scene.isBroadcasting")).toString(), QStringLiteral("false"));
-    // The engine's stop report shows neither the off-air message nor the publish prompt.
-    QVERIFY(m_scene->waitForEvent(QStringLiteral("engine")).size() > 0);
-    QTest::qWait(1500);
-    QVERIFY(!callsSince(sceneMark).contains(QStringLiteral("showNotification Ondelo You are now off-air notification")));
-    QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).size(), 1);
-    QCOMPARE(run(QStringLiteral("return scene.statusBar.showing")).toBool(), false);
-
-    // "Try again": a new creation request.
-    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
-            {QStringLiteral("status"), 200}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("success"), false}}}});
-    run(QStringLiteral("scene.answerModal(0)"));
-    QVERIFY(m_scene->process().waitForOutput(QStringLiteral("ABORTING BROADCAST"), 30000));
-    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"), 2).size(), 2);
+    QStringList uids;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int sceneMark = mark();
+        if (attempt == 0)
+            run(QStringLiteral("scene.inputTitle.text = 'Refused'; scene.control.toggle()"));
+        else
+            run(QStringLiteral("scene.answerModal(0)")); // "Try again"
+        QVERIFY(waitForModal(sceneMark));
+        const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+        QCOMPARE(modals.size(), 1);
+        QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Connection failed."));
+        QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), (QJsonArray{QStringLiteral("Try again"), QStringLiteral("Cancel")}));
+        // Everything before the dialog, in this order.
+        QStringList calls = callsSince(sceneMark);
+        const int started = calls.indexOf(QRegularExpression(QStringLiteral("^startBroadcast .*")));
+        QVERIFY(started >= 0);
+        uids.append(calls.at(started).section(QLatin1Char(' '), 1, 1));
+        QCOMPARE(calls.mid(started + 1), (QStringList{QStringLiteral("beginProtectedSession"), QStringLiteral("stopBroadcast"),
+                                                      QStringLiteral("markAllBroadcastsAsFinished"), QStringLiteral("endProtectedSession")}));
+        QCOMPARE(run(QStringLiteral("return WindowQML.findCurrentLiveBroadcast() === undefined")).toBool(), true);
+        QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid + scene.isBroadcasting")).toString(), QStringLiteral("false"));
+        QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uids.last())).size(), 1);
+        // The engine's stop report shows neither the off-air message nor the publish prompt.
+        QVERIFY(m_scene->waitForEvent(QStringLiteral("engine")).size() > 0);
+        QTest::qWait(1500);
+        QVERIFY(!callsSince(sceneMark).contains(QStringLiteral("showNotification Ondelo You are now off-air notification")));
+        QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).size(), 1);
+        QCOMPARE(run(QStringLiteral("return scene.statusBar.showing")).toBool(), false);
+    }
+    run(QStringLiteral("scene.answerModal(1)"));
+    QTest::qWait(1000);
+    QVERIFY(uids.at(0) != uids.at(1));
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts")).size(), 2);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 2);
 }
 
 void TestGoLive::forcedStopWithoutLiveRecord()
@@ -702,12 +710,14 @@ void TestGoLive::recovery()
             QStringLiteral("beginProtectedSession")}));
         QCOMPARE(labels.value(0), QStringLiteral("continued"));
         QCOMPARE(run(QStringLiteral("return scene.inputTitle.text")).toString(), QStringLiteral("Before the crash"));
-        // Nothing listens there: the first connection fails as any other.
+        // Nothing listens there: the first connection fails as any other,
+        // and the continued broadcast is stopped on the service.
         QVERIFY(waitForModal(answerMark));
         QCOMPARE(eventsSince(answerMark, QStringLiteral("modal")).value(0).value(QStringLiteral("textMain")).toString(),
                  QStringLiteral("Connection failed."));
         run(QStringLiteral("scene.answerModal(1)"));
-        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts.*")).size(), 0);
+        QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts.*")).size(), 1);
     } else if (answer == 1) {
         QCOMPARE(calls, QStringList{QStringLiteral("markAllBroadcastsAsFinished")});
         // The stand-in knows no such broadcast: its refusal is only reported.
