@@ -132,6 +132,16 @@ Item {
             handleBroadcastRefused({ responseText: JSON.stringify(reply), responseObject: reply });
             return;
         }
+        var uid = String(reply.id);
+        if (!WindowQML.isServiceId(uid)) {
+            // The id would name the recording and the record: nothing is
+            // started or written for it. The service did create a broadcast,
+            // which is stopped there as a failed start is.
+            Tools.logError("The broadcast id '" + uid + "' is not one the service hands out: ABORTING BROADCAST");
+            stopOnService(uid);
+            handleBroadcastRefused({ responseText: JSON.stringify(reply), responseObject: reply });
+            return;
+        }
         var server = reply.server;
         if (server.encoder_type !== undefined && server.encoder_type !== null)
             settings.encoderType = String(server.encoder_type);
@@ -143,7 +153,6 @@ Item {
         if ((server.encoder_options !== undefined && server.encoder_options !== null)
                 || (rootWindow.encoderSettings && rootWindow.encoderSettings.staticMode))
             rootWindow.updateEncoderOptions();
-        var uid = String(reply.id);
         var name = categoryName(reply.category_id);
         var title = reply.title !== undefined && reply.title !== null ? String(reply.title) : "";
         WindowQML.startBroadcast(uid, title, name, String(server.host), Number(server.port), String(server.mount));
@@ -256,7 +265,7 @@ Item {
     }
 
     function stopOnService(uid) {
-        if (uid === stoppedOnServiceUid) {
+        if (uid !== "" && uid === stoppedOnServiceUid) {
             Tools.logInfo("The broadcast " + uid + " was already stopped on the service");
             return;
         }
@@ -265,7 +274,12 @@ Item {
     }
 
     function stopBroadcastOnApi(broadcastId) {
-        var url = settings.apiHost + "/broadcasts/" + broadcastId + "/stop";
+        var segment = Tools.pathSegment(broadcastId);
+        if (segment === "") {
+            Tools.logError("The broadcast '" + broadcastId + "' cannot be named in a URL: no stop request sent");
+            return;
+        }
+        var url = settings.apiHost + "/broadcasts/" + segment + "/stop";
         Tools.logInfo("API call to stop current broadcast on URL : " + url);
         var request = new ApiClient.APIRequest();
         request.post(url, {

@@ -45,12 +45,12 @@ Rectangle {
                 var live = WindowQML.findCurrentLiveBroadcast();
                 uid = live && live.uid ? String(live.uid) : "";
             }
-            if (uid !== "") {
+            if (Tools.pathSegment(uid) !== "") {
                 var title = titleField.text !== "" ? titleField.text
                                                    : rootWindow.currentUser.username + " on Ondelo";
                 WindowQML.updateBroadcastTitle(uid, title);
                 var request = new ApiClient.APIRequest();
-                request.put(settings.apiHost + "/broadcasts/" + uid, {
+                request.put(settings.apiHost + "/broadcasts/" + Tools.pathSegment(uid), {
                     data: { broadcast: { title: title, category_id: categories.getCurrentCategory() } },
                     success: function () {
                         Tools.logInfo("Category and title updated properly");

@@ -43,6 +43,8 @@ private slots:
     void doubleClickIsIgnored();
     void creationErrors_data();
     void creationErrors();
+    void idsThatAreNoServiceIdStartNothing_data();
+    void idsThatAreNoServiceIdStartNothing();
     void noticeWithMoreButtonsThanUrls();
     void qualityWithoutStoredOptionsSendsNothing();
     void liveBroadcastFromStartToStop();
@@ -376,6 +378,49 @@ void TestGoLive::creationErrors()
     QCOMPARE(analytics.at(1).value(QStringLiteral("name")).toString(), QStringLiteral("broadcast_start"));
     QVERIFY(m_scene->output().contains(QStringLiteral("Error callback parsed response : ")));
     QCOMPARE(run(QStringLiteral("return scene.control.broadcastIsStarting")).toBool(), false);
+    run(QStringLiteral("scene.answerModal(0)"));
+}
+
+void TestGoLive::idsThatAreNoServiceIdStartNothing_data()
+{
+    QTest::addColumn<QJsonValue>("id");
+    QTest::addColumn<QString>("stopPath");
+
+    QTest::newRow("parent folder") << QJsonValue(QStringLiteral("../x")) << QStringLiteral("/broadcasts/..%2Fx/stop");
+    QTest::newRow("sub-folder") << QJsonValue(QStringLiteral("a/b")) << QStringLiteral("/broadcasts/a%2Fb/stop");
+    // Not a path segment at all: any URL made of it names another path.
+    QTest::newRow("dot-dot") << QJsonValue(QStringLiteral("..")) << QString();
+    QTest::newRow("empty") << QJsonValue(QString()) << QString();
+    QTest::newRow("300 characters") << QJsonValue(QString(300, QLatin1Char('u')))
+                                    << QStringLiteral("/broadcasts/%1/stop").arg(QString(300, QLatin1Char('u')));
+}
+
+// The id of the creation reply names the recording and the record: one the
+// service does not hand out fails the go-live as a refused reply does,
+// before anything reaches the engine, and the broadcast the service made is
+// stopped there, its id kept inside one path segment (an id that cannot be
+// one is not sent at all).
+void TestGoLive::idsThatAreNoServiceIdStartNothing()
+{
+    QFETCH(QJsonValue, id);
+    QFETCH(QString, stopPath);
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("merge"), QJsonObject{{QStringLiteral("id"), id}}}});
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.inputTitle.text = 'Odd id'; scene.control.toggle()"));
+    QVERIFY(waitForModal(sceneMark));
+    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 1);
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Something went wrong"));
+    QCOMPARE(callsSince(sceneMark), QStringList{QStringLiteral("startBroadcastingFailed")});
+    QCOMPARE(run(QStringLiteral("return scene.isOnAir")).toBool(), false);
+    QTest::qWait(1000);
+    // Wherever a stop went, it is counted here.
+    const QJsonArray stops = requestsSince(logMark, QStringLiteral("POST"), QStringLiteral(".*stop"));
+    QCOMPARE(stops.size(), stopPath.isEmpty() ? 0 : 1);
+    if (!stopPath.isEmpty())
+        QCOMPARE(stops.at(0).toObject().value(QStringLiteral("path")).toString(), stopPath);
     run(QStringLiteral("scene.answerModal(0)"));
 }
 
