@@ -1,8 +1,9 @@
 """Going live, losing and regaining the streaming server, stopping, recovering
-after a crash, a refused first connection, a fixed account encoder and the
-recordings window while a broadcast is on air: the real program under Xvfb
-beside the service stand-in and its icecast2, driven through the UI driver.
-One scenario per run (argument), screenshots per step.
+after a crash, a refused first connection, a fixed account encoder, the
+recordings window while a broadcast is on air and a recordings database that
+another program holds: the real program under Xvfb beside the service stand-in
+and its icecast2, driven through the UI driver. One scenario per run
+(argument), screenshots per step.
 
     tst_golive.py BUILD_DIR SCREENS_DIR SCENARIO
 """
@@ -66,6 +67,21 @@ def rows(app, uid):
     out = subprocess.check_output(["sqlite3", "-separator", "|", app.database(),
                                    "SELECT is_live, bitrate, absolute_path FROM broadcasts WHERE uid = '%s';" % uid])
     return [tuple(line.split("|")) for line in out.decode().splitlines() if line]
+
+
+class DatabaseLock:
+    """Another program holding the recordings database: IMMEDIATE keeps its
+    writers out, EXCLUSIVE its readers too."""
+
+    def __init__(self, path, mode="IMMEDIATE"):
+        self.connection = sqlite3.connect(path, isolation_level=None, timeout=60)
+        self.connection.execute("BEGIN " + mode)
+
+    def release(self):
+        if self.connection:
+            self.connection.execute("ROLLBACK")
+            self.connection.close()
+            self.connection = None
 
 
 def silent_server():
@@ -491,6 +507,33 @@ def plant_live(app, uid, port):
                            % (port, uid, uid, int(time.time()))])
 
 
+def scenario_stop_while_locked(shell):
+    """Stop while another program holds the database's write lock: the record
+    cannot be finished then; the change is kept, and written at the next start
+    before the recovery check, which then offers nothing."""
+    home, env = prepare_home(shell, "stop-locked")
+    app = start_signed_in(shell, home, env)
+    reply = go_live(shell, app, "stop-locked")
+    uid = str(reply["id"])
+    time.sleep(2)
+    lock = DatabaseLock(app.database())
+    try:
+        mark = stop_live(shell, app, "stop-locked")
+        check(len(stops_of(shell, uid, mark)) == 1, "one stop request")
+        check(is_live(app, uid) == ["1"], "the record could not be finished yet: %s" % is_live(app, uid))
+        app.stop()
+    finally:
+        lock.release()
+    again = shell.start_app(home, extra_env=env)
+    again.ui.wait(objectName="goLiveButton", timeout=60)
+    check(is_live(again, uid) == ["0"], "finished at the next start: %s" % is_live(again, uid))
+    check("kept change(s) to the recordings database" in again.log_text(), "the kept change is logged as written")
+    time.sleep(3)
+    again.shot("stop-locked-next-start")
+    check(not again.ui.find(text="Recover live broadcast?"), "no recovery offered")
+    check("handleHasRecoverableBroadcast" not in again.log_text(), "no recovery asked")
+
+
 SCENARIOS = {
     "live": scenario_live,
     "crash_continue": scenario_crash_continue,
@@ -499,6 +542,7 @@ SCENARIOS = {
     "static_encoder": scenario_static_encoder,
     "refused_twice": scenario_refused_twice,
     "recordings_on_air": scenario_recordings_on_air,
+    "stop_while_locked": scenario_stop_while_locked,
 }
 
 
