@@ -158,6 +158,8 @@ Item {
         WindowQML.startBroadcast(uid, title, name, String(server.host), Number(server.port), String(server.mount));
         WindowQML.beginProtectedSession();
         stoppedOnServiceUid = "";
+        // Held here for the stop, not looked up in the database then: the
+        // record may not have been written yet (see the recordings manager).
         rootWindow.currentBroadcastUid = uid;
         rootWindow.currentBroadcastTitle = titleFieldText();
     }
@@ -255,10 +257,16 @@ Item {
     function stopBroadcast(isForced) {
         rootWindow.sendAnalytics("broadcast", "stop", isForced ? "forced" : "confirmed");
         Tools.logInfo("Stop broadcast");
-        var record = WindowQML.findCurrentLiveBroadcast();
-        if (record) {
+        // The broadcast on air is the one held since its start; a live
+        // record stands in only when none is held.
+        var uid = rootWindow.currentBroadcastUid;
+        if (uid === "") {
+            var record = WindowQML.findCurrentLiveBroadcast();
+            uid = record && record.uid !== undefined && record.uid !== null ? String(record.uid) : "";
+        }
+        if (uid !== "") {
             WindowQML.markAllBroadcastsAsFinished();
-            stopOnService(String(record.uid));
+            stopOnService(uid);
         }
         WindowQML.stopBroadcast();
         WindowQML.endProtectedSession();

@@ -534,6 +534,39 @@ def scenario_stop_while_locked(shell):
     check("handleHasRecoverableBroadcast" not in again.log_text(), "no recovery asked")
 
 
+def scenario_locked_go_live(shell):
+    """Go live while another program holds the whole database: the broadcast
+    goes on air, Stop stops it on the service, and its recording is listed
+    once the database is free."""
+    home, env = prepare_home(shell, "locked-live")
+    app = start_signed_in(shell, home, env)
+    lock = DatabaseLock(app.database(), "EXCLUSIVE")
+    try:
+        started = time.monotonic()
+        reply = go_live(shell, app, "locked-live")
+        print("on air %.1f s after the click with the database held" % (time.monotonic() - started))
+        uid, title = str(reply["id"]), reply["title"]
+        time.sleep(3)
+        mark = shell.standin.mark()
+        app.ui.click(objectName="goLiveButton")
+        app.ui.wait(text="Are you sure you want to stop this broadcast?")
+        started = time.monotonic()
+        app.ui.click(text="Yes", window="Stop broadcast?")
+        app.ui.wait(text="OFF AIR", timeout=30)
+        print("off air %.1f s after the confirmation" % (time.monotonic() - started))
+        shell.standin.wait_log(lambda e: e.get("path") == "/broadcasts/%s/stop" % uid, since=mark)
+        check(len(stops_of(shell, uid, mark)) == 1, "one stop request")
+        app.shot("locked-live-stopped")
+    finally:
+        lock.release()
+    path = os.path.join(app.env["XDG_DATA_HOME"], "ondelo", "Ondelo", "Recordings", "ZavoriviRecording_%s.mp3" % uid)
+    check(os.path.getsize(path) > 0, "the recording was made")
+    open_recordings(app)
+    app.ui.wait(window=RECORDINGS, text=title, timeout=30)
+    app.shot("locked-live-listed", "windowZavorivi")
+    check(rows(app, uid) == [("0", "48", path)], "the record, finished: %s" % rows(app, uid))
+
+
 SCENARIOS = {
     "live": scenario_live,
     "crash_continue": scenario_crash_continue,
@@ -543,6 +576,7 @@ SCENARIOS = {
     "refused_twice": scenario_refused_twice,
     "recordings_on_air": scenario_recordings_on_air,
     "stop_while_locked": scenario_stop_while_locked,
+    "locked_go_live": scenario_locked_go_live,
 }
 
 

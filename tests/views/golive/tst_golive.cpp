@@ -6,6 +6,7 @@
 // scene emits them.
 
 #include "common/odopenerstub.h"
+#include "common/odsqlite3.h"
 #include "common/odtestenvironment.h"
 #include "common/odteststandin.h"
 #include "common/odwindowscene.h"
@@ -54,6 +55,7 @@ private slots:
     void refusedConnectionWindsTheEngineDown();
     void forcedStopWithoutLiveRecord();
     void forcedStopWhileLive();
+    void stopEndsTheHeldBroadcastOnce();
     void recovery_data();
     void recovery();
     void staticEncoder();
@@ -712,6 +714,31 @@ void TestGoLive::forcedStopWhileLive()
     QCOMPARE(modals.size(), 2);
     QCOMPARE(modals.at(1).value(QStringLiteral("textMain")).toString(), QStringLiteral("Go to your recording"));
     run(QStringLiteral("scene.answerModal(1)"));
+}
+
+// Stop ends the broadcast held since its start, also when its record cannot
+// be found (here removed behind the program's back), and posts its stop once
+// however often a stop is asked for before the engine reports it.
+void TestGoLive::stopEndsTheHeldBroadcastOnce()
+{
+    const QJsonObject created = goLive(QStringLiteral("Held"));
+    QVERIFY(!created.isEmpty());
+    const QString uid = created.value(QStringLiteral("reply")).toObject().value(QStringLiteral("id")).toVariant().toString();
+    const QString database = m_environment.applicationDataDir() + QStringLiteral("/ondelo.sqlite");
+    bool ok = false;
+    odSqlite3(database, QStringLiteral("DELETE FROM broadcasts WHERE uid = '%1';").arg(uid), &ok);
+    QVERIFY(ok);
+    QCOMPARE(run(QStringLiteral("return WindowQML.findCurrentLiveBroadcast() === undefined")).toBool(), true);
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.control.stopBroadcast(false); scene.forceStopBroadcast('Stopped', 'Twice', 'Ok')"));
+    QVERIFY(waitFor(QStringLiteral("return !scene.isOnAir")));
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+    QTest::qWait(1000);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 1);
+    QCOMPARE(callsSince(sceneMark).count(QStringLiteral("stopBroadcast")), 2);
+    while (run(QStringLiteral("return scene.answerModal(1)")).toBool()) {
+    }
 }
 
 void TestGoLive::recovery_data()
