@@ -258,12 +258,27 @@ void ODZavoriviManager::storePendingLocked()
 bool ODZavoriviManager::writePendingChanges()
 {
     QMutexLocker locker(&s_pendingMutex);
-    const bool done = writePendingLocked();
+    loadPendingLocked();
+    bool done = s_pending.isEmpty();
+    if (!done) {
+        // A retry runs every few seconds for as long as another program
+        // holds the file: it must not stall this thread each time, so it
+        // does not wait for the lock at all.
+        setBusyTimeout(0);
+        done = writePendingLocked();
+        setBusyTimeout(kDatabaseBusyTimeoutMs);
+    }
     if (done)
         m_pendingTimer->stop();
     else if (!m_pendingTimer->isActive())
         m_pendingTimer->start();
     return done;
+}
+
+void ODZavoriviManager::setBusyTimeout(int milliseconds)
+{
+    QSqlQuery query(database());
+    query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds));
 }
 
 bool ODZavoriviManager::writePendingLocked()

@@ -109,6 +109,7 @@ private:
     WriteResult apply(const QVariantMap& change);
     // Under s_pendingMutex.
     bool writePendingLocked();
+    void setBusyTimeout(int milliseconds);
     static void storePendingLocked();
     static void loadPendingLocked();
     static bool isSettableColumn(const QString& name);
