@@ -2,6 +2,7 @@
 
 #include "app/odapplication.h"
 #include "app/odprivatefile.h"
+#include "app/odserviceid.h"
 #include "app/ondelonetworkaccessmanagerfactory.h"
 #include "engine/ondelobroadcaster.h"
 #include "platform/oddesktopservices.h"
@@ -185,6 +186,11 @@ void WindowQML::makeConnections()
     connect(uploads, &UploadManager::uploadError, this, &WindowQML::uploadError);
     connect(uploads, &UploadManager::uploadFinished, this, &WindowQML::uploadFinished);
     connect(uploads, &UploadManager::uploadCancelled, this, &WindowQML::uploadCancelled);
+}
+
+bool WindowQML::isServiceId(QString id)
+{
+    return odIsServiceId(id);
 }
 
 void WindowQML::quit()

@@ -60,6 +60,10 @@ public:
     // of its record; undefined in QML when there is none.
     Q_INVOKABLE QVariant findCurrentLiveBroadcast();
     Q_INVOKABLE bool broadcastHasRecording(QString broadcastId);
+    // Whether an id from the service's replies is one it hands out (letters,
+    // digits, '-', '_', '.', short, no ".."): nothing else may name a
+    // broadcast, its files or its records.
+    Q_INVOKABLE bool isServiceId(QString id);
     Q_INVOKABLE void updateBugSplatUserInfo(QString email);
     Q_INVOKABLE void setAutoSendCrashReports(bool shouldAutoSend);
 

@@ -1,5 +1,6 @@
 #include "engine/ondelobroadcaster.h"
 
+#include "app/odserviceid.h"
 #include "audio/iaudioinput.h"
 #include "audio/iaudiointerfacemanager.h"
 #include "audio/iaudiooutput.h"
@@ -661,11 +662,18 @@ bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryNa
     qDebug() << "  * port :" << port;
     qDebug().noquote() << "  * mount :" << mount;
 
-    // Without an encoder there is nothing to stream and no type to announce:
-    // refuse, and answer as a failed connection does, so the user interface
-    // does not wait for an answer that cannot come.
-    if (!m_encoder) {
-        qWarning() << "Cannot start the broadcast: there is no encoder";
+    // Without an encoder there is nothing to stream and no type to announce;
+    // a uid that is not an id the service hands out (a path, "..") would
+    // name the recording file and the record. Either is refused before
+    // anything is started or written, answered as a failed connection is, so
+    // the user interface does not wait for an answer that cannot come.
+    QString refusal;
+    if (!m_encoder)
+        refusal = QStringLiteral("there is no encoder");
+    else if (!odIsServiceId(uid))
+        refusal = QStringLiteral("\"%1\" is not a broadcast id of the service").arg(uid);
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "Cannot start the broadcast:" << refusal;
         emit connectionStatusChanged(QStringLiteral("failed"), 0);
         emit broadcastAttempted(false, false);
         return false;

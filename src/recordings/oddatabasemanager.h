@@ -11,9 +11,11 @@ extern const char kBroadcastsTableName[];
 
 // How long a statement waits for another connection (the other thread's, or
 // another program's) to release its lock before it fails with "database is
-// locked". SQLite serialises the writers; this is what keeps a write that
-// meets a lock from being lost.
-constexpr int kDatabaseBusyTimeoutMs = 5000;
+// locked". Our own statements hold the lock for milliseconds; the threads
+// that use the database draw the window and feed the stream, so none of them
+// waits longer than this. A write that still meets a lock is kept and made
+// later by the recordings manager, not lost.
+constexpr int kDatabaseBusyTimeoutMs = 250;
 
 // The calling thread's connection to the recordings database. A Qt SQL
 // connection may only be used on the thread that made it, so the connection

@@ -10,20 +10,72 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
+#include <QSettings>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 
 QMutex ODZavoriviManager::s_migrationMutex;
 bool ODZavoriviManager::s_migratedTable = false;
+QMutex ODZavoriviManager::s_pendingMutex;
+QList<QVariantMap> ODZavoriviManager::s_pending;
+bool ODZavoriviManager::s_pendingLoaded = false;
 
 namespace {
+
+// Where the changes still to be written wait for the next start, as JSON text.
+const char kPendingChangesKey[] = "ONDELO_PENDING_RECORD_CHANGES";
+constexpr int kPendingRetryIntervalMs = 2000;
+// Far more than a user makes while the database is out of reach; past it a
+// change is logged and dropped rather than growing without end.
+constexpr int kMaximumPendingChanges = 500;
+
+const QString kChange = QStringLiteral("change");
+const QString kCreate = QStringLiteral("create");
+const QString kSet = QStringLiteral("set");
+const QString kFinish = QStringLiteral("finish");
+const QString kDelete = QStringLiteral("delete");
+
+QString describe(const QVariantMap& change)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(change)).toJson(QJsonDocument::Compact));
+}
+
+// Failures that end when the file does: another program's lock, a read-only
+// or full disk, a file that cannot be opened or read now. Anything else (a
+// statement the table refuses) would fail the same way every time.
+bool mayWorkLater(const QSqlError& error)
+{
+    bool isNumber = false;
+    const int code = error.nativeErrorCode().toInt(&isNumber) & 0xff;
+    if (!isNumber)
+        return true; // no answer of SQLite's: the connection itself failed
+    switch (code) {
+    case 5:  // SQLITE_BUSY
+    case 6:  // SQLITE_LOCKED
+    case 7:  // SQLITE_NOMEM
+    case 8:  // SQLITE_READONLY
+    case 10: // SQLITE_IOERR
+    case 11: // SQLITE_CORRUPT
+    case 13: // SQLITE_FULL
+    case 14: // SQLITE_CANTOPEN
+    case 15: // SQLITE_PROTOCOL
+    case 26: // SQLITE_NOTADB
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct ODColumn
 {
@@ -87,10 +139,19 @@ ODZavoriviManager::ODZavoriviManager(QObject* parent)
 
     setTable(QLatin1String(kBroadcastsTableName));
     setEditStrategy(QSqlTableModel::OnRowChange);
+
+    m_pendingTimer = new QTimer(this);
+    m_pendingTimer->setInterval(kPendingRetryIntervalMs);
+    connect(m_pendingTimer, &QTimer::timeout, this, &ODZavoriviManager::writePendingChanges);
+    // What an earlier run could not write goes in first, before anything of
+    // this run and before a broadcast left live is offered again.
+    writePendingChanges();
 }
 
 ODZavoriviManager::~ODZavoriviManager()
 {
+    // One last try; what is still kept waits in the settings.
+    writePendingChanges();
     clear();
     database().close();
 }
@@ -145,6 +206,200 @@ bool ODZavoriviManager::isAcceptableUid(const QString& uid)
     return odIsServiceId(uid);
 }
 
+bool ODZavoriviManager::isSettableColumn(const QString& name)
+{
+    // The keys that tie a record to its broadcast and its user are never rewritten.
+    if (name == QLatin1String("uid") || name == QLatin1String("user_id"))
+        return false;
+    return std::any_of(std::begin(kAddedColumns), std::end(kAddedColumns),
+                       [&name](const ODColumn& column) { return name == QLatin1String(column.name); });
+}
+
+int ODZavoriviManager::pendingChangeCount()
+{
+    QMutexLocker locker(&s_pendingMutex);
+    loadPendingLocked();
+    return s_pending.size();
+}
+
+void ODZavoriviManager::loadPendingLocked()
+{
+    if (s_pendingLoaded)
+        return;
+    s_pendingLoaded = true;
+    const QString text = QSettings().value(QLatin1String(kPendingChangesKey)).toString();
+    if (text.isEmpty())
+        return;
+    for (const QJsonValue& value : QJsonDocument::fromJson(text.toUtf8()).array()) {
+        if (value.isObject())
+            s_pending.append(value.toObject().toVariantMap());
+    }
+    qInfo().noquote().nospace() << "[ODZavoriviManager] " << s_pending.size()
+                                << " change(s) an earlier run could not write to the recordings database are kept";
+}
+
+void ODZavoriviManager::storePendingLocked()
+{
+    QSettings settings;
+    if (s_pending.isEmpty()) {
+        settings.remove(QLatin1String(kPendingChangesKey));
+    } else {
+        QJsonArray changes;
+        for (const QVariantMap& change : qAsConst(s_pending))
+            changes.append(QJsonObject::fromVariantMap(change));
+        settings.setValue(QLatin1String(kPendingChangesKey),
+                          QString::fromUtf8(QJsonDocument(changes).toJson(QJsonDocument::Compact)));
+    }
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qWarning() << "[ODZavoriviManager] The changes still to be written could not be kept for the next start";
+}
+
+bool ODZavoriviManager::writePendingChanges()
+{
+    QMutexLocker locker(&s_pendingMutex);
+    loadPendingLocked();
+    bool done = s_pending.isEmpty();
+    if (!done) {
+        // A retry runs every few seconds for as long as another program
+        // holds the file: it must not stall this thread each time, so it
+        // does not wait for the lock at all.
+        setBusyTimeout(0);
+        done = writePendingLocked();
+        setBusyTimeout(kDatabaseBusyTimeoutMs);
+    }
+    if (done)
+        m_pendingTimer->stop();
+    else if (!m_pendingTimer->isActive())
+        m_pendingTimer->start();
+    return done;
+}
+
+void ODZavoriviManager::setBusyTimeout(int milliseconds)
+{
+    QSqlQuery query(database());
+    query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds));
+}
+
+bool ODZavoriviManager::writePendingLocked()
+{
+    loadPendingLocked();
+    int written = 0;
+    while (!s_pending.isEmpty()) {
+        const QVariantMap change = s_pending.first();
+        const WriteResult result = apply(change);
+        if (result == WriteResult::Failed && mayWorkLater(lastError()))
+            break;
+        if (result == WriteResult::Failed) {
+            qWarning().noquote().nospace() << "[ODZavoriviManager] A kept change cannot be written ("
+                                           << lastError().text() << ") and is dropped: " << describe(change);
+        } else if (result == WriteResult::NoRecord) {
+            qWarning().noquote().nospace() << "[ODZavoriviManager] A kept change found no record: " << describe(change);
+        }
+        s_pending.removeFirst();
+        ++written;
+    }
+    if (written > 0) {
+        storePendingLocked();
+        qInfo().noquote().nospace() << "[ODZavoriviManager] Wrote " << written
+                                    << " kept change(s) to the recordings database, " << s_pending.size() << " left";
+    }
+    return s_pending.isEmpty();
+}
+
+bool ODZavoriviManager::write(const QVariantMap& change)
+{
+    QMutexLocker locker(&s_pendingMutex);
+    // Nothing may overtake a kept change: a broadcast finished while the
+    // database was locked must not finish one created after it.
+    if (writePendingLocked()) {
+        const WriteResult result = apply(change);
+        if (result != WriteResult::Failed)
+            return result == WriteResult::Written;
+        if (!mayWorkLater(lastError())) {
+            qWarning().noquote().nospace() << "[ODZavoriviManager] Could not write to the recordings database ("
+                                           << lastError().text() << "): " << describe(change);
+            return false;
+        }
+    }
+    if (s_pending.size() >= kMaximumPendingChanges) {
+        qWarning().noquote().nospace() << "[ODZavoriviManager] Too many changes wait for the recordings database; "
+                                          "this one is lost: "
+                                       << describe(change);
+        return false;
+    }
+    s_pending.append(change);
+    storePendingLocked();
+    qWarning().noquote().nospace() << "[ODZavoriviManager] Could not write to the recordings database ("
+                                   << lastError().text()
+                                   << "): the change is kept and written once the database takes writes again: "
+                                   << describe(change);
+    m_pendingTimer->start();
+    return false;
+}
+
+ODZavoriviManager::WriteResult ODZavoriviManager::apply(const QVariantMap& change)
+{
+    QSqlDatabase connection = database();
+    if (!connection.isOpen() && !connection.open()) {
+        setLastError(connection.lastError());
+        return WriteResult::Failed;
+    }
+    const QString kind = change.value(kChange).toString();
+    const QVariant userId = change.value(QStringLiteral("user_id"));
+    const QString uid = change.value(QStringLiteral("uid")).toString();
+    // Kept changes come back from the settings: they pass the same checks.
+    if (kind != kFinish && !isAcceptableUid(uid))
+        return WriteResult::NoRecord;
+    const QString table = QLatin1String(kBroadcastsTableName);
+    if (!connection.transaction()) {
+        setLastError(connection.lastError());
+        return WriteResult::Failed;
+    }
+
+    bool ok = true;
+    int rows = 1;
+    if (kind == kFinish) {
+        // Finishing nothing is no failure.
+        ok = execute(QStringLiteral("UPDATE %1 SET is_live = 0 WHERE user_id = ?").arg(table), {userId});
+    } else if (kind == kCreate) {
+        // Found or created, then given the details: a broadcast started again
+        // under its uid keeps its record, creation time and file.
+        ok = execute(QStringLiteral("INSERT INTO %1 (uid, user_id, created_at, absolute_path) SELECT ?, ?, ?, ? "
+                                    "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE uid = ? AND user_id = ?)")
+                         .arg(table),
+                     {uid, userId, change.value(QStringLiteral("created_at")), change.value(QStringLiteral("absolute_path")),
+                      uid, userId});
+        if (ok && change.contains(QStringLiteral("title"))) {
+            ok = execute(QStringLiteral("UPDATE %1 SET title = ?, category_name = ?, host = ?, port = ?, mount = ?, "
+                                        "bitrate = ?, quality = ? "
+                                        "WHERE id = (SELECT min(id) FROM %1 WHERE uid = ? AND user_id = ?)")
+                             .arg(table),
+                         {change.value(QStringLiteral("title")), change.value(QStringLiteral("category_name")),
+                          change.value(QStringLiteral("host")), change.value(QStringLiteral("port")),
+                          change.value(QStringLiteral("mount")), change.value(QStringLiteral("bitrate")),
+                          change.value(QStringLiteral("quality")), uid, userId},
+                         &rows);
+        }
+    } else if (kind == kSet && isSettableColumn(change.value(QStringLiteral("column")).toString())) {
+        const QString column = connection.driver()->escapeIdentifier(change.value(QStringLiteral("column")).toString(),
+                                                                     QSqlDriver::FieldName);
+        ok = execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE user_id = ? AND uid = ?").arg(table, column),
+                     {change.value(QStringLiteral("value")), userId, uid}, &rows);
+    } else if (kind == kDelete) {
+        ok = execute(QStringLiteral("DELETE FROM %1 WHERE user_id = ? AND uid = ?").arg(table), {userId, uid}, &rows);
+    } else {
+        rows = 0;
+    }
+
+    if (ok && connection.commit())
+        return rows > 0 ? WriteResult::Written : WriteResult::NoRecord;
+    if (ok)
+        setLastError(connection.lastError());
+    connection.rollback();
+    return WriteResult::Failed;
+}
+
 bool ODZavoriviManager::execute(const QString& statement, const QVariantList& values, int* rowsAffected)
 {
     QSqlQuery query(database());
@@ -195,11 +450,16 @@ bool ODZavoriviManager::findBroadcast(const QString& uid, QSqlRecord& record)
     return findBroadcast(uid, currentUserId(), record);
 }
 
+void ODZavoriviManager::refuseUid(const QString& uid)
+{
+    qWarning().noquote().nospace() << "[ODZavoriviManager] Refusing the broadcast uid \"" << uid
+                                   << "\": it is not an id the service hands out";
+}
+
 bool ODZavoriviManager::findBroadcast(const QString& uid, const QVariant& userId, QSqlRecord& record)
 {
     if (!isAcceptableUid(uid)) {
-        qWarning().noquote().nospace() << "[ODZavoriviManager] Refusing the broadcast uid \"" << uid
-                                       << "\": it is not an id the service hands out";
+        refuseUid(uid);
         return false;
     }
     if (!lookUp(QStringLiteral("uid = ? AND user_id = ?"), {uid, userId}) || rowCount() == 0)
@@ -217,76 +477,67 @@ bool ODZavoriviManager::findOrCreateBroadcast(const QString& uid, QSqlRecord& re
         return true;
     if (!isAcceptableUid(uid))
         return false;
-
-    QSqlRecord newRecord;
-    const auto addField = [&newRecord](const QString& name, QVariant::Type type, const QVariant& value) {
-        QSqlField field(name, type);
-        field.setValue(value);
-        newRecord.append(field);
-    };
-    addField(QStringLiteral("uid"), QVariant::String, uid);
-    addField(QStringLiteral("user_id"), QVariant::String, userId);
-    addField(QStringLiteral("created_at"), QVariant::LongLong, QDateTime::currentMSecsSinceEpoch() / 1000);
-    addField(QStringLiteral("absolute_path"), QVariant::String, newRecordingFilename(uid));
-
-    QVariantList values;
-    for (int i = 0; i < newRecord.count(); ++i)
-        values << newRecord.value(i);
-    // The lookup above is still in force: selecting again finds the new row.
-    if (execute(QStringLiteral("INSERT INTO %1 (uid, user_id, created_at, absolute_path) VALUES (?, ?, ?, ?)")
-                    .arg(QLatin1String(kBroadcastsTableName)),
-                values)
-        && select() && rowCount() > 0) {
-        record = this->record(0);
+    const QVariantMap change = newRecordChange(uid, userId);
+    if (write(change) && findBroadcast(uid, userId, record))
         return true;
-    }
-    qWarning().nospace() << "[Warning] experienced SQL error: " << lastError() << " with record " << newRecord;
+    warnNotCreated(change);
     return false;
+}
+
+void ODZavoriviManager::warnNotCreated(const QVariantMap& change) const
+{
+    qWarning().nospace() << "[Warning] experienced SQL error: " << lastError() << " with record " << change;
+}
+
+QVariantMap ODZavoriviManager::newRecordChange(const QString& uid, const QVariant& userId)
+{
+    // The other columns take their defaults: live, not uploaded.
+    return {{kChange, kCreate},
+            {QStringLiteral("uid"), uid},
+            {QStringLiteral("user_id"), userId},
+            {QStringLiteral("created_at"), QDateTime::currentMSecsSinceEpoch() / 1000},
+            {QStringLiteral("absolute_path"), newRecordingFilename(uid)}};
 }
 
 bool ODZavoriviManager::createBroadcast(QString uid, QString title, QString categoryName, QString host, int port,
                                         QString mount, int bitrate, int quality)
 {
-    QSqlRecord record;
-    if (!findOrCreateBroadcast(uid, record))
+    qDebug().noquote() << "ODZavoriviManager: findOrCreateBroadcast with UID" << uid;
+    if (!isAcceptableUid(uid)) {
+        refuseUid(uid);
         return false;
-
-    int rows = 0;
-    const bool written =
-        execute(QStringLiteral("UPDATE %1 SET title = ?, category_name = ?, host = ?, port = ?, mount = ?, "
-                               "bitrate = ?, quality = ? WHERE id = ?")
-                    .arg(QLatin1String(kBroadcastsTableName)),
-                {title, categoryName, host, port, mount, bitrate, quality, record.value(QStringLiteral("id"))}, &rows)
-        && rows == 1;
-    if (!written) {
-        qWarning().noquote().nospace() << "[ODZavoriviManager] createBroadcast could not store the details of "
-                                       << uid << ": " << lastError().text();
     }
-    return written;
+    QVariantMap change = newRecordChange(uid, currentUserId());
+    change.insert(QStringLiteral("title"), title);
+    change.insert(QStringLiteral("category_name"), categoryName);
+    change.insert(QStringLiteral("host"), host);
+    change.insert(QStringLiteral("port"), port);
+    change.insert(QStringLiteral("mount"), mount);
+    change.insert(QStringLiteral("bitrate"), bitrate);
+    change.insert(QStringLiteral("quality"), quality);
+    if (write(change))
+        return true;
+    warnNotCreated(change);
+    return false;
 }
 
 bool ODZavoriviManager::setBroadcastAttribute(QString uid, QString attribute, QVariant value)
 {
-    QSqlRecord record;
-    if (!findBroadcast(uid, record))
+    if (!isAcceptableUid(uid)) {
+        refuseUid(uid);
         return false;
-
-    // The name goes into the statement, so it must be one of the table's
-    // columns; the keys that tie a record to its broadcast and its user are
-    // never rewritten.
-    const bool isColumn = record.indexOf(attribute) >= 0 && record.fieldName(record.indexOf(attribute)) == attribute;
-    if (!isColumn || attribute == QLatin1String("id") || attribute == QLatin1String("uid")
-        || attribute == QLatin1String("user_id")) {
+    }
+    // The name goes into the statement, so it must be one of the table's columns.
+    if (!isSettableColumn(attribute)) {
         qWarning().noquote().nospace() << "[ODZavoriviManager] Refusing to set the attribute \"" << attribute
                                        << "\" of a broadcast";
         return false;
     }
-
-    int rows = 0;
-    const QString column = database().driver()->escapeIdentifier(attribute, QSqlDriver::FieldName);
-    return execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(QLatin1String(kBroadcastsTableName), column),
-                   {value, record.value(QStringLiteral("id"))}, &rows)
-        && rows == 1;
+    return write({{kChange, kSet},
+                  {QStringLiteral("user_id"), currentUserId()},
+                  {QStringLiteral("uid"), uid},
+                  {QStringLiteral("column"), attribute},
+                  {QStringLiteral("value"), value}});
 }
 
 bool ODZavoriviManager::markBroadcastAsUploaded(QString uid)
@@ -301,9 +552,7 @@ bool ODZavoriviManager::updateBroadcastTitle(QString uid, QString title)
 
 bool ODZavoriviManager::markAllBroadcastsAsFinished()
 {
-    execute(QStringLiteral("UPDATE %1 SET is_live = 0 WHERE user_id = ?").arg(QLatin1String(kBroadcastsTableName)),
-            {currentUserId()});
-    return true;
+    return write({{kChange, kFinish}, {QStringLiteral("user_id"), currentUserId()}});
 }
 
 void ODZavoriviManager::deleteBroadcast(QString uid)
@@ -316,12 +565,23 @@ void ODZavoriviManager::deleteBroadcast(QString uid)
     broadcastFilename(uid, record, filename);
     if (!filename.isEmpty())
         QFile::remove(filename);
-    execute(QStringLiteral("DELETE FROM %1 WHERE user_id = ? AND uid = ?").arg(QLatin1String(kBroadcastsTableName)),
-            {userId, uid});
+    write({{kChange, kDelete}, {QStringLiteral("user_id"), userId}, {QStringLiteral("uid"), uid}});
 }
 
 bool ODZavoriviManager::findCurrentLiveBroadcast(QSqlRecord& record)
 {
+    writePendingChanges();
+    {
+        // A broadcast whose end is still to be written was stopped: it is
+        // not one to offer again. Any record in the file was made before
+        // that change, since nothing overtakes a kept change.
+        QMutexLocker locker(&s_pendingMutex);
+        const QVariant userId = currentUserId();
+        for (const QVariantMap& change : qAsConst(s_pending)) {
+            if (change.value(kChange).toString() == kFinish && change.value(QStringLiteral("user_id")) == userId)
+                return false;
+        }
+    }
     if (!lookUp(QStringLiteral("is_live = 1 AND user_id = ?"), {currentUserId()}) || rowCount() == 0)
         return false;
     record = this->record(0);
@@ -378,6 +638,7 @@ QString ODZavoriviManager::newRecordingFilename(const QString& uid)
 
 void ODZavoriviManager::getLocalBroadcasts(QList<QVariantMap>& list)
 {
+    writePendingChanges();
     // Newest first; records made within one second keep their insertion order reversed.
     if (!lookUp(QStringLiteral("user_id = ? AND (is_live = 0 OR is_uploaded = 1) "
                                "ORDER BY created_at DESC, id DESC LIMIT 100"),

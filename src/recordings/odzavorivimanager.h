@@ -9,6 +9,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+class QTimer;
+
 // The recordings library's model of the table "broadcasts": one record per
 // broadcast, each belonging to the user who was signed in when it was made.
 // Every operation reads the signed-in user's id when it runs and only ever
@@ -18,8 +20,14 @@
 //
 // One instance lives on the GUI thread and one on the broadcaster thread,
 // each with the connection of its own thread; SQLite's locking serialises
-// their writes, and a statement that meets another writer's lock waits for
-// it (kDatabaseBusyTimeoutMs) instead of failing.
+// their writes. Neither thread may wait long for the file (one draws the
+// window, the other feeds the stream), so a statement waits only briefly for
+// a lock (kDatabaseBusyTimeoutMs). A change that cannot be written then (the
+// file locked by another program, read-only, on a full disk) is kept: in
+// order, for the whole process and in the settings for the next start, and
+// written as soon as the database takes writes again, before any change made
+// after it. Until then reads answer as if it had been written where they can
+// (a finished broadcast is not offered for recovery).
 //
 // The model's rows are the result of the last lookup; select() repeats that
 // lookup, so the model never shows another user's records.
@@ -70,6 +78,9 @@ public:
 
     bool select() override;
 
+    // Changes kept because the database could not take them yet.
+    static int pendingChangeCount();
+
 public slots:
     bool setBroadcastAttribute(QString uid, QString attribute, QVariant value);
     bool markBroadcastAsUploaded(QString uid);
@@ -81,12 +92,30 @@ public slots:
     // Lists the recordings the window does not show yet; their durations are
     // read on a worker thread and arrive through recordingDataLoaded.
     void loadRecordings(QList<QString> existingRecordings, QString insertTop);
+    // Writes the kept changes in order; true when none is left. Also run
+    // every few seconds while some are kept.
+    bool writePendingChanges();
 
 signals:
     void recordingDataLoaded(QVariantMap broadcast, bool insertTop);
 
 private:
+    enum class WriteResult { Written, NoRecord, Failed };
+
     void createAndMigrateTable();
+    // A change is a map: "change" ("create", "set", "finish", "delete"), the
+    // user_id it was made for, and its own fields.
+    bool write(const QVariantMap& change);
+    WriteResult apply(const QVariantMap& change);
+    // Under s_pendingMutex.
+    bool writePendingLocked();
+    void setBusyTimeout(int milliseconds);
+    static void storePendingLocked();
+    static void loadPendingLocked();
+    static bool isSettableColumn(const QString& name);
+    static QVariantMap newRecordChange(const QString& uid, const QVariant& userId);
+    static void refuseUid(const QString& uid);
+    void warnNotCreated(const QVariantMap& change) const;
     // Runs a SELECT of whole rows of the table with bound values; the model's
     // rows become its result, read to the end so no statement stays open.
     bool lookUp(const QString& condition, const QVariantList& values);
@@ -97,6 +126,11 @@ private:
     QString m_lookUpCondition;
     QVariantList m_lookUpValues;
 
+    QTimer* m_pendingTimer = nullptr;
+
     static QMutex s_migrationMutex;
     static bool s_migratedTable;
+    static QMutex s_pendingMutex;
+    static QList<QVariantMap> s_pending;
+    static bool s_pendingLoaded;
 };

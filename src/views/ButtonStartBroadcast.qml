@@ -23,9 +23,9 @@ Item {
     readonly property int kMaximumTitleLength: 100
     readonly property int kEventLookAheadSeconds: 600
 
-    // The engine is on from the moment it was handed a server until it
-    // reports the stop; only before that does a press start a broadcast.
-    readonly property bool engineOnAir: rootWindow.isBroadcasting || rootWindow.currentBroadcastUid !== ""
+    // The broadcast whose stop was posted to the service: each one is
+    // stopped there once, however many ways lead to its end.
+    property string stoppedOnServiceUid: ""
 
     // Set while a failed first connection is being wound down, so that the
     // engine's stop report shows neither the off-air message nor the publish
@@ -39,14 +39,17 @@ Item {
     width: 0
     height: 0
 
+    // On air (rootWindow.isOnAir) from the moment the engine is handed a
+    // broadcast until it reports the stop; only before that does a press
+    // start one.
     onToggle: {
-        if (engineOnAir)
+        if (rootWindow.isOnAir)
             stopBroadcastConfirm();
         else
             startBroadcast();
     }
     onStop: {
-        if (engineOnAir)
+        if (rootWindow.isOnAir)
             stopBroadcastConfirm();
     }
 
@@ -129,6 +132,16 @@ Item {
             handleBroadcastRefused({ responseText: JSON.stringify(reply), responseObject: reply });
             return;
         }
+        var uid = String(reply.id);
+        if (!WindowQML.isServiceId(uid)) {
+            // The id would name the recording and the record: nothing is
+            // started or written for it. The service did create a broadcast,
+            // which is stopped there as a failed start is.
+            Tools.logError("The broadcast id '" + uid + "' is not one the service hands out: ABORTING BROADCAST");
+            stopOnService(uid);
+            handleBroadcastRefused({ responseText: JSON.stringify(reply), responseObject: reply });
+            return;
+        }
         var server = reply.server;
         if (server.encoder_type !== undefined && server.encoder_type !== null)
             settings.encoderType = String(server.encoder_type);
@@ -140,11 +153,13 @@ Item {
         if ((server.encoder_options !== undefined && server.encoder_options !== null)
                 || (rootWindow.encoderSettings && rootWindow.encoderSettings.staticMode))
             rootWindow.updateEncoderOptions();
-        var uid = String(reply.id);
         var name = categoryName(reply.category_id);
         var title = reply.title !== undefined && reply.title !== null ? String(reply.title) : "";
         WindowQML.startBroadcast(uid, title, name, String(server.host), Number(server.port), String(server.mount));
         WindowQML.beginProtectedSession();
+        stoppedOnServiceUid = "";
+        // Held here for the stop, not looked up in the database then: the
+        // record may not have been written yet (see the recordings manager).
         rootWindow.currentBroadcastUid = uid;
         rootWindow.currentBroadcastTitle = titleFieldText();
     }
@@ -197,14 +212,17 @@ Item {
             return;
         }
         // The first connection failed. The engine would stay on (encoding,
-        // recording, the record live): wind it all down before asking.
-        var wasStarted = rootWindow.currentBroadcastUid !== "";
+        // recording, the record live) and the service would keep the
+        // broadcast live: wind it all down before asking, so that "Try
+        // again" starts from nothing.
+        var uid = rootWindow.currentBroadcastUid;
         rootWindow.currentBroadcastUid = "";
         rootWindow.currentBroadcastTitle = "";
-        if (wasStarted) {
+        if (uid !== "") {
             stoppingAfterFailure = true;
             WindowQML.stopBroadcast();
             WindowQML.markAllBroadcastsAsFinished();
+            stopOnService(uid);
             WindowQML.endProtectedSession();
         }
         rootWindow.sendAnalytics("broadcast", "start", "failed");
@@ -239,17 +257,37 @@ Item {
     function stopBroadcast(isForced) {
         rootWindow.sendAnalytics("broadcast", "stop", isForced ? "forced" : "confirmed");
         Tools.logInfo("Stop broadcast");
-        var record = WindowQML.findCurrentLiveBroadcast();
-        if (record) {
+        // The broadcast on air is the one held since its start; a live
+        // record stands in only when none is held.
+        var uid = rootWindow.currentBroadcastUid;
+        if (uid === "") {
+            var record = WindowQML.findCurrentLiveBroadcast();
+            uid = record && record.uid !== undefined && record.uid !== null ? String(record.uid) : "";
+        }
+        if (uid !== "") {
             WindowQML.markAllBroadcastsAsFinished();
-            stopBroadcastOnApi(record.uid);
+            stopOnService(uid);
         }
         WindowQML.stopBroadcast();
         WindowQML.endProtectedSession();
     }
 
+    function stopOnService(uid) {
+        if (uid !== "" && uid === stoppedOnServiceUid) {
+            Tools.logInfo("The broadcast " + uid + " was already stopped on the service");
+            return;
+        }
+        stoppedOnServiceUid = uid;
+        stopBroadcastOnApi(uid);
+    }
+
     function stopBroadcastOnApi(broadcastId) {
-        var url = settings.apiHost + "/broadcasts/" + broadcastId + "/stop";
+        var segment = Tools.pathSegment(broadcastId);
+        if (segment === "") {
+            Tools.logError("The broadcast '" + broadcastId + "' cannot be named in a URL: no stop request sent");
+            return;
+        }
+        var url = settings.apiHost + "/broadcasts/" + segment + "/stop";
         Tools.logInfo("API call to stop current broadcast on URL : " + url);
         var request = new ApiClient.APIRequest();
         request.post(url, {
@@ -340,13 +378,14 @@ Item {
                                                 Number(info.port), String(info.mount), Number(info.bitrate),
                                                 Number(info.quality));
             WindowQML.beginProtectedSession();
+            stoppedOnServiceUid = "";
             rootWindow.currentBroadcastUid = uid;
             rootWindow.currentBroadcastTitle = info.title === undefined || info.title === null ? "" : String(info.title);
             if (titleInput)
                 titleInput.text = rootWindow.currentBroadcastTitle;
         } else if (pressedButton === 1) {
             WindowQML.markAllBroadcastsAsFinished();
-            stopBroadcastOnApi(uid);
+            stopOnService(uid);
             rootWindow.sendAnalytics("broadcast", "recover", "discard");
             showPublishPrompt();
         } else {

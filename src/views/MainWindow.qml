@@ -40,6 +40,11 @@ Item {
     property bool isBroadcasting: false
     property string currentBroadcastUid: ""
     property string currentBroadcastTitle: ""
+    // On air for everything that must not end or leave a broadcast: from the
+    // moment the engine is handed the created (or continued) broadcast until
+    // it reports the stop, the first connection included. isBroadcasting
+    // only says the stream is connected.
+    readonly property bool isOnAir: isBroadcasting || currentBroadcastUid !== ""
     property bool isPlaylistVisible: false
 
     readonly property bool hubConnected: websocketsManager.connected
@@ -225,7 +230,7 @@ Item {
     }
 
     function confirmUserLogout() {
-        if (isBroadcasting) {
+        if (isOnAir) {
             sendAnalytics("logout", "logout", "forbidden_while_broadcasting");
             createModalError("Broadcast in progress", "You must stop your broadcast first if you want to logout");
             return;
@@ -616,8 +621,8 @@ Item {
                 rootWindow.quit();
                 return;
             }
-            var name = isBroadcasting ? "broadcasting" : "logged_in";
-            var details = isBroadcasting
+            var name = isOnAir ? "broadcasting" : "logged_in";
+            var details = isOnAir
                 ? "Are you sure you want to quit Ondelo? Any active broadcasts will be stopped."
                 : "Are you sure you want to quit Ondelo?";
             sendAnalytics("quit", name, "dialog_shown");

@@ -37,14 +37,20 @@ Rectangle {
     }
 
     function submit() {
-        if (rootWindow.isBroadcasting) {
-            var live = WindowQML.findCurrentLiveBroadcast();
-            if (live && live.uid) {
+        if (rootWindow.isOnAir) {
+            // The broadcast on air is the one the go-live control holds; the
+            // record is only asked when it holds none.
+            var uid = rootWindow.currentBroadcastUid;
+            if (uid === "") {
+                var live = WindowQML.findCurrentLiveBroadcast();
+                uid = live && live.uid ? String(live.uid) : "";
+            }
+            if (Tools.pathSegment(uid) !== "") {
                 var title = titleField.text !== "" ? titleField.text
                                                    : rootWindow.currentUser.username + " on Ondelo";
-                WindowQML.updateBroadcastTitle(live.uid, title);
+                WindowQML.updateBroadcastTitle(uid, title);
                 var request = new ApiClient.APIRequest();
-                request.put(settings.apiHost + "/broadcasts/" + live.uid, {
+                request.put(settings.apiHost + "/broadcasts/" + Tools.pathSegment(uid), {
                     data: { broadcast: { title: title, category_id: categories.getCurrentCategory() } },
                     success: function () {
                         Tools.logInfo("Category and title updated properly");

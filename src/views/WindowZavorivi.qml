@@ -86,10 +86,11 @@ Window {
             list.currentIndex = 0;
     }
 
-    // A finished broadcast may still be on air when the user works here: its
-    // record stays live until the go-live control ends it.
+    // A broadcast may be on air (connecting, or continued after a crash, too)
+    // while the user works here: its record stays live until the go-live
+    // control ends it.
     function markFinishedUnlessLive() {
-        if (rootWindow.isBroadcasting)
+        if (rootWindow.isOnAir)
             Tools.logInfo("Broadcasting: the live broadcast's record stays live");
         else
             WindowQML.markAllBroadcastsAsFinished();

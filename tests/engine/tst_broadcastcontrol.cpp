@@ -16,8 +16,10 @@
 #include "engine/encoders/iencoder.h"
 #include "engine/odicecastclient.h"
 #include "odengineharness.h"
+#include "recordings/odzavorivimanager.h"
 #include "scriptedaudiobackend.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QJsonObject>
@@ -44,6 +46,16 @@ QStringList sequence(const QList<ODEngineEvent>& events, const QStringList& name
 
 const QStringList kStatusEvents{"connectionStatusChanged", "broadcastAttempted"};
 
+QStringList mp3Files(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, {QStringLiteral("*.mp3")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    return files;
+}
+
 } // namespace
 
 class TestBroadcastControl : public QObject
@@ -67,6 +79,8 @@ private slots:
     void streamAnnouncesTheEncodersType();
     void broadcastWithoutAnEncoderIsRefused();
     void mountWithALineBreakFailsWithoutAConnection();
+    void onlyServiceIdsGoLive_data();
+    void onlyServiceIdsGoLive();
     void recordingSwitch_data();
     void recordingSwitch();
     void recordsCarryTheEngineBitrate();
@@ -261,6 +275,70 @@ void TestBroadcastControl::mountWithALineBreakFailsWithoutAConnection()
     QVERIFY(!m_server->waitForConnections(1, 1000));
     QCOMPARE(sequence(m_harness->events(), kStatusEvents),
              (QStringList{"connectionStatusChanged(failed,0)", "broadcastAttempted(false,false)"}));
+}
+
+void TestBroadcastControl::onlyServiceIdsGoLive_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("parent folder") << QStringLiteral("../x") << false;
+    QTest::newRow("out of the data folder") << QStringLiteral("../../../x") << false;
+    QTest::newRow("sub-folder") << QStringLiteral("a/b") << false;
+    QTest::newRow("dot-dot") << QStringLiteral("..") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("300 characters") << QString(300, QLatin1Char('u')) << false;
+    QTest::newRow("ordinary") << QStringLiteral("Show_2024-01.b") << true;
+}
+
+// The uid names the recording file and the record. One that is not an id
+// the service hands out starts nothing: no connection, no recorder, no file
+// anywhere, no record; it is answered as a failed connection. Folders that
+// such a uid would pass through exist, so that the file name could lead
+// anywhere. An ordinary uid records in the Recordings folder.
+void TestBroadcastControl::onlyServiceIdsGoLive()
+{
+    QFETCH(QString, uid);
+    QFETCH(bool, accepted);
+
+    const QString recordings = ODZavoriviManager::recordingLocation();
+    QVERIFY(QDir().mkpath(recordings + QStringLiteral("/ZavoriviRecording_..")));
+    QVERIFY(QDir().mkpath(recordings + QStringLiteral("/ZavoriviRecording_a")));
+    const QStringList before = mp3Files(m_environment.root());
+    OndeloBroadcaster* engine = m_harness->engine();
+    m_harness->clearEvents();
+    broadcast(uid, m_server->port());
+    const QString records = QStringLiteral("SELECT count(*) FROM broadcasts WHERE uid = '%1';").arg(uid);
+
+    if (accepted) {
+        QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+        const QString path = recordings + QStringLiteral("/ZavoriviRecording_Show_2024-01.b.mp3");
+        QCOMPARE(m_harness->events("recordingStarted").constFirst().arguments, (QVariantList{true, path}));
+        QVERIFY(m_harness->waitForEvent("broadcastAttempted", 1, 20000));
+        QCOMPARE(m_harness->events("broadcastAttempted").constFirst().arguments, (QVariantList{true, false}));
+        QCOMPARE(sql(records), QStringLiteral("1"));
+        QTest::qWait(1000);
+        m_harness->onEngine([=] { engine->stop(); });
+        m_harness->stopThread();
+        QVERIFY(QFileInfo(path).size() > 0);
+        QStringList expected = before;
+        expected << path;
+        expected.sort();
+        QCOMPARE(mp3Files(m_environment.root()), expected);
+        QVERIFY(QFile::remove(path));
+        return;
+    }
+    // A recorder would have opened its file by now.
+    QTest::qWait(4 * DiskRecorder::kWriteIntervalMs);
+    QCOMPARE(mp3Files(m_environment.root()), before);
+    QVERIFY(m_harness->events("recordingStarted").isEmpty());
+    QCOMPARE(sequence(m_harness->events(), kStatusEvents),
+             (QStringList{"connectionStatusChanged(failed,0)", "broadcastAttempted(false,false)"}));
+    QVERIFY(!engine->isBroadcasting());
+    QVERIFY(!engine->diskRecorder());
+    QVERIFY(!engine->streamingClient());
+    QVERIFY(!m_server->waitForConnections(1, 1000));
+    QCOMPARE(sql(records), QStringLiteral("0"));
 }
 
 void TestBroadcastControl::recordingSwitch_data()

@@ -1,7 +1,8 @@
 // The two recordings managers at work at once, as in a broadcast: the
 // broadcaster thread enters records while the GUI thread lists, retitles and
 // finishes them, and another program holds the database's write lock for a
-// while. Every write waits for the lock instead of failing: nothing is lost.
+// while. No thread waits out the lock: what meets it is kept and written once
+// it goes, in the order made. Nothing is lost.
 
 #include "app/odapplication.h"
 #include "common/odsqlite3.h"
@@ -18,7 +19,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -78,17 +78,13 @@ void TestRecordingsConcurrency::writesFromBothThreadsSurviveAnOutsideLock()
         holderOutput += holder.readAll();
     QVERIFY2(holderOutput.contains("locked"), holderOutput.constData());
 
-    std::vector<char> created(kRecords, 0);
-    bool firstWriteWaitedForTheLock = false;
     QAtomicInt writerDone(0);
     std::unique_ptr<QThread> broadcaster(QThread::create([&] {
         ODZavoriviManager engine;
         for (int i = 0; i < kRecords; ++i) {
-            created[size_t(i)] = engine.createBroadcast(
-                QStringLiteral("live-%1").arg(i), QStringLiteral("Title %1").arg(i), QStringLiteral("Music"),
-                QStringLiteral("stream.host"), 8000 + i, QStringLiteral("/live-%1").arg(i), 48, 0);
-            if (i == 0)
-                firstWriteWaitedForTheLock = QFile::exists(marker);
+            engine.createBroadcast(QStringLiteral("live-%1").arg(i), QStringLiteral("Title %1").arg(i),
+                                   QStringLiteral("Music"), QStringLiteral("stream.host"), 8000 + i,
+                                   QStringLiteral("/live-%1").arg(i), 48, 0);
             QThread::msleep(10);
         }
         writerDone.storeRelease(1);
@@ -96,16 +92,16 @@ void TestRecordingsConcurrency::writesFromBothThreadsSurviveAnOutsideLock()
     broadcaster->setObjectName(QStringLiteral("broadcaster_thread"));
     broadcaster->start();
 
-    // The GUI thread reads and writes all the while.
+    // The GUI thread reads and writes all the while; while the lock is
+    // held its writes are kept, none waits it out.
     int rounds = 0;
-    QStringList failures;
+    int keptWhileLocked = 0;
     while (!writerDone.loadAcquire()) {
         QList<QVariantMap> list;
         gui.getLocalBroadcasts(list);
-        if (gui.lastError().isValid())
-            failures << QStringLiteral("listing: ") + gui.lastError().text();
-        if (!gui.updateBroadcastTitle(QStringLiteral("gui-own"), QStringLiteral("round %1").arg(rounds)))
-            failures << QStringLiteral("retitling: ") + gui.lastError().text();
+        const bool locked = !QFile::exists(marker);
+        if (!gui.updateBroadcastTitle(QStringLiteral("gui-own"), QStringLiteral("round %1").arg(rounds)) && locked)
+            ++keptWhileLocked;
         gui.markAllBroadcastsAsFinished();
         ++rounds;
         // A user acts between these calls; a loop without pauses would
@@ -118,11 +114,9 @@ void TestRecordingsConcurrency::writesFromBothThreadsSurviveAnOutsideLock()
     QCOMPARE(holder.exitCode(), 0);
     QVERIFY2(holderOutput.contains("released"), holderOutput.constData());
 
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
-    for (int i = 0; i < kRecords; ++i)
-        QVERIFY2(created[size_t(i)], qPrintable(QStringLiteral("record %1 was not entered").arg(i)));
-    QVERIFY(firstWriteWaitedForTheLock);
+    QVERIFY(keptWhileLocked > 0);
     QVERIFY(QSqlDatabase::connectionNames().contains(QStringLiteral("broadcaster_thread")));
+    QTRY_VERIFY_WITH_TIMEOUT(gui.writePendingChanges(), 30000);
 
     bool ok = false;
     QCOMPARE(odSqlite3(database,

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlField>
 #include <QtTest>
@@ -77,6 +78,8 @@ private slots:
     void onlyColumnsCanBeSet_data();
     void onlyColumnsCanBeSet();
     void liveRecordIsOfferedUntilFinished();
+    void changesWaitForALockedDatabase_data();
+    void changesWaitForALockedDatabase();
     void recordsMadeWhileSignedOut();
     void excludeExistingRecordings();
     void loadRecordingsDeliversWhatTheWindowLacks();
@@ -613,6 +616,48 @@ void TestZavoriviManager::liveRecordIsOfferedUntilFinished()
     record = QSqlRecord();
     QVERIFY(!m_manager->findCurrentLiveBroadcast(record));
     QVERIFY(record.isEmpty());
+}
+
+void TestZavoriviManager::changesWaitForALockedDatabase_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("writers locked out") << QStringLiteral("IMMEDIATE");
+    QTest::newRow("readers locked out too") << QStringLiteral("EXCLUSIVE");
+}
+
+// Another program holds the database longer than a statement waits: every
+// change made meanwhile reports failure, is kept for the next start as well,
+// and is written by itself once the lock goes, in the order made (the
+// broadcast finished first, the one created after it stays live). Meanwhile
+// the finished broadcast is not offered for recovery.
+void TestZavoriviManager::changesWaitForALockedDatabase()
+{
+    QFETCH(QString, mode);
+    const QString kept = QStringLiteral("ONDELO_PENDING_RECORD_CHANGES");
+    QVERIFY(m_manager->createBroadcast(QStringLiteral("earlier"), QStringLiteral("First"), QStringLiteral("Talk"),
+                                       QStringLiteral("h"), 1, QStringLiteral("/earlier"), 48, 0));
+    ODSqliteLock lock(database(), mode);
+    QVERIFY2(lock.acquire(), qPrintable(lock.output()));
+
+    QVERIFY(!m_manager->markAllBroadcastsAsFinished());
+    QVERIFY(!m_manager->createBroadcast(QStringLiteral("later"), QStringLiteral("Second"), QStringLiteral("Talk"),
+                                        QStringLiteral("h"), 2, QStringLiteral("/later"), 48, 0));
+    QVERIFY(!m_manager->updateBroadcastTitle(QStringLiteral("later"), QStringLiteral("Renamed")));
+    QSqlRecord record;
+    QVERIFY(!m_manager->findCurrentLiveBroadcast(record));
+    QSettings settings;
+    const QString stored = settings.value(kept).toString();
+    QVERIFY2(stored.contains(QLatin1String("\"finish\"")) && stored.contains(QLatin1String("Renamed")), qPrintable(stored));
+    if (mode == QLatin1String("IMMEDIATE"))
+        QCOMPARE(query(QStringLiteral("SELECT uid, is_live FROM broadcasts;")), QStringLiteral("earlier|1\n"));
+
+    QVERIFY2(lock.release(), qPrintable(lock.output()));
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("SELECT uid, title, is_live FROM broadcasts ORDER BY id;")),
+                              QStringLiteral("earlier|First|0\nlater|Renamed|1\n"), 30000);
+    settings.sync();
+    QVERIFY(!settings.contains(kept));
+    QVERIFY(m_manager->findCurrentLiveBroadcast(record));
+    QCOMPARE(record.value(QStringLiteral("uid")).toString(), QStringLiteral("later"));
 }
 
 // Signed out, the user id is empty: such records are found again while

@@ -1,7 +1,9 @@
 """Going live, losing and regaining the streaming server, stopping, recovering
-after a crash, a refused first connection and a fixed account encoder: the
-real program under Xvfb beside the service stand-in and its icecast2, driven
-through the UI driver. One scenario per run (argument), screenshots per step.
+after a crash, a refused first connection, a fixed account encoder, the
+recordings window while a broadcast is on air and a recordings database that
+another program holds: the real program under Xvfb beside the service stand-in
+and its icecast2, driven through the UI driver. One scenario per run
+(argument), screenshots per step.
 
     tst_golive.py BUILD_DIR SCREENS_DIR SCENARIO
 """
@@ -9,6 +11,7 @@ through the UI driver. One scenario per run (argument), screenshots per step.
 import json
 import os
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -19,7 +22,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import odshell  # noqa: E402
-from tst_startflow import check, requests, wait_until  # noqa: E402
+from tst_startflow import check, requests, settings_value, wait_until  # noqa: E402
+from tst_windows import RECORDINGS, add_recording, answer_modal, api_post, open_recordings  # noqa: E402
 
 ICECAST = "http://127.0.0.1:47818"
 LIVE = "LIVE NOW"
@@ -63,6 +67,34 @@ def rows(app, uid):
     out = subprocess.check_output(["sqlite3", "-separator", "|", app.database(),
                                    "SELECT is_live, bitrate, absolute_path FROM broadcasts WHERE uid = '%s';" % uid])
     return [tuple(line.split("|")) for line in out.decode().splitlines() if line]
+
+
+class DatabaseLock:
+    """Another program holding the recordings database: IMMEDIATE keeps its
+    writers out, EXCLUSIVE its readers too."""
+
+    def __init__(self, path, mode="IMMEDIATE"):
+        self.connection = sqlite3.connect(path, isolation_level=None, timeout=60)
+        self.connection.execute("BEGIN " + mode)
+
+    def release(self):
+        if self.connection:
+            self.connection.execute("ROLLBACK")
+            self.connection.close()
+            self.connection = None
+
+
+def silent_server():
+    """A streaming server that takes the connection and never answers: the
+    first connection stays in the making until the client's time-out."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    return server
+
+
+def stops_of(shell, uid, mark):
+    return [e for e in requests(shell, "/broadcasts/%s/stop" % uid, mark, "api") if e.get("method") == "POST"]
 
 
 def icecast_sources():
@@ -359,12 +391,192 @@ def scenario_static_encoder(shell):
     stop_live(shell, app, "static")
 
 
+def scenario_refused_twice(shell):
+    """A refused mount, "Try again", refused again: each created broadcast is
+    stopped on the service once, before the next is created."""
+    home, env = prepare_home(shell, "refused-twice")
+    app = start_signed_in(shell, home, env)
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts", "times": 2,
+                                              "merge": {"server": {"mount": "/never-handed-out"}}})
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text="Connection failed.", timeout=30)
+    app.shot("refused-twice-first")
+    first = [e["reply"]["id"] for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]
+    wait_until(lambda: stops_of(shell, first[0], mark), "the first attempt is stopped on the service", 10)
+    app.ui.click(text="Try again")
+    wait_until(lambda: len([e for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]) == 2,
+               "a second creation", 30)
+    app.ui.wait(text="Connection failed.", timeout=30)
+    app.shot("refused-twice-second")
+    app.ui.click(text="Cancel")
+    app.ui.wait(text="Connection failed.", gone=True)
+    time.sleep(2)
+    created = [str(e["reply"]["id"]) for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]
+    all_stops = [e for e in shell.standin.log(mark) if e.get("kind") == "request" and e.get("method") == "POST"
+                 and e.get("path", "").endswith("/stop")]
+    print("created %s, stops %s" % (created, [e["path"] for e in all_stops]))
+    check(len(created) == 2 and created[0] != created[1], "two creations: %s" % created)
+    check(len(all_stops) == 2 and all(len(stops_of(shell, uid, mark)) == 1 for uid in created),
+          "two stops, one per broadcast: %s" % [e["path"] for e in all_stops])
+    order = [e.get("path") for e in shell.standin.log(mark) if e.get("kind") == "request" and e.get("method") == "POST"
+             and e.get("path", "").startswith("/broadcasts")]
+    creations = [i for i, path in enumerate(order) if path == "/broadcasts"]
+    check(order.index("/broadcasts/%s/stop" % created[0]) < creations[1],
+          "the first is stopped before the second is created: %s" % order)
+    check(app.ui.find(text="OFF AIR"), "off air")
+
+
+def delete_first_row(app):
+    """Deletes the recordings window's first row, as a user does."""
+    before = len(app.ui.find(window=RECORDINGS, text="Delete"))
+    app.ui.click(window=RECORDINGS, text="Delete", index=0)
+    answer_modal(app, "Delete broadcast?", "Delete")
+    wait_until(lambda: len(app.ui.find(window=RECORDINGS, text="Delete")) == before - 1, "the row goes", 10)
+
+
+TITLES = ["Old one", "Old two", "Old three"]
+
+
+def is_live(app, uid):
+    return [row[0] for row in rows(app, uid)]
+
+
+def scenario_recordings_on_air(shell):
+    """The recordings window leaves the broadcast on air alone while its first
+    connection is made, also after "Continue"; off air it finishes the
+    records as before."""
+    home, env = prepare_home(shell, "on-air")
+    app = start_signed_in(shell, home, env)
+    for title in TITLES:
+        add_recording(shell, app, title, 2)
+    open_recordings(app)
+    for title in TITLES:
+        app.ui.wait(window=RECORDINGS, text=title)
+    server = silent_server()
+    port = server.getsockname()[1]
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts",
+                                              "merge": {"server": {"port": port}}})
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    uid = str(created_broadcast(shell, mark)["id"])
+    wait_until(lambda: is_live(app, uid) == ["1"], "the live record", 10)
+    delete_first_row(app)
+    app.shot("on-air-connecting-deleted", "windowZavorivi")
+    check(is_live(app, uid) == ["1"], "connecting: the live record stays live: %s" % is_live(app, uid))
+    check(not app.ui.find(text=LIVE), "still connecting")
+    app.ui.wait(text="Connection failed.", timeout=30)
+    app.ui.click(text="Cancel")
+    check(is_live(app, uid) == ["0"], "the failed broadcast is finished")
+
+    # Off air the window finishes what is left live, as before.
+    stale = api_uid(shell, app)
+    plant_live(app, stale, port)
+    delete_first_row(app)
+    check(is_live(app, stale) == ["0"], "off air: a record left live is finished: %s" % is_live(app, stale))
+
+    # A broadcast left live, continued at the next start, connecting.
+    continued = api_uid(shell, app)
+    plant_live(app, continued, port)
+    app.stop()
+    again = shell.start_app(home, extra_env=env)
+    again.ui.wait(text="Recover live broadcast?", timeout=60)
+    again.ui.click(text="Continue")
+    again.ui.wait(text="Recover live broadcast?", gone=True)
+    open_recordings(again)
+    wait_until(lambda: again.ui.find(window=RECORDINGS, text="Delete"), "recordings listed", 10)
+    wait_until(lambda: "Start broadcast" in again.log_text(), "the engine continues the broadcast", 10)
+    delete_first_row(again)
+    again.shot("on-air-continued-deleted", "windowZavorivi")
+    check(is_live(again, continued) == ["1"], "continued: the live record stays live: %s" % is_live(again, continued))
+    again.ui.wait(text="Connection failed.", timeout=30)
+    again.ui.click(text="Cancel")
+    server.close()
+
+
+def api_uid(shell, app):
+    """A broadcast the service created (its uid) for user 1."""
+    return str(api_post(shell, settings_value(app, "ONDELO_AUTHTOKEN"), "/broadcasts",
+                        {"broadcast": {"title": "Left live", "category_id": 36}})["id"])
+
+
+def plant_live(app, uid, port):
+    subprocess.check_call(["sqlite3", app.database(),
+                           "INSERT INTO broadcasts (host, port, uid, mount, user_id, title, category_name, created_at, "
+                           "is_live) VALUES ('127.0.0.1', %d, '%s', '/live/%s', '1', 'Left live', 'Eclectic', %d, 1);"
+                           % (port, uid, uid, int(time.time()))])
+
+
+def scenario_stop_while_locked(shell):
+    """Stop while another program holds the database's write lock: the record
+    cannot be finished then; the change is kept, and written at the next start
+    before the recovery check, which then offers nothing."""
+    home, env = prepare_home(shell, "stop-locked")
+    app = start_signed_in(shell, home, env)
+    reply = go_live(shell, app, "stop-locked")
+    uid = str(reply["id"])
+    time.sleep(2)
+    lock = DatabaseLock(app.database())
+    try:
+        mark = stop_live(shell, app, "stop-locked")
+        check(len(stops_of(shell, uid, mark)) == 1, "one stop request")
+        check(is_live(app, uid) == ["1"], "the record could not be finished yet: %s" % is_live(app, uid))
+        app.stop()
+    finally:
+        lock.release()
+    again = shell.start_app(home, extra_env=env)
+    again.ui.wait(objectName="goLiveButton", timeout=60)
+    check(is_live(again, uid) == ["0"], "finished at the next start: %s" % is_live(again, uid))
+    check("kept change(s) to the recordings database" in again.log_text(), "the kept change is logged as written")
+    time.sleep(3)
+    again.shot("stop-locked-next-start")
+    check(not again.ui.find(text="Recover live broadcast?"), "no recovery offered")
+    check("handleHasRecoverableBroadcast" not in again.log_text(), "no recovery asked")
+
+
+def scenario_locked_go_live(shell):
+    """Go live while another program holds the whole database: the broadcast
+    goes on air, Stop stops it on the service, and its recording is listed
+    once the database is free."""
+    home, env = prepare_home(shell, "locked-live")
+    app = start_signed_in(shell, home, env)
+    lock = DatabaseLock(app.database(), "EXCLUSIVE")
+    try:
+        started = time.monotonic()
+        reply = go_live(shell, app, "locked-live")
+        print("on air %.1f s after the click with the database held" % (time.monotonic() - started))
+        uid, title = str(reply["id"]), reply["title"]
+        time.sleep(3)
+        mark = shell.standin.mark()
+        app.ui.click(objectName="goLiveButton")
+        app.ui.wait(text="Are you sure you want to stop this broadcast?")
+        started = time.monotonic()
+        app.ui.click(text="Yes", window="Stop broadcast?")
+        app.ui.wait(text="OFF AIR", timeout=30)
+        print("off air %.1f s after the confirmation" % (time.monotonic() - started))
+        shell.standin.wait_log(lambda e: e.get("path") == "/broadcasts/%s/stop" % uid, since=mark)
+        check(len(stops_of(shell, uid, mark)) == 1, "one stop request")
+        app.shot("locked-live-stopped")
+    finally:
+        lock.release()
+    path = os.path.join(app.env["XDG_DATA_HOME"], "ondelo", "Ondelo", "Recordings", "ZavoriviRecording_%s.mp3" % uid)
+    check(os.path.getsize(path) > 0, "the recording was made")
+    open_recordings(app)
+    app.ui.wait(window=RECORDINGS, text=title, timeout=30)
+    app.shot("locked-live-listed", "windowZavorivi")
+    check(rows(app, uid) == [("0", "48", path)], "the record, finished: %s" % rows(app, uid))
+
+
 SCENARIOS = {
     "live": scenario_live,
     "crash_continue": scenario_crash_continue,
     "crash_discard": scenario_crash_discard,
     "refused": scenario_refused,
     "static_encoder": scenario_static_encoder,
+    "refused_twice": scenario_refused_twice,
+    "recordings_on_air": scenario_recordings_on_air,
+    "stop_while_locked": scenario_stop_while_locked,
+    "locked_go_live": scenario_locked_go_live,
 }
 
 

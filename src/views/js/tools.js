@@ -159,3 +159,14 @@ function resourceUrl(path) {
         return text;
     return "qrc:/" + text;
 }
+
+// An id as one segment of a URL path: percent-encoded, so that no id ("a/b",
+// "x?y") reaches another path of the service. "" for an id that cannot be
+// one segment at all: empty, or "." and "..", which every URL parser takes as
+// a step within the path, encoded or not.
+function pathSegment(id) {
+    var text = String(id);
+    if (text === "" || text === "." || text === "..")
+        return "";
+    return encodeURIComponent(text);
+}

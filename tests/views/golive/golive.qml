@@ -20,6 +20,8 @@ Item {
     property bool isBroadcasting: false
     property string currentBroadcastUid: ""
     property string currentBroadcastTitle: ""
+    // As the main window has it.
+    readonly property bool isOnAir: isBroadcasting || currentBroadcastUid !== ""
     property var currentUser: user
     property var modals: []
     property int commandsDone: 0

@@ -6,6 +6,7 @@
 // scene emits them.
 
 #include "common/odopenerstub.h"
+#include "common/odsqlite3.h"
 #include "common/odtestenvironment.h"
 #include "common/odteststandin.h"
 #include "common/odwindowscene.h"
@@ -43,6 +44,8 @@ private slots:
     void doubleClickIsIgnored();
     void creationErrors_data();
     void creationErrors();
+    void idsThatAreNoServiceIdStartNothing_data();
+    void idsThatAreNoServiceIdStartNothing();
     void noticeWithMoreButtonsThanUrls();
     void qualityWithoutStoredOptionsSendsNothing();
     void liveBroadcastFromStartToStop();
@@ -52,6 +55,7 @@ private slots:
     void refusedConnectionWindsTheEngineDown();
     void forcedStopWithoutLiveRecord();
     void forcedStopWhileLive();
+    void stopEndsTheHeldBroadcastOnce();
     void recovery_data();
     void recovery();
     void staticEncoder();
@@ -380,6 +384,49 @@ void TestGoLive::creationErrors()
     run(QStringLiteral("scene.answerModal(0)"));
 }
 
+void TestGoLive::idsThatAreNoServiceIdStartNothing_data()
+{
+    QTest::addColumn<QJsonValue>("id");
+    QTest::addColumn<QString>("stopPath");
+
+    QTest::newRow("parent folder") << QJsonValue(QStringLiteral("../x")) << QStringLiteral("/broadcasts/..%2Fx/stop");
+    QTest::newRow("sub-folder") << QJsonValue(QStringLiteral("a/b")) << QStringLiteral("/broadcasts/a%2Fb/stop");
+    // Not a path segment at all: any URL made of it names another path.
+    QTest::newRow("dot-dot") << QJsonValue(QStringLiteral("..")) << QString();
+    QTest::newRow("empty") << QJsonValue(QString()) << QString();
+    QTest::newRow("300 characters") << QJsonValue(QString(300, QLatin1Char('u')))
+                                    << QStringLiteral("/broadcasts/%1/stop").arg(QString(300, QLatin1Char('u')));
+}
+
+// The id of the creation reply names the recording and the record: one the
+// service does not hand out fails the go-live as a refused reply does,
+// before anything reaches the engine, and the broadcast the service made is
+// stopped there, its id kept inside one path segment (an id that cannot be
+// one is not sent at all).
+void TestGoLive::idsThatAreNoServiceIdStartNothing()
+{
+    QFETCH(QJsonValue, id);
+    QFETCH(QString, stopPath);
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("merge"), QJsonObject{{QStringLiteral("id"), id}}}});
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.inputTitle.text = 'Odd id'; scene.control.toggle()"));
+    QVERIFY(waitForModal(sceneMark));
+    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 1);
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Something went wrong"));
+    QCOMPARE(callsSince(sceneMark), QStringList{QStringLiteral("startBroadcastingFailed")});
+    QCOMPARE(run(QStringLiteral("return scene.isOnAir")).toBool(), false);
+    QTest::qWait(1000);
+    // Wherever a stop went, it is counted here.
+    const QJsonArray stops = requestsSince(logMark, QStringLiteral("POST"), QStringLiteral(".*stop"));
+    QCOMPARE(stops.size(), stopPath.isEmpty() ? 0 : 1);
+    if (!stopPath.isEmpty())
+        QCOMPARE(stops.at(0).toObject().value(QStringLiteral("path")).toString(), stopPath);
+    run(QStringLiteral("scene.answerModal(0)"));
+}
+
 void TestGoLive::noticeWithMoreButtonsThanUrls()
 {
     const QString url = m_standin->webUrl() + QStringLiteral("/support");
@@ -575,8 +622,9 @@ void TestGoLive::refusedConnectionWindsTheEngineDown_data()
 }
 
 // The streaming server refuses the first connection: the engine is stopped,
-// the record finished and the session ended before the dialog; the stop that
-// follows says nothing more. "Try again" creates the broadcast anew.
+// the record finished, the broadcast stopped on the service (once) and the
+// session ended before the dialog; the stop that follows says nothing more.
+// "Try again" creates the broadcast anew; refused again, it is stopped too.
 void TestGoLive::refusedConnectionWindsTheEngineDown()
 {
     QFETCH(QString, how);
@@ -585,37 +633,44 @@ void TestGoLive::refusedConnectionWindsTheEngineDown()
         : QJsonObject{{QStringLiteral("mount"), QStringLiteral("/not-handed-out")}};
     // Reply with success 0 and null: only exactly false aborts.
     script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("times"), 2},
             {QStringLiteral("merge"), QJsonObject{{QStringLiteral("success"), how == QLatin1String("port") ? QJsonValue(0) : QJsonValue()},
                                                   {QStringLiteral("server"), server}}}});
     const int logMark = m_standin->logPosition();
-    const int sceneMark = mark();
-    run(QStringLiteral("scene.inputTitle.text = 'Refused'; scene.control.toggle()"));
-    QVERIFY(waitForModal(sceneMark));
-    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
-    QCOMPARE(modals.size(), 1);
-    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Connection failed."));
-    QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), (QJsonArray{QStringLiteral("Try again"), QStringLiteral("Cancel")}));
-    // Everything before the dialog, in this order.
-    QStringList calls = callsSince(sceneMark);
-    const int started = calls.indexOf(QRegularExpression(QStringLiteral("^startBroadcast .*")));
-    QVERIFY(started >= 0);
-    QCOMPARE(calls.mid(started + 1), (QStringList{QStringLiteral("beginProtectedSession"), QStringLiteral("stopBroadcast"),
-                                                  QStringLiteral("markAllBroadcastsAsFinished"), QStringLiteral("endProtectedSession")}));
-    QCOMPARE(run(QStringLiteral("return WindowQML.findCurrentLiveBroadcast() === undefined")).toBool(), true);
-    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid + scene.isBroadcasting")).toString(), QStringLiteral("false"));
-    // The engine's stop report shows neither the off-air message nor the publish prompt.
-    QVERIFY(m_scene->waitForEvent(QStringLiteral("engine")).size() > 0);
-    QTest::qWait(1500);
-    QVERIFY(!callsSince(sceneMark).contains(QStringLiteral("showNotification Ondelo You are now off-air notification")));
-    QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).size(), 1);
-    QCOMPARE(run(QStringLiteral("return scene.statusBar.showing")).toBool(), false);
-
-    // "Try again": a new creation request.
-    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
-            {QStringLiteral("status"), 200}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("success"), false}}}});
-    run(QStringLiteral("scene.answerModal(0)"));
-    QVERIFY(m_scene->process().waitForOutput(QStringLiteral("ABORTING BROADCAST"), 30000));
-    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"), 2).size(), 2);
+    QStringList uids;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int sceneMark = mark();
+        if (attempt == 0)
+            run(QStringLiteral("scene.inputTitle.text = 'Refused'; scene.control.toggle()"));
+        else
+            run(QStringLiteral("scene.answerModal(0)")); // "Try again"
+        QVERIFY(waitForModal(sceneMark));
+        const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+        QCOMPARE(modals.size(), 1);
+        QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Connection failed."));
+        QCOMPARE(modals.at(0).value(QStringLiteral("buttons")).toArray(), (QJsonArray{QStringLiteral("Try again"), QStringLiteral("Cancel")}));
+        // Everything before the dialog, in this order.
+        QStringList calls = callsSince(sceneMark);
+        const int started = calls.indexOf(QRegularExpression(QStringLiteral("^startBroadcast .*")));
+        QVERIFY(started >= 0);
+        uids.append(calls.at(started).section(QLatin1Char(' '), 1, 1));
+        QCOMPARE(calls.mid(started + 1), (QStringList{QStringLiteral("beginProtectedSession"), QStringLiteral("stopBroadcast"),
+                                                      QStringLiteral("markAllBroadcastsAsFinished"), QStringLiteral("endProtectedSession")}));
+        QCOMPARE(run(QStringLiteral("return WindowQML.findCurrentLiveBroadcast() === undefined")).toBool(), true);
+        QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid + scene.isBroadcasting")).toString(), QStringLiteral("false"));
+        QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uids.last())).size(), 1);
+        // The engine's stop report shows neither the off-air message nor the publish prompt.
+        QVERIFY(m_scene->waitForEvent(QStringLiteral("engine")).size() > 0);
+        QTest::qWait(1500);
+        QVERIFY(!callsSince(sceneMark).contains(QStringLiteral("showNotification Ondelo You are now off-air notification")));
+        QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).size(), 1);
+        QCOMPARE(run(QStringLiteral("return scene.statusBar.showing")).toBool(), false);
+    }
+    run(QStringLiteral("scene.answerModal(1)"));
+    QTest::qWait(1000);
+    QVERIFY(uids.at(0) != uids.at(1));
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts")).size(), 2);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 2);
 }
 
 void TestGoLive::forcedStopWithoutLiveRecord()
@@ -662,6 +717,31 @@ void TestGoLive::forcedStopWhileLive()
     run(QStringLiteral("scene.answerModal(1)"));
 }
 
+// Stop ends the broadcast held since its start, also when its record cannot
+// be found (here removed behind the program's back), and posts its stop once
+// however often a stop is asked for before the engine reports it.
+void TestGoLive::stopEndsTheHeldBroadcastOnce()
+{
+    const QJsonObject created = goLive(QStringLiteral("Held"));
+    QVERIFY(!created.isEmpty());
+    const QString uid = created.value(QStringLiteral("reply")).toObject().value(QStringLiteral("id")).toVariant().toString();
+    const QString database = m_environment.applicationDataDir() + QStringLiteral("/ondelo.sqlite");
+    bool ok = false;
+    odSqlite3(database, QStringLiteral("DELETE FROM broadcasts WHERE uid = '%1';").arg(uid), &ok);
+    QVERIFY(ok);
+    QCOMPARE(run(QStringLiteral("return WindowQML.findCurrentLiveBroadcast() === undefined")).toBool(), true);
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.control.stopBroadcast(false); scene.forceStopBroadcast('Stopped', 'Twice', 'Ok')"));
+    QVERIFY(waitFor(QStringLiteral("return !scene.isOnAir")));
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+    QTest::qWait(1000);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 1);
+    QCOMPARE(callsSince(sceneMark).count(QStringLiteral("stopBroadcast")), 2);
+    while (run(QStringLiteral("return scene.answerModal(1)")).toBool()) {
+    }
+}
+
 void TestGoLive::recovery_data()
 {
     QTest::addColumn<int>("answer");
@@ -703,12 +783,14 @@ void TestGoLive::recovery()
             QStringLiteral("beginProtectedSession")}));
         QCOMPARE(labels.value(0), QStringLiteral("continued"));
         QCOMPARE(run(QStringLiteral("return scene.inputTitle.text")).toString(), QStringLiteral("Before the crash"));
-        // Nothing listens there: the first connection fails as any other.
+        // Nothing listens there: the first connection fails as any other,
+        // and the continued broadcast is stopped on the service.
         QVERIFY(waitForModal(answerMark));
         QCOMPARE(eventsSince(answerMark, QStringLiteral("modal")).value(0).value(QStringLiteral("textMain")).toString(),
                  QStringLiteral("Connection failed."));
         run(QStringLiteral("scene.answerModal(1)"));
-        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts.*")).size(), 0);
+        QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts.*")).size(), 1);
     } else if (answer == 1) {
         QCOMPARE(calls, QStringList{QStringLiteral("markAllBroadcastsAsFinished")});
         // The stand-in knows no such broadcast: its refusal is only reported.

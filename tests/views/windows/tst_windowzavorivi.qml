@@ -8,6 +8,9 @@ Item {
     id: rootWindow
 
     property bool isBroadcasting: false
+    property string currentBroadcastUid: ""
+    // As the main window has it.
+    readonly property bool isOnAir: isBroadcasting || currentBroadcastUid !== ""
     property var modals: []
     property var hits: []
     signal showZavorivi()
@@ -49,6 +52,7 @@ Item {
             rootWindow.modals = []
             rootWindow.hits = []
             rootWindow.isBroadcasting = false
+            rootWindow.currentBroadcastUid = ""
             WindowQML.calls = []
         }
 
@@ -134,13 +138,18 @@ Item {
             compare(row("u").uploading, false)
         }
 
-        // The broadcast on air keeps its live record whatever this window does.
+        // The broadcast on air keeps its live record whatever this window
+        // does, also while its first connection is made (after "Continue"
+        // too): the go-live control holds its uid before the stream connects.
         function test_deleteFinishesRecordsUnlessLive_data() {
-            return [{ tag: "off air", live: false, marks: 1 }, { tag: "on air", live: true, marks: 0 }]
+            return [{ tag: "off air", live: false, uid: "", marks: 1 },
+                    { tag: "on air", live: true, uid: "b1", marks: 0 },
+                    { tag: "connecting", live: false, uid: "b1", marks: 0 }]
         }
         function test_deleteFinishesRecordsUnlessLive(data) {
             broadcast("d", {})
             rootWindow.isBroadcasting = data.live
+            rootWindow.currentBroadcastUid = data.uid
             recordingsWindow.remove(0)
             compare(rootWindow.modals[0].params.textMain, "Delete broadcast?")
             rootWindow.answer(0)
