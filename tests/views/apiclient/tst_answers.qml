@@ -185,6 +185,37 @@ ApiTestCase {
         compare(header(requestEntry(since, "api", "/app"), "X-Ondelo-Version"), "31.5");
     }
 
+    // A service that never answers, or answers too late, ends the request
+    // after 30 s as a failure, once; a late answer calls nothing more.
+    function test_timeLimit() {
+        verify(standin.script({ listener: "api", method: "GET", path: "/answers/hung", hang: true }));
+        verify(standin.script({ listener: "api", method: "POST", path: "/answers/late", status: 200,
+                                body: { late: true }, delay: 34 }));
+        var calls = { hung: [], late: [] };
+        var started = Date.now();
+        ["hung", "late"].forEach(function (name) {
+            new ApiClient.APIRequest()[name === "hung" ? "get" : "post"](standin.api + "/answers/" + name, {
+                data: name === "late" ? { probe: 1 } : undefined,
+                success: function (output) { calls[name].push({ kind: "success", at: Date.now() - started }); },
+                error: function (failure) {
+                    calls[name].push({ kind: "error", at: Date.now() - started, failure: failure });
+                }
+            });
+        });
+        tryVerify(function () { return calls.hung.length > 0 && calls.late.length > 0; }, 90000, "no callback");
+        // Past the moment the late answer would have come.
+        wait(Math.max(0, started + 37000 - Date.now()));
+        ["hung", "late"].forEach(function (name) {
+            compare(calls[name].length, 1, name + ": " + JSON.stringify(calls[name]));
+            compare(calls[name][0].kind, "error", name);
+            verify(calls[name][0].at >= 29900, name + " gave up after " + calls[name][0].at + " ms");
+            compare(calls[name][0].failure.responseText, "");
+            compare(logged("critical", "APIRequest got no answer within 30000 ms, giving up - URL : "
+                           + standin.api + "/answers/" + name), 1, loggedLines());
+            compare(logged("critical", "APIRequest error URL: " + standin.api + "/answers/" + name), 1, loggedLines());
+        });
+    }
+
     function test_answersInAnyOrder() {
         var order = [];
         verify(standin.script({ listener: "api", method: "GET", path: "/answers/slow", status: 200,
