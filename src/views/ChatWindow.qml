@@ -142,6 +142,7 @@ Window {
         chatMessages.setPropertyWithId(commentId, "deleting", true);
         var request = new ApiClient.APIRequest();
         request["delete"](settings.apiHost + "/comments/" + commentId, {
+            expect: "any",
             success: function (answer) {
                 Tools.logInfo("Delete comment: request success - " + JSON.stringify(answer));
                 rootWindow.commentDeleted(commentId);

@@ -210,6 +210,8 @@ FocusScope {
         var graph = new ApiClient.APIRequest();
         graph.get(settings.fbGraphUri + "/me?access_token=" + encodeURIComponent(token), {
             disableOndeloExtraHeader: true,
+            // Parsed here whatever type the graph gives it.
+            expect: "any",
             success: function (reply) {
                 var profile = reply;
                 if (typeof reply === "string") {

@@ -46,6 +46,7 @@ Rectangle {
                 var request = new ApiClient.APIRequest();
                 request.put(settings.apiHost + "/broadcasts/" + live.uid, {
                     data: { broadcast: { title: title, category_id: categories.getCurrentCategory() } },
+                    expect: "any",
                     success: function () {
                         Tools.logInfo("Category and title updated properly");
                     },

@@ -87,6 +87,7 @@ ListModel {
         Tools.logInfo("Chat request url: " + url);
         var request = new ApiClient.APIRequest();
         request.get(url, {
+            expect: "array",
             success: function (answer) {
                 var list = Array.isArray(answer) ? answer : [];
                 for (var i = 0; i < list.length; ++i)

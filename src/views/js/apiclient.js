@@ -89,6 +89,18 @@ function startTimer(intervalMs, onTimeout) {
     return timer;
 }
 
+// What a successful answer must be for the caller: "object" (the default: a
+// JSON object), "array" (a JSON array) or "any" (whatever came, an empty
+// body or text included). A proxy's or a maintenance page's 200 is then a
+// failure, never an answer without the fields the caller looks for.
+function matchesExpectation(value, expect) {
+    if (expect === "any")
+        return true;
+    if (expect === "array")
+        return Array.isArray(value);
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
 function bodyOf(data) {
     if (data === undefined || data === null)
         return "";
@@ -250,11 +262,16 @@ APIRequest.prototype._handleDone = function () {
     var options = this._options;
     var answer = this._extract();
     if (this._receivedHeaders && !this._receivedErrorResponse && !answer.malformed) {
-        if (typeof options.success === "function")
-            options.success.call(options.context, answer.value);
-        else
-            Tools.logInfo("APIRequest was successful but no callback was defined. URL: " + options.url);
-        return;
+        var expect = options.expect ? options.expect : "object";
+        if (matchesExpectation(answer.value, expect)) {
+            if (typeof options.success === "function")
+                options.success.call(options.context, answer.value);
+            else
+                Tools.logInfo("APIRequest was successful but no callback was defined. URL: " + options.url);
+            return;
+        }
+        Tools.logError("APIRequest answer is not a JSON " + (expect === "array" ? "array" : "object")
+                       + " - URL : " + options.url);
     }
     this._fail(answer.value);
 };
