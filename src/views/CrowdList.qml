@@ -120,12 +120,12 @@ Item {
         property string name: ""
         property string url: ""
         readonly property bool blocked: crowdList.blockedUsers !== null && crowdList.blockedUsers.containsUserId(userId)
-        MenuItem {
+        PlainMenuItem {
             text: "Visit " + menu.name + " on " + crowdList.webDomain + "..."
             onTriggered: crowdList.visitProfile(menu.name, menu.url)
         }
         MenuSeparator {}
-        MenuItem {
+        PlainMenuItem {
             text: (menu.blocked ? "Unblock " : "Block ") + menu.name
             onTriggered: {
                 if (menu.blocked)

@@ -76,7 +76,7 @@ MenuBar {
     }
 
     // Entries a little tighter than the style's, so that long device lists fit the window.
-    component Entry: MenuItem {
+    component Entry: PlainMenuItem {
         implicitHeight: 30 * topMenu.units
     }
 
