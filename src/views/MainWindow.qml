@@ -410,7 +410,7 @@ Item {
                 if (!action)
                     return;
                 if (action.url)
-                    Qt.openUrlExternally(action.url);
+                    WindowQML.openURLInBrowser(String(action.url));
                 if (action.forceQuit === true)
                     WindowQML.quitSignalConfirmed();
             }

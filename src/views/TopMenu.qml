@@ -72,7 +72,7 @@ MenuBar {
 
     function openHelpEntry(text, url) {
         rootWindow.sendAnalytics("help_menu", "open", text);
-        Qt.openUrlExternally(url);
+        WindowQML.openURLInBrowser(String(url));
     }
 
     // Entries a little tighter than the style's, so that long device lists fit the window.

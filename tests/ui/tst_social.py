@@ -377,6 +377,60 @@ def scenario_events_live(shell):
     check(not [w for w in app.ui.windows() if w["title"] == "Quiet show"], "no pop-up with reminders off")
 
 
+def scenario_outside_links(shell):
+    """Addresses the service hands over (a notice's action, a help menu entry,
+    an event's page, a comment author's profile) open only through the
+    desktop services' filter: a web address opens in the browser, a file: or
+    javascript: one opens nothing and is logged."""
+    from tst_mainview import click_entry
+    env, opened = shell.opener_stub()
+    refused = "openURLInBrowser: refused to open a link that is not http, https or mailto: "
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/app", "times": 0, "merge": {
+        "notice": {"type": "info", "title": "A notice", "message": "Read this",
+                   "actions": {"success": {"text": "Open it", "url": "file:///etc/passwd"},
+                               "cancel": {"text": "Later"}}},
+        "help_menu_items": [["Bad help", "javascript:alert(1)"], ["Good help", "https://example.org/help"]]}})
+    app = shell.start_app(extra_env=env)
+    app.ui.wait(text="Open it", window="A notice", timeout=60)
+    app.ui.click(text="Open it", window="A notice")
+    check(app.wait_output(refused + "file:///etc/passwd"), "the notice's file: address refused")
+    sign_in_to_main(shell, app, name="links")
+    wait_user_connection(shell.standin, 0)
+    close_hint(app)
+
+    app.ui.click(text="Help", type="MenuBarItem")
+    click_entry(app, "Bad help")
+    check(app.wait_output(refused + "javascript:alert(1)"), "the help entry's javascript: address refused")
+    app.ui.click(text="Help", type="MenuBarItem")
+    click_entry(app, "Good help")
+    wait_until(lambda: os.path.exists(opened) and "https://example.org/help" in open(opened).read(),
+               "a web address opens in the browser")
+
+    start = int(time.time()) + 540
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/users/1/events/upcoming",
+                                              "times": 0, "status": 200, "body": [
+        {"id": 31, "event_id": 31, "title": "Odd event", "url": "file:///etc/passwd",
+         "starts_at_timestamp": start, "ends_at_timestamp": start + 3600}]})
+    shell.standin.push(USER_CHANNEL, "events:updated", {})
+    app.ui.wait(text="See event", window="Odd event", timeout=30)
+    app.ui.click(text="See event", window="Odd event")
+    check(app.wait_output(refused + "file:///etc/passwd", timeout=10) and log_count(app, refused + "file:") == 2,
+          "the event's file: address refused")
+
+    app.ui.click(objectName="chatButton")
+    app.ui.wait(text="Post", window="Ondelo Chat", timeout=30)
+    check(app.wait_output("Chat request url: "), "the chat loads")
+    app.ui.wait(objectName="chatLoading", window="Ondelo Chat", gone=True, timeout=30)
+    shell.standin.push(USER_CHANNEL, "comment:created", dict(comment(1, "a comment"), url="javascript:alert(2)"))
+    app.ui.wait(text="Ada", window="Ondelo Chat", timeout=30)
+    app.ui.click(text="Ada", window="Ondelo Chat")
+    check(app.wait_output(refused + "javascript:alert(2)"), "the author's javascript: address refused")
+
+    time.sleep(1)
+    with open(opened) as f:
+        check(f.read().split() == ["https://example.org/help"], "only the web address was opened")
+
+
 SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
     "hub_reconnect": scenario_hub_reconnect,
@@ -384,6 +438,7 @@ SCENARIOS = {
     "presence": scenario_presence,
     "events": scenario_events,
     "events_live": scenario_events_live,
+    "outside_links": scenario_outside_links,
 }
 
 
