@@ -244,6 +244,35 @@ def scenario_chat(shell):
                            and e.get("path") == "/users/3/block", since=mark)
 
 
+def scenario_chat_long(shell):
+    """A listener's comment of 300,000 characters without a break, with the
+    chat open: the window goes on answering (a short comment pushed after it
+    shows at once; laying the long one out whole took 17 s and more), its row shows
+    the start cut off with "…", and the log and the notification carry a
+    cut copy."""
+    app = sign_in_to_main(shell, name="chat-long")
+    wait_user_connection(shell.standin, 0)
+    open_chat(app)
+    check(app.wait_output("Chat request url: "), "the chat loads")
+    app.ui.wait(objectName="chatLoading", window="Ondelo Chat", gone=True, timeout=30)
+    long_run = "x" * 300000
+    started = time.monotonic()
+    shell.standin.push(USER_CHANNEL, "comment:created", comment(1, long_run))
+    shell.standin.push(USER_CHANNEL, "comment:created", comment(2, "still answering"))
+    app.ui.wait(text="still answering", window="Ondelo Chat", timeout=10)
+    waited = time.monotonic() - started
+    check(waited < 5, "the short comment showed after %.1f s" % waited)
+    rows = [r["text"] for r in app.ui.find(objectName="chatContent", window="Ondelo Chat") if r["text"].startswith("x")]
+    check(rows == ["x" * 3000 + "\u2026"], "the long comment's row: %s" % [(len(r), r[-3:]) for r in rows])
+    app.shot("chat-long")
+    check(app.wait_output("showNotification: New message:Ada: xxx"), "the notification")
+    log = app.log_text()
+    check("x" * 4001 not in log, "the comment was logged whole")
+    notified = [line for line in log.splitlines() if "showNotification: New message:Ada: " in line]
+    check(notified and all(len(line) < 400 and line.endswith("\u2026") for line in notified),
+          "the notification carries a cut copy: %s" % [len(line) for line in notified])
+
+
 def open_chat_drawer(app, index):
     """Opens the drawer of the index-th comment and waits until it has slid in
     all the way to the row's end (8 px right of the row's menu button): an
@@ -435,6 +464,7 @@ SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
     "hub_reconnect": scenario_hub_reconnect,
     "chat": scenario_chat,
+    "chat_long": scenario_chat_long,
     "presence": scenario_presence,
     "events": scenario_events,
     "events_live": scenario_events_live,

@@ -67,6 +67,21 @@ Item {
             compare(Tools.displayUploadProgress(data.uploading, data.percentage, startedAt), data.expected);
         }
 
+        function test_shortened_data() {
+            return [
+                {tag: "shorter", text: "abc", limit: 5, expected: "abc"},
+                {tag: "at the limit", text: "abcde", limit: 5, expected: "abcde"},
+                {tag: "longer", text: "abcdef", limit: 5, expected: "abcde\u2026"},
+                {tag: "empty", text: "", limit: 5, expected: ""},
+                {tag: "not a text", text: 123456, limit: 3, expected: "123\u2026"},
+                {tag: "a pair at the cut", text: "abcd\ud83c\udfb5z", limit: 5, expected: "abcd\u2026"},
+                {tag: "a pair before the cut", text: "abc\ud83c\udfb5z", limit: 5, expected: "abc\ud83c\udfb5\u2026"}
+            ];
+        }
+        function test_shortened(data) {
+            compare(Tools.shortened(data.text, data.limit), data.expected);
+        }
+
         function test_volumeLaw_data() {
             return [
                 {tag: "0", slider: 0, gain: 0},
