@@ -32,10 +32,10 @@ ComboBox {
         if (!entry)
             return;
         if (entry.entryId === "Account") {
-            Qt.openUrlExternally(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/settings/profile/",
+            WindowQML.openURLInBrowser(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/settings/profile/",
                                  "user_profile_menu", "profile_settings_link", settings.appVersion));
         } else if (entry.entryId === "Help") {
-            Qt.openUrlExternally(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/help/",
+            WindowQML.openURLInBrowser(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/help/",
                                  "user_profile_menu", "support_link", settings.appVersion));
         } else if (entry.entryId === "Logout") {
             rootWindow.confirmUserLogout();

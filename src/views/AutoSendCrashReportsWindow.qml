@@ -58,7 +58,7 @@ Window {
             SetupButton {
                 text: "More Info"
                 invertButton: true
-                onClicked: Qt.openUrlExternally(settings.loginHost + "/help/crash_reports")
+                onClicked: WindowQML.openURLInBrowser(settings.loginHost + "/help/crash_reports")
             }
             SetupButton {
                 text: "Save"

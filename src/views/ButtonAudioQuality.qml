@@ -103,7 +103,7 @@ Item {
         MenuSeparator {}
         MenuItem {
             text: "More info..."
-            onTriggered: Qt.openUrlExternally(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/help/quality/",
+            onTriggered: WindowQML.openURLInBrowser(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/help/quality/",
                                               "audio_quality_menu", "support_link", settings.appVersion))
         }
     }

@@ -292,6 +292,7 @@ Item {
         var request = new ApiClient.APIRequest();
         request.post(url, {
             data: { out_of_time: false },
+            expect: "any",
             success: function (reply) {
                 Tools.logInfo("Success callback to STOP a broadcast - We got : " + JSON.stringify(reply));
             },

@@ -13,7 +13,7 @@ Window {
     id: chatWindow
     objectName: "chatWindow"
 
-    // The window object (badge); tests may put their own recorder in.
+    // The window object (badge, links in the browser); tests may put their own recorder in.
     property var windowObject: typeof WindowQML !== "undefined" ? WindowQML : null
     readonly property real units: settings.sizeScaling
     readonly property bool isScrolledToTop: listView.contentY - listView.originY < 10
@@ -142,6 +142,7 @@ Window {
         chatMessages.setPropertyWithId(commentId, "deleting", true);
         var request = new ApiClient.APIRequest();
         request["delete"](settings.apiHost + "/comments/" + commentId, {
+            expect: "any",
             success: function (answer) {
                 Tools.logInfo("Delete comment: request success - " + JSON.stringify(answer));
                 rootWindow.commentDeleted(commentId);
@@ -179,8 +180,8 @@ Window {
             window: chatWindow
         }, {
             clicked: function (pressedButton) {
-                if (pressedButton === 0)
-                    Qt.openUrlExternally(link);
+                if (pressedButton === 0 && windowObject)
+                    windowObject.openURLInBrowser(String(link));
             }
         });
     }
@@ -188,7 +189,8 @@ Window {
     function openProfile(url, label) {
         if (url === "")
             return;
-        Qt.openUrlExternally(url);
+        if (windowObject)
+            windowObject.openURLInBrowser(String(url));
         rootWindow.sendAnalytics('chat', 'live_page_visited', label);
     }
 

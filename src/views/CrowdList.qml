@@ -32,7 +32,7 @@ Item {
             Tools.logError("The profile URL of " + name + " is not on " + webDomain + ": " + url);
             return false;
         }
-        Qt.openUrlExternally(Analytics.getUrlWithGoogleCampaign(url, "listener_more_options_menu", "visit_profile_link",
+        WindowQML.openURLInBrowser(Analytics.getUrlWithGoogleCampaign(url, "listener_more_options_menu", "visit_profile_link",
                                                                 settings.appVersion));
         rootWindow.sendAnalytics('chat', 'live_page_visited', 'crowd_list');
         return true;
@@ -120,12 +120,12 @@ Item {
         property string name: ""
         property string url: ""
         readonly property bool blocked: crowdList.blockedUsers !== null && crowdList.blockedUsers.containsUserId(userId)
-        MenuItem {
+        PlainMenuItem {
             text: "Visit " + menu.name + " on " + crowdList.webDomain + "..."
             onTriggered: crowdList.visitProfile(menu.name, menu.url)
         }
         MenuSeparator {}
-        MenuItem {
+        PlainMenuItem {
             text: (menu.blocked ? "Unblock " : "Block ") + menu.name
             onTriggered: {
                 if (menu.blocked)

@@ -8,7 +8,7 @@ Item {
     objectName: "eventNotifications"
 
     property var events: null
-    // The window object (notifications); tests may put their own recorder in.
+    // The window object (notifications, the event page in the browser); tests may put their own recorder in.
     property var windowObject: typeof WindowQML !== "undefined" ? WindowQML : null
     property var shownKeys: []
     readonly property bool isBroadcasting: rootWindow.isBroadcasting
@@ -47,8 +47,8 @@ Item {
             buttonsInfo: [{ text: "See event" }, { text: "Got it" }]
         }, {
             clicked: function (pressedButton) {
-                if (pressedButton === 0 && event.url)
-                    Qt.openUrlExternally(event.url);
+                if (pressedButton === 0 && event.url && windowObject)
+                    windowObject.openURLInBrowser(String(event.url));
             }
         });
         shownKeys.push(key);

@@ -202,6 +202,7 @@ Item {
         var request = new ApiClient.APIRequest();
         request.post(settings.apiHost + "/broadcasts/" + live.uid + "/playlist_item", {
             data: body,
+            expect: "any",
             success: function (reply) {
                 Tools.logInfo("Track info sent: " + JSON.stringify(reply));
             },

@@ -71,6 +71,7 @@ ComboBox {
     function reload() {
         var request = new ApiClient.APIRequest();
         request.get(settings.apiHost + "/categories", {
+            expect: "array",
             success: function (reply) { combo.load(reply); },
             error: function () { combo.load([]); }
         });

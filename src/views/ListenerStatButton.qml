@@ -17,7 +17,7 @@ Rectangle {
         var url = Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/statistics", "listener_list", "stats_link",
                                                      settings.appVersion);
         Tools.logInfo("Access listener stats: " + url);
-        Qt.openUrlExternally(url);
+        WindowQML.openURLInBrowser(url);
     }
 
     Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: "#e6e6e6" }

@@ -169,7 +169,7 @@ FocusScope {
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: Qt.openUrlExternally(settings.loginHost + "/join/")
+                onClicked: WindowQML.openURLInBrowser(settings.loginHost + "/join/")
             }
         }
         TextStyledAvenir {
@@ -183,10 +183,10 @@ FocusScope {
                 onClicked: {
                     if (loginView.state === 'UNCONFIRMED_ACCOUNT') {
                         rootWindow.sendAnalytics("login_page", "resend_confirmation_button", "clicked");
-                        Qt.openUrlExternally(settings.loginHost + "/help/resend_confirmation_email");
+                        WindowQML.openURLInBrowser(settings.loginHost + "/help/resend_confirmation_email");
                     } else {
                         rootWindow.sendAnalytics("login_page", "forgot_password_button", "clicked");
-                        Qt.openUrlExternally(settings.loginHost + "/users/password_resets/new/");
+                        WindowQML.openURLInBrowser(settings.loginHost + "/users/password_resets/new/");
                     }
                 }
             }
@@ -210,6 +210,8 @@ FocusScope {
         var graph = new ApiClient.APIRequest();
         graph.get(settings.fbGraphUri + "/me?access_token=" + encodeURIComponent(token), {
             disableOndeloExtraHeader: true,
+            // Parsed here whatever type the graph gives it.
+            expect: "any",
             success: function (reply) {
                 var profile = reply;
                 if (typeof reply === "string") {

@@ -297,12 +297,7 @@ Item {
         ApiClient.setAuthToken(token);
         if (token !== "") {
             createSession(token);
-            getUserInfoFromAppEndpoint(function (success) {
-                if (success)
-                    rootWindow.login();
-                else
-                    rootWindow.logout("");
-            });
+            checkStoredSession();
         } else {
             showLoginWindow();
             rootWindow.initialized();
@@ -311,6 +306,45 @@ Item {
 
     function showLoginWindow() {
         loginWindow.showAlone();
+    }
+
+    // Only the service's word ends the stored session: a check that did not
+    // get an answer (no network, a proxy's or a maintenance page) is tried
+    // again from the start-up dialog, and the token stays.
+    function checkStoredSession() {
+        getUserInfoFromAppEndpoint(function (success, requestFailed) {
+            if (success)
+                rootWindow.login();
+            else if (requestFailed)
+                retryAtStartup(checkStoredSession);
+            else
+                rootWindow.logout("");
+        });
+    }
+
+    // Start-up steps whose request failed, all tried again by one dialog.
+    property var failedStartupSteps: []
+    function retryAtStartup(step) {
+        failedStartupSteps = failedStartupSteps.concat([step]);
+        if (failedStartupSteps.length > 1)
+            return;
+        createModal({
+            textMain: "Something went wrong",
+            textDetails: "A network error occurred. You should double-check your internet connection, and make sure your firewall settings are appropriate.",
+            buttonsInfo: [{ text: "Try again" }, { text: "Quit" }],
+            window: loginWindow.visible ? loginWindow : undefined
+        }, {
+            clicked: function (pressedButton) {
+                var steps = failedStartupSteps;
+                failedStartupSteps = [];
+                if (pressedButton !== 0) {
+                    WindowQML.quitSignalConfirmed();
+                    return;
+                }
+                for (var i = 0; i < steps.length; ++i)
+                    steps[i]();
+            }
+        });
     }
 
     function getAppInfo() {
@@ -325,19 +359,7 @@ Item {
                 var details = answer.responseObject && answer.responseObject.error ? answer.responseObject.error
                                                                                     : answer.responseText;
                 Tools.logError("Error on /app endpoint.", details);
-                createModal({
-                    textMain: "Something went wrong",
-                    textDetails: "A network error occurred. You should double-check your internet connection, and make sure your firewall settings are appropriate.",
-                    buttonsInfo: [{ text: "Try again" }, { text: "Quit" }],
-                    window: loginWindow.visible ? loginWindow : undefined
-                }, {
-                    clicked: function (pressedButton) {
-                        if (pressedButton === 0)
-                            getAppInfo();
-                        else
-                            WindowQML.quitSignalConfirmed();
-                    }
-                });
+                retryAtStartup(getAppInfo);
             }
         });
     }
@@ -393,7 +415,7 @@ Item {
                 if (!action)
                     return;
                 if (action.url)
-                    Qt.openUrlExternally(action.url);
+                    WindowQML.openURLInBrowser(String(action.url));
                 if (action.forceQuit === true)
                     WindowQML.quitSignalConfirmed();
             }
@@ -403,6 +425,8 @@ Item {
     function getUuid() {
         var request = new ApiClient.APIRequest();
         request.get(settings.apiHost + "/uuids/new", {
+            // The whole answer text is the id.
+            expect: "any",
             success: function (reply) {
                 settings.uuid = String(reply).trim();
                 WindowQML.settingsSet("ONDELO_APP_UUID", settings.uuid);
@@ -430,9 +454,12 @@ Item {
                 updateUserInfoFromApiResponse(reply.me);
                 callback(true);
             },
-            error: function () {
+            error: function (answer) {
                 sendAnalytics("dev_err_tracking", "api_retrieve_authenticated_app_endpoint", "failed");
-                callback(false);
+                // A refused token is the service's answer; anything else is a request that failed.
+                var doc = answer.doc;
+                var status = doc && doc.readyState === XMLHttpRequest.DONE ? doc.status : 0;
+                callback(false, status !== 401 && status !== 403);
             }
         });
     }

@@ -147,7 +147,7 @@ Item {
             }, {
                 clicked: function (pressedButton) {
                     if (pressedButton === 0)
-                        Qt.openUrlExternally(settings.loginHost + "/help/asio");
+                        WindowQML.openURLInBrowser(settings.loginHost + "/help/asio");
                 }
             });
         } else {

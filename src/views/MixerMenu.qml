@@ -30,7 +30,7 @@ Menu {
     // already null while a removed item is torn down (the menu is rebuilt on
     // every opening, also when a sub-menu entry is still highlighted): this
     // one looks before it reads.
-    component Entry: MenuItem {
+    component Entry: PlainMenuItem {
         id: entry
         background: Rectangle {
             implicitWidth: 200

@@ -24,7 +24,7 @@ Rectangle {
     color: "#ffffff"
 
     function openLivepage(medium, content) {
-        Qt.openUrlExternally(Analytics.getUrlWithGoogleCampaign(profileUrl, medium, content, settings.appVersion));
+        WindowQML.openURLInBrowser(Analytics.getUrlWithGoogleCampaign(profileUrl, medium, content, settings.appVersion));
     }
 
     function copyLivepageLink() {

@@ -18,6 +18,8 @@ Item {
     property int knownEncoderBps: 0
 
     readonly property var hub: websocketsManager
+    // A comment's notification shows its start only.
+    readonly property int kNotificationTextLimit: 300
 
     Timer {
         id: ignoreTimer
@@ -99,7 +101,7 @@ Item {
     }
 
     function onCommentCreated(comment) {
-        Tools.logInfo("[WS] Got comment : " + JSON.stringify(comment));
+        Tools.logInfo("[WS] Got comment : " + Tools.shortened(JSON.stringify(comment), Tools.kLogTextLimit));
         nbComments += 1;
         settings.chatMessagesReceivedInThisSession += 1;
         if (settings.disableCommentNotification || !comment)
@@ -108,7 +110,7 @@ Item {
         if (now - timeSinceLastCommentNotificationInS < settings.commentNotificationThrottleInS)
             return;
         timeSinceLastCommentNotificationInS = now;
-        var message = comment.name + ": " + comment.content;
+        var message = Tools.shortened(comment.name + ": " + comment.content, kNotificationTextLimit);
         if (comment.image_url)
             WindowQML.showNotificationWithImage("New message", message, "comment", comment.image_url);
         else

@@ -52,6 +52,7 @@ Rectangle {
                 var request = new ApiClient.APIRequest();
                 request.put(settings.apiHost + "/broadcasts/" + Tools.pathSegment(uid), {
                     data: { broadcast: { title: title, category_id: categories.getCurrentCategory() } },
+                    expect: "any",
                     success: function () {
                         Tools.logInfo("Category and title updated properly");
                     },

@@ -72,11 +72,11 @@ MenuBar {
 
     function openHelpEntry(text, url) {
         rootWindow.sendAnalytics("help_menu", "open", text);
-        Qt.openUrlExternally(url);
+        WindowQML.openURLInBrowser(String(url));
     }
 
     // Entries a little tighter than the style's, so that long device lists fit the window.
-    component Entry: MenuItem {
+    component Entry: PlainMenuItem {
         implicitHeight: 30 * topMenu.units
     }
 

@@ -243,7 +243,7 @@ Window {
             SetupButton {
                 height: 30 * units
                 text: "Show"
-                onClicked: Qt.openUrlExternally(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/help/licenses/",
+                onClicked: WindowQML.openURLInBrowser(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/help/licenses/",
                                                 "preferences_window", "licenses_show_button", settings.appVersion))
             }
         }

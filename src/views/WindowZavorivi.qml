@@ -236,7 +236,7 @@ Window {
     }
 
     function goTo(index) {
-        Qt.openUrlExternally(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/broadcasts/" + recordings.get(index).uid,
+        WindowQML.openURLInBrowser(Analytics.getUrlWithGoogleCampaign(settings.loginHost + "/broadcasts/" + recordings.get(index).uid,
                              "recordings_window", "go_to_button", settings.appVersion));
     }
 

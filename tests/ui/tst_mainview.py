@@ -760,6 +760,74 @@ def scenario_monitoring(shell):
     check(top["No Monitoring"]["checked"] and not top["1 - Mic"]["enabled"], "entries off air %s" % top)
 
 
+def markup(shell, number, words):
+    """Markup as a file, the service or a user may write it: a picture to fetch
+    from the stand-in's web listener (its number names it) and tags."""
+    return ('<img src="http://127.0.0.1:%d/images/%d.png"><b>%s</b> &amp; <i>co</i>'
+            % (shell.standin.port("web"), number, words))
+
+
+def scenario_supplied_text(shell):
+    """What a track's tags, the service or a listener wrote shows as it stands,
+    in the playlist rows, the sign-in error, the Help menu, the category list,
+    the crowd and its menu: no picture in it is fetched."""
+    title, artist, error, help_entry, category, listener = (
+        markup(shell, 71, "Title"), markup(shell, 72, "Artist"), markup(shell, 73, "Refused"),
+        markup(shell, 74, "Help"), markup(shell, 75, "Talk"), markup(shell, 76, "Eve"))
+    home = shell.new_home("supplied")
+    track = os.path.join(shell.root, "tagged.mp3")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                    "-t", "3", "-ac", "2", "-metadata", "title=" + title, "-metadata", "artist=" + artist, track],
+                   check=True)
+    data = os.path.join(home, "data", "ondelo", "Ondelo")
+    os.makedirs(data)
+    with open(os.path.join(data, "playlist_ondelo_user_1.m3u"), "w", encoding="utf-8") as f:
+        f.write("#EXTM3U\n" + track + "\n")
+    config = os.path.join(home, "config", "ondelo")
+    os.makedirs(config)
+    with open(os.path.join(config, "Ondelo.conf"), "w") as f:
+        f.write("[General]\nONDELO_BROADCAST_CATEGORY=7\n")
+    shell.standin.control("POST", "/script", [
+        {"listener": "login", "method": "POST", "path": "/oauth/exchange", "status": 400,
+         "body": {"error": error, "code": "invalid_credentials"}},
+        {"listener": "api", "method": "GET", "path": "/app", "times": 0,
+         "merge": {"help_menu_items": [[help_entry, "https://example.org/help"]]}},
+        {"listener": "api", "method": "GET", "path": "/categories", "times": 0, "status": 200,
+         "body": [{"id": 36, "name": "Eclectic", "group": "A", "color": "808080"},
+                  {"id": 7, "name": category, "group": "B", "color": "00aa00"}]}])
+    mark = shell.standin.mark()
+
+    app = shell.start_app(home)
+    flow.wait_login_window(app)
+    flow.sign_in(app)
+    app.ui.wait(text=error)
+    app.shot("supplied-sign-in-error")
+    app.ui.key("Return")
+    flow.walk_first_run(shell, app, "supplied")
+    flow.wait_main_window(app)
+    flow.close_hint(app)
+    app.ui.wait(text=title)
+    app.ui.wait(text=artist)
+    app.ui.wait(text=category, includeHidden=True)
+    app.shot("supplied-playlist")
+    app.ui.click(text="Help", type="MenuBarItem")
+    wait_until(lambda: menu_entries(app, help_entry), "the service's help entry", 20)
+    app.shot("supplied-help-menu")
+    app.ui.click(text="Help", type="MenuBarItem")
+    shell.standin.control("POST", "/crowd", {"user_id": 1, "action": "list", "members": [
+        {"id": "m-eve", "user": {"id": 9, "username": listener, "url": "http://127.0.0.1:47816/eve",
+                                 "profile_image_url": ""}}]})
+    app.ui.wait(text=listener)
+    app.ui.click(text=listener, button="right")
+    wait_until(lambda: menu_entries(app, "Block " + listener), "the listener's menu", 20)
+    app.shot("supplied-crowd-menu")
+    app.ui.key("Escape")
+
+    time.sleep(3)
+    fetched = sorted({e["path"] for e in shell.standin.log(mark, "request") if e.get("path", "").startswith("/images/7")})
+    check(not fetched, "pictures named in supplied text were fetched: %s" % fetched)
+
+
 SCENARIOS = {
     "layout": scenario_layout,
     "statistics": scenario_statistics,
@@ -769,6 +837,7 @@ SCENARIOS = {
     "guards": scenario_guards,
     "sharing": scenario_sharing,
     "monitoring": scenario_monitoring,
+    "supplied_text": scenario_supplied_text,
 }
 
 

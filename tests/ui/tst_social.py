@@ -244,6 +244,35 @@ def scenario_chat(shell):
                            and e.get("path") == "/users/3/block", since=mark)
 
 
+def scenario_chat_long(shell):
+    """A listener's comment of 300,000 characters without a break, with the
+    chat open: the window goes on answering (a short comment pushed after it
+    shows at once; laying the long one out whole took 17 s and more), its row shows
+    the start cut off with "…", and the log and the notification carry a
+    cut copy."""
+    app = sign_in_to_main(shell, name="chat-long")
+    wait_user_connection(shell.standin, 0)
+    open_chat(app)
+    check(app.wait_output("Chat request url: "), "the chat loads")
+    app.ui.wait(objectName="chatLoading", window="Ondelo Chat", gone=True, timeout=30)
+    long_run = "x" * 300000
+    started = time.monotonic()
+    shell.standin.push(USER_CHANNEL, "comment:created", comment(1, long_run))
+    shell.standin.push(USER_CHANNEL, "comment:created", comment(2, "still answering"))
+    app.ui.wait(text="still answering", window="Ondelo Chat", timeout=10)
+    waited = time.monotonic() - started
+    check(waited < 5, "the short comment showed after %.1f s" % waited)
+    rows = [r["text"] for r in app.ui.find(objectName="chatContent", window="Ondelo Chat") if r["text"].startswith("x")]
+    check(rows == ["x" * 3000 + "\u2026"], "the long comment's row: %s" % [(len(r), r[-3:]) for r in rows])
+    app.shot("chat-long")
+    check(app.wait_output("showNotification: New message:Ada: xxx"), "the notification")
+    log = app.log_text()
+    check("x" * 4001 not in log, "the comment was logged whole")
+    notified = [line for line in log.splitlines() if "showNotification: New message:Ada: " in line]
+    check(notified and all(len(line) < 400 and line.endswith("\u2026") for line in notified),
+          "the notification carries a cut copy: %s" % [len(line) for line in notified])
+
+
 def open_chat_drawer(app, index):
     """Opens the drawer of the index-th comment and waits until it has slid in
     all the way to the row's end (8 px right of the row's menu button): an
@@ -377,13 +406,69 @@ def scenario_events_live(shell):
     check(not [w for w in app.ui.windows() if w["title"] == "Quiet show"], "no pop-up with reminders off")
 
 
+def scenario_outside_links(shell):
+    """Addresses the service hands over (a notice's action, a help menu entry,
+    an event's page, a comment author's profile) open only through the
+    desktop services' filter: a web address opens in the browser, a file: or
+    javascript: one opens nothing and is logged."""
+    from tst_mainview import click_entry
+    env, opened = shell.opener_stub()
+    refused = "openURLInBrowser: refused to open a link that is not http, https or mailto: "
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/app", "times": 0, "merge": {
+        "notice": {"type": "info", "title": "A notice", "message": "Read this",
+                   "actions": {"success": {"text": "Open it", "url": "file:///etc/passwd"},
+                               "cancel": {"text": "Later"}}},
+        "help_menu_items": [["Bad help", "javascript:alert(1)"], ["Good help", "https://example.org/help"]]}})
+    app = shell.start_app(extra_env=env)
+    app.ui.wait(text="Open it", window="A notice", timeout=60)
+    app.ui.click(text="Open it", window="A notice")
+    check(app.wait_output(refused + "file:///etc/passwd"), "the notice's file: address refused")
+    sign_in_to_main(shell, app, name="links")
+    wait_user_connection(shell.standin, 0)
+    close_hint(app)
+
+    app.ui.click(text="Help", type="MenuBarItem")
+    click_entry(app, "Bad help")
+    check(app.wait_output(refused + "javascript:alert(1)"), "the help entry's javascript: address refused")
+    app.ui.click(text="Help", type="MenuBarItem")
+    click_entry(app, "Good help")
+    wait_until(lambda: os.path.exists(opened) and "https://example.org/help" in open(opened).read(),
+               "a web address opens in the browser")
+
+    start = int(time.time()) + 540
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/users/1/events/upcoming",
+                                              "times": 0, "status": 200, "body": [
+        {"id": 31, "event_id": 31, "title": "Odd event", "url": "file:///etc/passwd",
+         "starts_at_timestamp": start, "ends_at_timestamp": start + 3600}]})
+    shell.standin.push(USER_CHANNEL, "events:updated", {})
+    app.ui.wait(text="See event", window="Odd event", timeout=30)
+    app.ui.click(text="See event", window="Odd event")
+    check(app.wait_output(refused + "file:///etc/passwd", timeout=10) and log_count(app, refused + "file:") == 2,
+          "the event's file: address refused")
+
+    app.ui.click(objectName="chatButton")
+    app.ui.wait(text="Post", window="Ondelo Chat", timeout=30)
+    check(app.wait_output("Chat request url: "), "the chat loads")
+    app.ui.wait(objectName="chatLoading", window="Ondelo Chat", gone=True, timeout=30)
+    shell.standin.push(USER_CHANNEL, "comment:created", dict(comment(1, "a comment"), url="javascript:alert(2)"))
+    app.ui.wait(text="Ada", window="Ondelo Chat", timeout=30)
+    app.ui.click(text="Ada", window="Ondelo Chat")
+    check(app.wait_output(refused + "javascript:alert(2)"), "the author's javascript: address refused")
+
+    time.sleep(1)
+    with open(opened) as f:
+        check(f.read().split() == ["https://example.org/help"], "only the web address was opened")
+
+
 SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
     "hub_reconnect": scenario_hub_reconnect,
     "chat": scenario_chat,
+    "chat_long": scenario_chat_long,
     "presence": scenario_presence,
     "events": scenario_events,
     "events_live": scenario_events_live,
+    "outside_links": scenario_outside_links,
 }
 
 

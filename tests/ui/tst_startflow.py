@@ -287,6 +287,37 @@ def scenario_restart_expired(shell):
     check(settings_value(app, "ONDELO_AUTHTOKEN") not in (None, "", token), "a new token stored")
 
 
+def scenario_restart_unanswered(shell):
+    """The stored token's check gets no answer of the service's: a maintenance
+    page, a JSON list, a proxy's error. The token stays, the start-up dialog
+    offers to try again, and once the service answers the user is signed in
+    without a password."""
+    home, token = restart_signed_in(shell)
+    cases = [
+        ("maintenance", {"status": 200, "raw": "<html><body>Down for maintenance</body></html>",
+                         "content_type": "text/html; charset=utf-8"}),
+        ("list", {"status": 200, "body": [{"authenticated": True}]}),
+        ("proxy", {"status": 502, "raw": "<html>Bad gateway</html>", "content_type": "text/html"}),
+    ]
+    for name, answer in cases:
+        shell.standin.control("POST", "/script", dict(answer, listener="api", method="GET", path="/app", times=0))
+        mark = shell.standin.mark()
+        app = shell.start_app(home)
+        app.ui.wait(text="Try again", timeout=60)
+        check_token_check(shell, mark, token)
+        time.sleep(1)
+        check(len(app.ui.find(text="Something went wrong")) == 1, name + ": one dialog for both failed requests")
+        app.shot("restart-unanswered-" + name)
+        check(settings_value(app, "ONDELO_AUTHTOKEN") == token, name + ": the token is kept")
+        check("loginWindow" not in shown_titles(app), name + ": no login window: %s" % shown_titles(app))
+        shell.standin.control("DELETE", "/script")
+        app.ui.click(text="Try again")
+        wait_main_window(app)
+        check(not requests(shell, "/oauth/exchange", mark), name + ": signed in without a password")
+        check(settings_value(app, "ONDELO_AUTHTOKEN") == token, name + ": the same token")
+        app.stop()
+
+
 def scenario_sign_out(shell):
     app, token = scenario_sign_in(shell)
     close_hint(app)
@@ -453,6 +484,7 @@ SCENARIOS = {
     "wrong_password": scenario_wrong_password,
     "restart": scenario_restart,
     "restart_expired": scenario_restart_expired,
+    "restart_unanswered": scenario_restart_unanswered,
     "sign_out": scenario_sign_out,
     "sign_out_on_air": scenario_sign_out_on_air,
     "second_start": scenario_second_start,

@@ -11,6 +11,10 @@ ListModel {
     property bool isLoaded: false
     property bool loading: false
     property int maximumCount: 200
+    // The longest comment shown; the rest is cut off with "…". Any listener
+    // can send far more, and laying out a long run without a break costs the
+    // window time that grows with the square of its length.
+    property int maximumContentLength: 3000
 
     // The root window (settings.apiHost, currentUser), the blocked users and
     // the chat window whose unread count the new comments raise.
@@ -53,7 +57,7 @@ ListModel {
             name: textOf(comment.name),
             image_url: textOf(comment.image_url),
             url: textOf(comment.url),
-            content: textOf(comment.content),
+            content: Tools.shortened(textOf(comment.content), maximumContentLength),
             timestamp: Number(comment.timestamp) || 0,
             user_blocked: blockedUsers ? blockedUsers.containsUserId(comment.user_id) : false,
             deleting: false,
@@ -87,6 +91,7 @@ ListModel {
         Tools.logInfo("Chat request url: " + url);
         var request = new ApiClient.APIRequest();
         request.get(url, {
+            expect: "array",
             success: function (answer) {
                 var list = Array.isArray(answer) ? answer : [];
                 for (var i = 0; i < list.length; ++i)

@@ -64,6 +64,7 @@ Item {
         var request = new ApiClient.APIRequest();
         request.get(rootWindow.settings.apiHost + "/users/" + userId + "/events/upcoming", {
             data: {},
+            expect: "array",
             success: function (answer) {
                 Tools.logInfo("[Events]: request success - " + JSON.stringify(answer));
                 if (Array.isArray(answer))

@@ -108,6 +108,8 @@ QtObject {
         var request = new ApiClient.APIRequest();
         request.get(settings.fbGraphUri + "/me/permissions?access_token=" + encodeURIComponent(newToken), {
             disableOndeloExtraHeader: true,
+            // Parsed here whatever type the graph gives it.
+            expect: "any",
             success: function (reply) {
                 var answer = reply;
                 if (typeof reply === "string") {

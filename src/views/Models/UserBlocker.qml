@@ -53,6 +53,8 @@ Item {
     function blockUser(userId) {
         var request = new ApiClient.APIRequest();
         request.post(blockUrl(userId), {
+            // The blocked user comes along when the service says who it was.
+            expect: "any",
             success: function (answer) {
                 Tools.logInfo("Block user: request success - " + JSON.stringify(answer));
                 blocker.blockUserSucceeded();
@@ -72,6 +74,7 @@ Item {
     function unblockUser(userId) {
         var request = new ApiClient.APIRequest();
         request["delete"](blockUrl(userId), {
+            expect: "any",
             success: function (answer) {
                 Tools.logInfo("Unblock user " + userId + ": request success - " + JSON.stringify(answer));
                 if (blockedUsers)

@@ -108,7 +108,7 @@ Item {
     }
 
     function handleMessage(text) {
-        Tools.logInfo("[WS]: Received message: " + text);
+        Tools.logInfo("[WS]: Received message: " + Tools.shortened(text, Tools.kLogTextLimit));
         var parsed = JSON.parse(text);
         var items = Array.isArray(parsed) ? parsed : [parsed];
         for (var i = 0; i < items.length; ++i) {
@@ -116,7 +116,8 @@ Item {
             try {
                 d.handleItem(items[i]);
             } catch (e) {
-                Tools.logError("[WS] Error while handling message : " + JSON.stringify(items[i]) + " - " + e);
+                Tools.logError("[WS] Error while handling message : "
+                               + Tools.shortened(JSON.stringify(items[i]), Tools.kLogTextLimit) + " - " + e);
             }
         }
     }

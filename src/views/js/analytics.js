@@ -83,6 +83,7 @@ function sendEvent(url, state, eventCategory, eventName, eventLabel, eventValue)
     request.post(url, {
         data: hit,
         disableOndeloExtraHeader: true,
+        expect: "any",
         success: function () {},
         error: function () {}
     });

@@ -9,6 +9,11 @@
 
 var kReuseMessage = "You cannot send two requests with the same APIRequest object";
 
+// Every request ends within this time: a service that accepts and never
+// answers must not hold its caller (the go-live button among them) for the
+// rest of the session. Ending it is an ordinary failure for the caller.
+var kTimeLimitMs = 30000;
+
 var authToken = "";
 var appVersion = "";
 var rootWindow = null;
@@ -71,6 +76,31 @@ function isServiceUrl(url) {
     return false;
 }
 
+// One timer per request in flight, made from one component.
+var timerFactory = null;
+
+function startTimer(intervalMs, onTimeout) {
+    if (timerFactory === null)
+        timerFactory = Qt.createQmlObject("import QtQml 2.12; QtObject { property Component timer: Component { Timer {} } }",
+                                          Qt.application, "apiclient.js");
+    var timer = timerFactory.timer.createObject(Qt.application, { interval: intervalMs, repeat: false });
+    timer.triggered.connect(onTimeout);
+    timer.start();
+    return timer;
+}
+
+// What a successful answer must be for the caller: "object" (the default: a
+// JSON object), "array" (a JSON array) or "any" (whatever came, an empty
+// body or text included). A proxy's or a maintenance page's 200 is then a
+// failure, never an answer without the fields the caller looks for.
+function matchesExpectation(value, expect) {
+    if (expect === "any")
+        return true;
+    if (expect === "array")
+        return Array.isArray(value);
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
 function bodyOf(data) {
     if (data === undefined || data === null)
         return "";
@@ -87,6 +117,7 @@ function APIRequest() {
     this._performedRequest = false;
     this._authenticated = false;
     this._finished = false;
+    this._timer = null;
 }
 
 APIRequest.prototype.get = function (url, options) {
@@ -149,6 +180,12 @@ APIRequest.prototype._send = function (method, url, options) {
             this._setOndeloHeaders(xhr);
         xhr.send();
     }
+    // Unless the answer came at once (a local file).
+    if (!this._finished) {
+        this._timer = startTimer(kTimeLimitMs, function () {
+            self._handleTimeLimit();
+        });
+    }
     this._performedRequest = true;
 };
 
@@ -162,8 +199,29 @@ APIRequest.prototype._handleStateChange = function () {
         this._handleHeaders();
     if (xhr.readyState === XMLHttpRequest.DONE) {
         this._finished = true;
+        this._stopTimer();
         this._handleDone();
     }
+};
+
+APIRequest.prototype._stopTimer = function () {
+    if (this._timer === null)
+        return;
+    this._timer.stop();
+    this._timer.destroy();
+    this._timer = null;
+};
+
+// No answer within the limit: the request is given up and fails like one
+// that lost its connection.
+APIRequest.prototype._handleTimeLimit = function () {
+    if (this._finished)
+        return;
+    this._finished = true;
+    this._stopTimer();
+    Tools.logError("APIRequest got no answer within " + kTimeLimitMs + " ms, giving up - URL : " + this._options.url);
+    this._xhr.abort();
+    this._fail("");
 };
 
 APIRequest.prototype._handleHeaders = function () {
@@ -204,12 +262,22 @@ APIRequest.prototype._handleDone = function () {
     var options = this._options;
     var answer = this._extract();
     if (this._receivedHeaders && !this._receivedErrorResponse && !answer.malformed) {
-        if (typeof options.success === "function")
-            options.success.call(options.context, answer.value);
-        else
-            Tools.logInfo("APIRequest was successful but no callback was defined. URL: " + options.url);
-        return;
+        var expect = options.expect ? options.expect : "object";
+        if (matchesExpectation(answer.value, expect)) {
+            if (typeof options.success === "function")
+                options.success.call(options.context, answer.value);
+            else
+                Tools.logInfo("APIRequest was successful but no callback was defined. URL: " + options.url);
+            return;
+        }
+        Tools.logError("APIRequest answer is not a JSON " + (expect === "array" ? "array" : "object")
+                       + " - URL : " + options.url);
     }
+    this._fail(answer.value);
+};
+
+APIRequest.prototype._fail = function (responseObject) {
+    var options = this._options;
     // Logged before the caller's handler runs, so a handler that throws
     // cannot hide the failure from the log.
     var xhr = this._xhr;
@@ -217,5 +285,5 @@ APIRequest.prototype._handleDone = function () {
     Tools.logError("APIRequest error URL: " + options.url);
     Tools.logError("response: " + text);
     if (typeof options.error === "function")
-        options.error.call(options.context, { doc: xhr, responseText: text, responseObject: answer.value });
+        options.error.call(options.context, { doc: xhr, responseText: text, responseObject: responseObject });
 };

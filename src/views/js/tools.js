@@ -40,6 +40,23 @@ function logError() {
     console.error.apply(console, parts);
 }
 
+// What a listener sends has no bound of its own: a log line carries at most
+// this much of it.
+var kLogTextLimit = 4000;
+
+// The text cut to `limit` characters followed by "…" when it is longer (a
+// character outside the basic plane is never cut in two); shorter, unchanged.
+function shortened(text, limit) {
+    var value = String(text);
+    if (value.length <= limit)
+        return value;
+    var end = limit;
+    var code = value.charCodeAt(end - 1);
+    if (code >= 0xD800 && code <= 0xDBFF)
+        end -= 1;
+    return value.substring(0, end) + "\u2026";
+}
+
 function twoDigits(n) {
     return (n < 10 ? "0" : "") + n;
 }

@@ -288,12 +288,13 @@ def fail_session_check(shell):
     sign_in_first_time(shell, app, "session-check")
     home = app.home
     app.stop()
-    # The application information passes; the session check after it fails.
+    # The application information passes; the session check after it fails
+    # and is offered again, the token kept.
     shell.standin.control("POST", "/script", [
         {"listener": "api", "method": "GET", "path": "/app", "merge": {}},
         {"listener": "api", "method": "GET", "path": "/app", "status": 500, "body": {"error": "broken"}}])
     app = shell.start_app(home)
-    wait_login_window(app)
+    app.ui.wait(text="Try again", timeout=60)
     return app
 
 

@@ -53,6 +53,8 @@ ApiTestCase {
             url = listenerBase(listener) + path;
         }
         var options = method === "get" ? {} : { data: { probe: 1 } };
+        if ("expect" in data)
+            options.expect = data.expect;
         return { outcome: send(method, url, options), url: url };
     }
 
@@ -63,13 +65,40 @@ ApiTestCase {
               success: { answer: 42, text: "é ✓" } },
             { tag: "200 JSON, upper-case type", status: 200, raw: "{\"Upper\": [1, 2]}",
               type: "APPLICATION/JSON; CHARSET=UTF-8", success: { Upper: [1, 2] } },
-            { tag: "200 JSON type, empty body", status: 200, raw: "", type: json, success: "" },
-            { tag: "200 text", status: 200, raw: "just words", type: "text/plain; charset=utf-8",
-              success: "just words" },
-            { tag: "200 text that looks like JSON", status: 200, raw: "{\"a\": 1}", type: "text/html",
-              success: "{\"a\": 1}" },
+            // Where the caller takes whatever comes.
+            { tag: "200 JSON type, empty body, any answer", status: 200, raw: "", type: json, expect: "any",
+              success: "" },
+            { tag: "200 text, any answer", status: 200, raw: "just words", type: "text/plain; charset=utf-8",
+              expect: "any", success: "just words" },
+            { tag: "200 text that looks like JSON, any answer", status: 200, raw: "{\"a\": 1}", type: "text/html",
+              expect: "any", success: "{\"a\": 1}" },
+            { tag: "200 JSON array, any answer", status: 200, body: [1, 2], expect: "any", success: [1, 2] },
             { tag: "201 to a POST", method: "post", status: 201, body: { id: "b1" }, success: { id: "b1" } },
-            { tag: "204", method: "delete", status: 204, raw: "", type: json, success: "" },
+            { tag: "204, any answer", method: "delete", status: 204, raw: "", type: json, expect: "any", success: "" },
+            // Where the caller needs a list.
+            { tag: "200 JSON array, array expected", status: 200, body: [{ id: 36 }], expect: "array",
+              success: [{ id: 36 }] },
+            { tag: "200 empty JSON array, array expected", status: 200, raw: "[]", type: json, expect: "array",
+              success: [] },
+            // A success status whose body is not what the caller needs: a proxy's
+            // or a maintenance page, an empty or odd answer.
+            { tag: "200 HTML page", status: 200, raw: "<html><body>Back soon</body></html>",
+              type: "text/html; charset=utf-8", docStatus: 200, responseObject: "<html><body>Back soon</body></html>",
+              notExpected: "object" },
+            { tag: "200 JSON text that is not JSON-typed", status: 200, raw: "{\"a\": 1}", type: "text/plain",
+              docStatus: 200, responseObject: "{\"a\": 1}", notExpected: "object" },
+            { tag: "200 JSON type, empty body", status: 200, raw: "", type: json, docStatus: 200, responseObject: "",
+              notExpected: "object" },
+            { tag: "204", method: "delete", status: 204, raw: "", type: json, docStatus: 204, responseObject: "",
+              notExpected: "object" },
+            { tag: "200 JSON array, object expected", status: 200, body: [{ authenticated: true }], docStatus: 200,
+              responseObject: [{ authenticated: true }], notExpected: "object" },
+            { tag: "200 JSON null", status: 200, raw: "null", type: json, docStatus: 200, responseObject: null,
+              notExpected: "object" },
+            { tag: "200 JSON object, array expected", status: 200, body: { items: [] }, expect: "array",
+              docStatus: 200, responseObject: { items: [] }, notExpected: "array" },
+            { tag: "200 HTML page, array expected", status: 200, raw: "<html></html>", type: "text/html",
+              expect: "array", docStatus: 200, responseObject: "<html></html>", notExpected: "array" },
             { tag: "401 empty", status: 401, raw: "", type: json, docStatus: 401, responseObject: "",
               invalidSessions: 1 },
             { tag: "401 JSON", status: 401, body: { error: "token_revoked" }, docStatus: 401,
@@ -130,6 +159,10 @@ ApiTestCase {
         compare(logged("critical", "response: " + failure.responseText), 1, loggedLines());
         if (data.docStatus === 401 || data.docStatus === 403)
             compare(logged("critical", "APIRequest " + data.docStatus + " error"), 1, loggedLines());
+        compare(logged("critical", "APIRequest answer is not a JSON"), data.notExpected ? 1 : 0, loggedLines());
+        if (data.notExpected)
+            compare(logged("critical", "APIRequest answer is not a JSON " + data.notExpected + " - URL : " + result.url),
+                    1, loggedLines());
         if (data.headersLine)
             compare(logged("critical", "APIRequest error during headers, status " + data.headersLine
                            + " - URL : " + result.url), 1, loggedLines());
@@ -147,7 +180,7 @@ ApiTestCase {
         var calls = 0;
         var since = standin.logPosition();
         var request = new ApiClient.APIRequest();
-        request.get(standin.api + "/categories", { success: function () { ++calls; } });
+        request.get(standin.api + "/categories", { expect: "array", success: function () { ++calls; } });
         var thrown = null;
         try {
             request.post(standin.api + "/broadcasts", { data: { broadcast: {} } });
@@ -168,7 +201,7 @@ ApiTestCase {
     function test_successWithoutCallback() {
         var errors = 0;
         var url = standin.api + "/uuids/new";
-        new ApiClient.APIRequest().get(url, { error: function () { ++errors; } });
+        new ApiClient.APIRequest().get(url, { expect: "any", error: function () { ++errors; } });
         tryVerify(function () {
             return logged("debug", "APIRequest was successful but no callback was defined. URL: " + url) === 1;
         }, watchdogMs, loggedLines());
@@ -183,6 +216,37 @@ ApiTestCase {
         compare(outcome.kind, "success");
         // The access manager still says which version is talking.
         compare(header(requestEntry(since, "api", "/app"), "X-Ondelo-Version"), "31.5");
+    }
+
+    // A service that never answers, or answers too late, ends the request
+    // after 30 s as a failure, once; a late answer calls nothing more.
+    function test_timeLimit() {
+        verify(standin.script({ listener: "api", method: "GET", path: "/answers/hung", hang: true }));
+        verify(standin.script({ listener: "api", method: "POST", path: "/answers/late", status: 200,
+                                body: { late: true }, delay: 34 }));
+        var calls = { hung: [], late: [] };
+        var started = Date.now();
+        ["hung", "late"].forEach(function (name) {
+            new ApiClient.APIRequest()[name === "hung" ? "get" : "post"](standin.api + "/answers/" + name, {
+                data: name === "late" ? { probe: 1 } : undefined,
+                success: function (output) { calls[name].push({ kind: "success", at: Date.now() - started }); },
+                error: function (failure) {
+                    calls[name].push({ kind: "error", at: Date.now() - started, failure: failure });
+                }
+            });
+        });
+        tryVerify(function () { return calls.hung.length > 0 && calls.late.length > 0; }, 90000, "no callback");
+        // Past the moment the late answer would have come.
+        wait(Math.max(0, started + 37000 - Date.now()));
+        ["hung", "late"].forEach(function (name) {
+            compare(calls[name].length, 1, name + ": " + JSON.stringify(calls[name]));
+            compare(calls[name][0].kind, "error", name);
+            verify(calls[name][0].at >= 29900, name + " gave up after " + calls[name][0].at + " ms");
+            compare(calls[name][0].failure.responseText, "");
+            compare(logged("critical", "APIRequest got no answer within 30000 ms, giving up - URL : "
+                           + standin.api + "/answers/" + name), 1, loggedLines());
+            compare(logged("critical", "APIRequest error URL: " + standin.api + "/answers/" + name), 1, loggedLines());
+        });
     }
 
     function test_answersInAnyOrder() {

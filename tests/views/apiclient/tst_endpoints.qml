@@ -55,7 +55,7 @@ ApiTestCase {
         // Start-up, signed out: application information, then a client id for analytics.
         var app = row("get", api + "/app", { enableOndeloHeaderOnGet: true }, 200);
         compare(app.authenticated, false);
-        var uuid = row("get", api + "/uuids/new", {}, 200);
+        var uuid = row("get", api + "/uuids/new", { expect: "any" }, 200);
         verify(/^[0-9a-f-]{36}$/.test(uuid), uuid);
 
         // Sign-in with e-mail and password: no token yet.
@@ -68,10 +68,10 @@ ApiTestCase {
         var socialToken = standin.socialToken();
         verify(socialToken !== "");
         var profile = row("get", standin.social + "/me?access_token=" + socialToken,
-                          { disableOndeloExtraHeader: true }, 200);
+                          { disableOndeloExtraHeader: true, expect: "any" }, 200);
         verify(profile.id !== undefined);
         var permissions = row("get", standin.social + "/me/permissions?access_token=" + socialToken,
-                              { disableOndeloExtraHeader: true }, 200);
+                              { disableOndeloExtraHeader: true, expect: "any" }, 200);
         compare(permissions.data.length, 2);
         var social = row("post", standin.login + "/oauth/exchange", {
             data: { force_login_only: "1", client_id: OndeloSettings.getApiClientId(),
@@ -89,7 +89,7 @@ ApiTestCase {
         // Push-hub look-up, categories.
         var hub = row("get", standin.hubInfo, {}, 200);
         verify(hub.base_url.indexOf("//127.0.0.1:") === 0, hub.base_url);
-        var categories = row("get", api + "/categories", {}, 200);
+        var categories = row("get", api + "/categories", { expect: "array" }, 200);
         verify(categories.some(function (c) { return c.id === 36; }));
 
         // Going live and what happens during a broadcast.
@@ -99,25 +99,27 @@ ApiTestCase {
         var uid = created.id;
         verify(uid.length > 0);
         verify(created.server.mount.length > 0);
-        row("put", api + "/broadcasts/" + uid, { data: { broadcast: { title: "Renamed", category_id: 36 } } }, 200);
+        row("put", api + "/broadcasts/" + uid, { data: { broadcast: { title: "Renamed", category_id: 36 } },
+                                               expect: "any" }, 200);
         var details = row("get", api + "/broadcasts/" + uid, {}, 200);
         compare(details.heart_count, 0);
         row("post", api + "/broadcasts/" + uid + "/playlist_item", {
             data: { playlist_item: { basename: "track.mp3", artist: "Ärtist", title: "Song", album: null,
-                                     genre: null, duration: 61 } }
+                                     genre: null, duration: 61 } },
+            expect: "any"
         }, 200);
-        var comments = row("get", api + "/users/" + id + "/comments?source=livepage", {}, 200);
+        var comments = row("get", api + "/users/" + id + "/comments?source=livepage", { expect: "array" }, 200);
         verify(Array.isArray(comments));
         var posted = row("post", api + "/users/" + id + "/comments", {
             data: { comment: { content: "Hello ✓ & welcome" }, socket_id: "1234.5678" }
         }, 201);
-        row("delete", api + "/comments/" + posted.id, {}, 200);
-        var blocked = row("post", api + "/users/3/block", {}, 200);
+        row("delete", api + "/comments/" + posted.id, { expect: "any" }, 200);
+        var blocked = row("post", api + "/users/3/block", { expect: "any" }, 200);
         compare(blocked.user.id, 3);
-        row("delete", api + "/users/3/block", {}, 200);
-        var events = row("get", api + "/users/" + id + "/events/upcoming", { data: {} }, 200);
+        row("delete", api + "/users/3/block", { expect: "any" }, 200);
+        var events = row("get", api + "/users/" + id + "/events/upcoming", { data: {}, expect: "array" }, 200);
         verify(Array.isArray(events));
-        row("post", api + "/broadcasts/" + uid + "/stop", { data: { out_of_time: false } }, 200);
+        row("post", api + "/broadcasts/" + uid + "/stop", { data: { out_of_time: false }, expect: "any" }, 200);
 
         // The recording's upload slot and its confirmation (nothing was uploaded: refused).
         var slot = row("get", api + "/broadcasts/" + uid + "/new_upload?extension=mp3", { data: {} }, 200);

@@ -46,6 +46,7 @@ private slots:
     void creationErrors();
     void idsThatAreNoServiceIdStartNothing_data();
     void idsThatAreNoServiceIdStartNothing();
+    void hungCreationFailsAndAllowsAnotherTry();
     void noticeWithMoreButtonsThanUrls();
     void qualityWithoutStoredOptionsSendsNothing();
     void liveBroadcastFromStartToStop();
@@ -425,6 +426,47 @@ void TestGoLive::idsThatAreNoServiceIdStartNothing()
     if (!stopPath.isEmpty())
         QCOMPARE(stops.at(0).toObject().value(QStringLiteral("path")).toString(), stopPath);
     run(QStringLiteral("scene.answerModal(0)"));
+}
+
+// A creation request the service never answers ends as a failed request
+// within the request time limit (30 s): the error dialog, nothing in flight
+// any more, and the next press sends a creation request of its own.
+void TestGoLive::hungCreationFailsAndAllowsAnotherTry()
+{
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("hang"), true}});
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("status"), 200}, {QStringLiteral("body"), QJsonObject{{QStringLiteral("success"), false}}}});
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.inputTitle.text = 'Hung'; scene.control.toggle()"));
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts")).size(), 1);
+    QCOMPARE(run(QStringLiteral("return scene.control.broadcastIsStarting")).toBool(), true);
+
+    // Well within the limit a press is still a double click.
+    run(QStringLiteral("scene.control.toggle()"));
+    QVERIFY(m_scene->process().waitForOutput(
+        QStringLiteral("Double click on broadcast button detected. Ignoring this click."), 30000));
+
+    QDeadlineTimer deadline(90000);
+    while (eventsSince(sceneMark, QStringLiteral("modal")).isEmpty() && !deadline.hasExpired())
+        m_scene->waitForEvents(QStringLiteral("(none)"), 1, 200);
+    const QList<QJsonObject> modals = eventsSince(sceneMark, QStringLiteral("modal"));
+    QCOMPARE(modals.size(), 1);
+    QCOMPARE(modals.at(0).value(QStringLiteral("textMain")).toString(), QStringLiteral("Something went wrong"));
+    QCOMPARE(callsSince(sceneMark), QStringList{QStringLiteral("startBroadcastingFailed")});
+    QVERIFY(m_scene->output().contains(QStringLiteral("APIRequest got no answer within 30000 ms, giving up - URL : ")
+                                       + m_standin->apiHost() + QStringLiteral("/broadcasts")));
+    QCOMPARE(run(QStringLiteral("return scene.control.broadcastIsStarting")).toBool(), false);
+    run(QStringLiteral("scene.answerModal(0)"));
+
+    run(QStringLiteral("scene.control.toggle()"));
+    QVERIFY(m_scene->process().waitForOutput(
+        QStringLiteral("Server broadcast response reporting failure: ABORTING BROADCAST"), 30000));
+    const QJsonArray created = requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"));
+    QCOMPARE(created.size(), 2);
+    QVERIFY(created.at(0).toObject().value(QStringLiteral("hung")).toBool());
+    QVERIFY(!created.at(1).toObject().value(QStringLiteral("hung")).toBool());
 }
 
 void TestGoLive::noticeWithMoreButtonsThanUrls()

@@ -67,6 +67,21 @@ Item {
             compare(Tools.displayUploadProgress(data.uploading, data.percentage, startedAt), data.expected);
         }
 
+        function test_shortened_data() {
+            return [
+                {tag: "shorter", text: "abc", limit: 5, expected: "abc"},
+                {tag: "at the limit", text: "abcde", limit: 5, expected: "abcde"},
+                {tag: "longer", text: "abcdef", limit: 5, expected: "abcde\u2026"},
+                {tag: "empty", text: "", limit: 5, expected: ""},
+                {tag: "not a text", text: 123456, limit: 3, expected: "123\u2026"},
+                {tag: "a pair at the cut", text: "abcd\ud83c\udfb5z", limit: 5, expected: "abcd\u2026"},
+                {tag: "a pair before the cut", text: "abc\ud83c\udfb5z", limit: 5, expected: "abc\ud83c\udfb5\u2026"}
+            ];
+        }
+        function test_shortened(data) {
+            compare(Tools.shortened(data.text, data.limit), data.expected);
+        }
+
         function test_volumeLaw_data() {
             return [
                 {tag: "0", slider: 0, gain: 0},
@@ -134,6 +149,81 @@ Item {
             compare(JSON.stringify(Constants.mixerTemplate),
                     JSON.stringify([{name: "Mic", type: "CHANNEL"}, {name: "Any Input", type: "CHANNEL"},
                                     {name: "Playlist", type: "PLAYLIST"}]));
+        }
+    }
+
+    // What a file, the service or a user wrote is shown as it stands in every
+    // text style and menu entry: markup in it is neither drawn nor followed.
+    TestCase {
+        name: "SuppliedText"
+        when: windowShown
+
+        readonly property string markup: '<b>Bold</b> &amp; <img src="http://127.0.0.1:9/x.png"> <i>tag</i>'
+
+        TextMetrics { id: metrics }
+
+        function widthOf(text, font) {
+            metrics.font = font;
+            metrics.text = text;
+            return metrics.advanceWidth;
+        }
+        function make(qml) {
+            var item = Qt.createQmlObject('import QtQuick 2.12; import QtQuick.Controls 2.12; import "qrc:/Components"; '
+                                          + qml, scene);
+            verify(item !== null, qml);
+            return item;
+        }
+
+        function test_textStyles_data() {
+            return ["TextBase", "TextStyled", "TextStyledAvenir", "TextStyledAvenirHeavy", "TextStyledHelvetica",
+                    "TextStyledLucida"].map(function (type) { return { tag: type, type: type }; });
+        }
+        function test_textStyles(data) {
+            var item = make(data.type + " {}");
+            item.text = markup;
+            compare(item.textFormat, Text.PlainText);
+            compare(item.lineCount, 1);
+            fuzzyCompare(item.contentWidth, widthOf(markup, item.font), 2);
+            item.destroy();
+        }
+
+        // The program's own markup still draws where it asks for it.
+        function test_explicitStyledText() {
+            var item = make("TextStyledAvenir { textFormat: Text.StyledText }");
+            item.text = '<b>Bold</b> &amp; <i>tag</i>';
+            verify(item.contentWidth < widthOf("Bold & tag", item.font) + 10, item.contentWidth);
+            item.destroy();
+        }
+
+        function test_menuEntry_data() {
+            return [{ tag: "plain", checkable: false, enabled: true }, { tag: "checkable", checkable: true, enabled: true },
+                    { tag: "disabled", checkable: false, enabled: false }];
+        }
+        function test_menuEntry(data) {
+            var menu = make("Menu { PlainMenuItem {} MenuItem {} }");
+            var entry = menu.itemAt(0);
+            var styled = menu.itemAt(1);
+            entry.text = markup;
+            entry.checkable = data.checkable;
+            entry.checked = data.checkable;
+            entry.enabled = data.enabled;
+            styled.text = "Plain words";
+            styled.checkable = data.checkable;
+            styled.checked = data.checkable;
+            styled.enabled = data.enabled;
+            menu.open();
+            tryVerify(function () { return menu.opened; }, 10000);
+            waitForRendering(entry, 10000);
+            compare(entry.contentItem.textFormat, Text.PlainText);
+            compare(entry.contentItem.text, markup);
+            var label = entry.contentItem;
+            fuzzyCompare(label.implicitWidth - label.leftPadding - label.rightPadding, widthOf(markup, entry.font), 2);
+            // Laid out as the style lays out its own entries.
+            compare(entry.contentItem.leftPadding, styled.contentItem.leftPadding);
+            compare(entry.implicitHeight, styled.implicitHeight);
+            compare(String(label.color), String(styled.contentItem.color));
+            menu.close();
+            menu.destroy();
         }
     }
 

@@ -20,6 +20,7 @@ TestCase {
     property var analyticsSent: []
     property var badges: []
     property var notificationsShown: []
+    property var urlsOpened: []
     property int logSince: 0
     property int accountSerial: 0
 
@@ -41,6 +42,7 @@ TestCase {
         id: windowRecorder
         function setBadgeLabel(text) { testCase.badges.push(text); }
         function showNotification(title, message, type) { testCase.notificationsShown.push([title, message, type]); }
+        function openURLInBrowser(url) { testCase.urlsOpened.push(url); }
     }
     property alias windowRecorder: windowRecorder
     property alias chatComponent: chatComponent
@@ -145,6 +147,7 @@ TestCase {
         analyticsSent = [];
         badges = [];
         notificationsShown = [];
+        urlsOpened = [];
         settings.showEventReminders = true;
         rootWindow.isBroadcasting = false;
         rootWindow.currentBroadcastTitle = "";

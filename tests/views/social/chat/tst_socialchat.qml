@@ -180,6 +180,24 @@ SocialTestCase {
         var shown = chat.messages.formatContent(chat.messages.get(0).content);
         verify(shown.indexOf("&lt;img src=&quot;") === 0, shown);
         verify(shown.indexOf("<b>") === -1, shown);
+
+        // The row's own markup, the link, is still drawn as a link.
+        pushComment(comment(20002, "https://example.org/page"));
+        waitCount(2);
+        var row = null;
+        var linkRow = function (item) {
+            if (item.objectName === "chatContent" && String(item.text).indexOf("<a href=") === 0)
+                return item;
+            for (var i = 0; i < item.children.length; ++i) {
+                var found = linkRow(item.children[i]);
+                if (found)
+                    return found;
+            }
+            return null;
+        };
+        tryVerify(function () { return (row = linkRow(chat.contentItem)) !== null; }, watchdogMs, "the link's row");
+        compare(row.textFormat, Text.StyledText);
+        compare(row.linkAt(2, row.contentHeight / 2), "https://example.org/page");
     }
 
     function test_format_content_data() {
