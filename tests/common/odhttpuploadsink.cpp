@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QJsonDocument>
 
 ODHttpUploadSink::ODHttpUploadSink()
@@ -20,7 +19,7 @@ ODHttpUploadSink::~ODHttpUploadSink()
 
 QString ODHttpUploadSink::scriptPath()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/odhttpuploadsink.py");
+    return QStringLiteral(OD_TEST_COMMON_DIR "/odhttpuploadsink.py");
 }
 
 bool ODHttpUploadSink::start()

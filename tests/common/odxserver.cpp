@@ -3,7 +3,6 @@
 #include "odprivatebus.h"
 #include "odtestenvironment.h"
 
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -94,7 +93,7 @@ bool ODXServer::warpPointer(const QPoint& position) const
 
 QString ODXServer::clientScriptPath()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/odx11.py");
+    return QStringLiteral(OD_TEST_COMMON_DIR "/odx11.py");
 }
 
 bool ODXServer::runClient(const QStringList& arguments) const
