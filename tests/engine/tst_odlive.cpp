@@ -325,9 +325,11 @@ void TestOdLive::mp3BroadcastAnnouncesItsType()
     QVERIFY(startLive("mp3", 6, {"--encoder", "mp3lame"}));
     QVERIFY(waitForLine("broadcastAttempted(true, false)", 30000));
     QVERIFY(m_icecast->waitForSource(kMount, 10000));
-    QCOMPARE(m_icecast->sourceStats(kMount).value("server_type"), QStringLiteral("audio/mp3"));
-    QCOMPARE(m_icecast->sourceStats(kMount).value("server_name"), QStringLiteral("Morning show"));
-    QCOMPARE(m_icecast->sourceStats(kMount).value("genre"), QStringLiteral("Talk"));
+    // icecast lists a source before it has filled in the stream's headers.
+    QTRY_COMPARE_WITH_TIMEOUT(m_icecast->sourceStats(kMount).value("server_type"), QStringLiteral("audio/mp3"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_icecast->sourceStats(kMount).value("server_name"), QStringLiteral("Morning show"),
+                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_icecast->sourceStats(kMount).value("genre"), QStringLiteral("Talk"), 10000);
     finishLive(60000);
     QCOMPARE(m_live->exitCode(), 0);
     QVERIFY(m_icecast->terminate());
