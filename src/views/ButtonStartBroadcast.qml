@@ -254,16 +254,20 @@ Item {
         });
     }
 
+    // The broadcast on air is the one held since its start; a live record
+    // stands in only when none is held (its record may never have been
+    // written). "" when there is none.
+    function onAirBroadcastUid() {
+        if (rootWindow.currentBroadcastUid !== "")
+            return rootWindow.currentBroadcastUid;
+        var record = WindowQML.findCurrentLiveBroadcast();
+        return record && record.uid !== undefined && record.uid !== null ? String(record.uid) : "";
+    }
+
     function stopBroadcast(isForced) {
         rootWindow.sendAnalytics("broadcast", "stop", isForced ? "forced" : "confirmed");
         Tools.logInfo("Stop broadcast");
-        // The broadcast on air is the one held since its start; a live
-        // record stands in only when none is held.
-        var uid = rootWindow.currentBroadcastUid;
-        if (uid === "") {
-            var record = WindowQML.findCurrentLiveBroadcast();
-            uid = record && record.uid !== undefined && record.uid !== null ? String(record.uid) : "";
-        }
+        var uid = onAirBroadcastUid();
         if (uid !== "") {
             WindowQML.markAllBroadcastsAsFinished();
             stopOnService(uid);

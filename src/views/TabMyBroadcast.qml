@@ -38,19 +38,14 @@ Rectangle {
 
     function submit() {
         if (rootWindow.isOnAir) {
-            // The broadcast on air is the one the go-live control holds; the
-            // record is only asked when it holds none.
-            var uid = rootWindow.currentBroadcastUid;
-            if (uid === "") {
-                var live = WindowQML.findCurrentLiveBroadcast();
-                uid = live && live.uid ? String(live.uid) : "";
-            }
-            if (Tools.pathSegment(uid) !== "") {
+            var uid = startControlItem.onAirBroadcastUid();
+            var segment = Tools.pathSegment(uid);
+            if (segment !== "") {
                 var title = titleField.text !== "" ? titleField.text
                                                    : rootWindow.currentUser.username + " on Ondelo";
                 WindowQML.updateBroadcastTitle(uid, title);
                 var request = new ApiClient.APIRequest();
-                request.put(settings.apiHost + "/broadcasts/" + Tools.pathSegment(uid), {
+                request.put(settings.apiHost + "/broadcasts/" + segment, {
                     data: { broadcast: { title: title, category_id: categories.getCurrentCategory() } },
                     expect: "any",
                     success: function () {
