@@ -282,12 +282,20 @@ void ODIcecastClient::sendHeaders()
     qDebug() << "[ODIcecastClient] sendHeaders";
     const QString crlf = QStringLiteral("\r\n");
     // Values go in as typed, so the server shows the title and genre as they
-    // were written; only a line break is flattened to a space, since it would
-    // end the header and let the rest of the title pass as headers of its own.
-    const auto headerValue = [](QString value) {
-        value.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        value.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return value;
+    // were written, but for control characters: a line break would end the
+    // header and let the rest of the title pass as headers of its own, so it
+    // becomes a space; any other (a NUL pasted into a title) makes the server
+    // drop the request without a word, so it is left out.
+    const auto headerValue = [](const QString& value) {
+        QString text;
+        text.reserve(value.size());
+        for (const QChar c : value) {
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                text += QLatin1Char(' ');
+            else if (c.category() != QChar::Other_Control)
+                text += c;
+        }
+        return text;
     };
     QString request;
     request += QStringLiteral("SOURCE ") + m_mount + QStringLiteral(" HTTP/1.1") + crlf;
