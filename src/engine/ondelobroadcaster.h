@@ -165,6 +165,10 @@ public slots:
     void setPlaybackMemoryRecorder();
 
     // Timers.
+    // Closes every input whose device failed while open (was unplugged) and
+    // reports each as a failed input, so the window shows it at once; the
+    // mix goes on without it.
+    void closeLostInputs();
     void outputPlaylistOrSilenceIfNeeded();
     void sendPeaks();
 
