@@ -358,12 +358,14 @@ def scenario_impostor(shell):
         app = shell.start_app(home)
         wait_login_window(app)
         sign_in(app)
-        app.ui.wait(text=DEFAULT_ERROR, timeout=60)
+        def heard():
+            return [(e["listener"], e["path"]) for e in impostor.log() if e.get("kind") == "request"]
+        wait_until(lambda: app.ui.find(text=DEFAULT_ERROR) or heard(), "the sign-in ends", 60)
         app.shot("impostor-sign-in")
+        check(not heard(), "the impostor heard %s" % heard())
+        app.ui.wait(text=DEFAULT_ERROR, timeout=60)
         check(app.wait_output("[OndeloNetworkManager] refused the certificate of https://127.0.0.1:%d" % site_port),
               "the refused certificate is logged")
-        heard = [(e["listener"], e["path"]) for e in impostor.log() if e.get("kind") == "request"]
-        check(not heard, "the impostor heard %s" % heard)
         check(not requests(shell, "/oauth/exchange"), "no exchange anywhere")
         check(settings_value(app, "ONDELO_AUTHTOKEN") in (None, ""), "no token stored")
         app.stop()
