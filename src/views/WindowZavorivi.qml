@@ -167,6 +167,8 @@ Window {
         var request = new ApiClient.APIRequest();
         request.post(settings.apiHost + "/broadcasts/" + uid + "/uploaded", {
             data: { duration: seconds, bytes: bytes, md5: md5 },
+            // Whatever a successful answer holds: nothing of it is read.
+            expect: "any",
             success: function () {
                 WindowQML.markBroadcastAsUploaded(uid);
                 markFinishedUnlessLive();
