@@ -96,9 +96,11 @@ private:
     void broadcast(const QString& uid, quint16 port, bool extraParams = false,
                    const QString& mount = QStringLiteral("/live"));
     QString sql(const QString& statement);
-    // Keeps the engine's recorder busy on its own thread until `hold` is
-    // released, as a disk that hangs would: it gets to nothing else meanwhile.
-    bool holdRecorder(QSemaphore& hold);
+    // Keeps the engine's recorder busy on its own thread, as a disk that
+    // hangs would, until the semaphore is released (at the latest when the
+    // last copy goes, so a failing test neither hangs nor crashes); null when
+    // there is no recorder to hold.
+    std::shared_ptr<QSemaphore> holdRecorder();
 
     const ODTestEnvironment& m_environment;
     std::unique_ptr<ODEngineHarness> m_harness;
@@ -141,19 +143,24 @@ QString TestBroadcastControl::sql(const QString& statement)
     return result.trimmed();
 }
 
-bool TestBroadcastControl::holdRecorder(QSemaphore& hold)
+std::shared_ptr<QSemaphore> TestBroadcastControl::holdRecorder()
 {
     DiskRecorder* recorder = nullptr;
     OndeloBroadcaster* engine = m_harness->engine();
     m_harness->onEngine([&] { recorder = engine->diskRecorder(); });
     if (!recorder)
-        return false;
+        return nullptr;
+    const auto hold = std::make_shared<QSemaphore>();
     const auto holding = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(recorder, [&hold, holding] {
+    QMetaObject::invokeMethod(recorder, [hold, holding] {
         holding->release();
-        hold.acquire();
+        hold->acquire();
     }, Qt::QueuedConnection);
-    return holding->tryAcquire(1, 20000);
+    if (!holding->tryAcquire(1, 20000)) {
+        hold->release();
+        return nullptr;
+    }
+    return std::shared_ptr<QSemaphore>(hold.get(), [hold](QSemaphore*) { hold->release(); });
 }
 
 // A connection, its loss and its return, as the window object hears them:
@@ -485,8 +492,8 @@ void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
     OndeloBroadcaster* engine = m_harness->engine();
     broadcast("hanging", m_server->port());
     QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
-    QSemaphore hold;
-    QVERIFY(holdRecorder(hold));
+    const std::shared_ptr<QSemaphore> hold = holdRecorder();
+    QVERIFY(hold);
 
     ODLogCapture log;
     m_harness->onEngine([=] { engine->stop(); });
@@ -497,7 +504,7 @@ void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
     QVERIFY(m_harness->waitForEvent("stopped", 1, 30000));
     QCOMPARE(log.count("[Recorder] The recording file was not closed in time; reporting the stop all the same"), 1);
 
-    hold.release();
+    hold->release();
     QVERIFY(log.waitFor("[Recorder] recording file closed", 20000));
     // The close reaches the engine just after its line.
     QTest::qWait(500);
@@ -549,8 +556,8 @@ void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
     OndeloBroadcaster* engine = m_harness->engine();
     broadcast("late", m_server->port());
     QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
-    QSemaphore hold;
-    QVERIFY(holdRecorder(hold));
+    const std::shared_ptr<QSemaphore> hold = holdRecorder();
+    QVERIFY(hold);
     m_harness->onEngine([=] { engine->stop(); });
     QVERIFY(m_harness->waitForEvent("stopped", 1, 30000));
 
@@ -568,7 +575,7 @@ void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
     QCOMPARE(listed().value("recordingOpen"), QVariant(true));
     QVERIFY(m_harness->events("recordingClosed").isEmpty());
 
-    hold.release();
+    hold->release();
     QVERIFY(m_harness->waitForEvent("recordingClosed", 1, 20000));
     QCOMPARE(m_harness->events("recordingClosed").constFirst().arguments, QVariantList{"late"});
     const QVariantMap closed = listed();
