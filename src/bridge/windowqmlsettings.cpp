@@ -4,6 +4,7 @@
 #include "bridge/windowqml.h"
 
 #include "app/odapplication.h"
+#include "recordings/odopenrecordings.h"
 #include "recordings/odzavorivimanager.h"
 
 #include <QDebug>
@@ -76,6 +77,11 @@ QVariant WindowQML::findCurrentLiveBroadcast()
 bool WindowQML::broadcastHasRecording(QString broadcastId)
 {
     return ODApplication::instance()->zavoriviManager()->broadcastHasRecording(broadcastId);
+}
+
+bool WindowQML::isRecordingOpen(QString path)
+{
+    return ODOpenRecordings::contains(path);
 }
 
 void WindowQML::updateBugSplatUserInfo(QString email)

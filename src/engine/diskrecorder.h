@@ -60,7 +60,8 @@ signals:
     void writingFailed(QString error);
     // The file takes data again after writingFailed.
     void writingResumed();
-    // `finish` has closed the file: it holds all that was recorded.
+    // `finish` has closed the file: it holds all that was recorded (also
+    // emitted by a finish with no file open).
     void recordingClosed();
 
 public slots:
@@ -92,12 +93,16 @@ private:
     // Recording off, no more drains, file closed with what it holds.
     void stopWriting();
     void closeFile();
+    // The file is no longer this recorder's to write (closed, or never opened).
+    void releaseFilename();
 
     bool m_fileOpen = false;
     bool m_recording;
     QFile* m_file = nullptr;
     QDataStream* m_dataStream = nullptr;
     QString m_broadcastUID;
+    QString m_filename;
+    bool m_holdsFilename = true;
     // Built on the recorder's thread, read by `record` on the broadcaster's:
     // published whole, so the broadcaster sees no ring or a finished one.
     std::atomic<ODRingBuffer<short>*> m_ringBuffer{nullptr};

@@ -3,6 +3,7 @@
 #include "app/odapplication.h"
 #include "app/odserviceid.h"
 #include "recordings/oddatabasemanager.h"
+#include "recordings/odopenrecordings.h"
 #include "recordings/zavorividatagenerator.h"
 
 #include <QDateTime>
@@ -655,6 +656,10 @@ void ODZavoriviManager::getLocalBroadcasts(QList<QVariantMap>& list)
         broadcastFilename(uid, record, filename);
         const bool hasLocalFile = !filename.isEmpty() && QFileInfo(filename).isFile();
         broadcast.insert(QStringLiteral("hasLocalFile"), hasLocalFile);
+        // Finished on air, but its recorder still writes the file: marked
+        // only then, so a complete recording's map keeps its usual fields.
+        if (ODOpenRecordings::contains(filename))
+            broadcast.insert(QStringLiteral("recordingOpen"), true);
         if (hasLocalFile)
             broadcast.insert(QStringLiteral("absolute_path"), filename);
         list.append(broadcast);

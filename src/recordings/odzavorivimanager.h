@@ -71,8 +71,9 @@ public:
     static bool isAcceptableUid(const QString& uid);
 
     // The signed-in user's finished or uploaded records, newest first, as
-    // broadcast maps with "hasLocalFile"; appended while list holds fewer
-    // than 100 maps.
+    // broadcast maps with "hasLocalFile", and "recordingOpen" (true) while a
+    // recorder still writes the file; appended while list holds fewer than
+    // 100 maps.
     void getLocalBroadcasts(QList<QVariantMap>& list);
     static void excludeExistingRecordings(const QList<QString>& existing, QList<QVariantMap>& list);
 

@@ -23,7 +23,11 @@ void ZavoriviDataGenerator::run()
     for (const QVariantMap& listed : qAsConst(m_broadcasts)) {
         QVariantMap broadcast = listed;
         const QString path = broadcast.value(QStringLiteral("absolute_path")).toString();
-        broadcast.insert(QStringLiteral("durationInSeconds"), generateAudioDuration(path));
+        // A file its recorder still writes has no length yet (and a disk that
+        // holds the recorder up would hold this read too); it is read again
+        // once closed.
+        const bool open = broadcast.value(QStringLiteral("recordingOpen")).toBool();
+        broadcast.insert(QStringLiteral("durationInSeconds"), open ? 0 : generateAudioDuration(path));
         // An empty insert-top uid means "none", even for a map without a uid.
         const bool insertTop
             = !m_insertTop.isEmpty() && broadcast.value(QStringLiteral("uid")).toString() == m_insertTop;

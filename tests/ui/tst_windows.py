@@ -202,9 +202,16 @@ def scenario_recordings_errors(shell):
     app.shot("recordings-cancelled", "windowZavorivi")
     shell.standin.control("DELETE", "/script")
 
-    # Then Publish succeeds.
+    # Then Publish succeeds, the service confirming the upload with an empty
+    # 200: nothing of that answer is read, so it is as good as any.
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST",
+                                              "path": "/broadcasts/%s/uploaded" % uid, "status": 200, "raw": ""})
+    mark = shell.standin.mark()
     app.ui.click(window=RECORDINGS, text="Publish")
     wait_status(app, "Published")
+    app.shot("recordings-published-empty-answer", "windowZavorivi")
+    check(len(requests(shell, "/broadcasts/%s/uploaded" % uid, mark)) == 1, "one /uploaded, answered empty")
+    check(not app.ui.find(window=RECORDINGS, textContains="Failed"), "no error for the empty answer")
     wait_until(lambda: sql(app, "SELECT is_uploaded FROM broadcasts WHERE uid='%s'" % uid) == [["1"]], "is_uploaded 1")
 
 
