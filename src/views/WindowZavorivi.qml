@@ -301,9 +301,17 @@ Window {
 
     Connections {
         target: WindowQML
+        // A row arrives first as listed, then again with its duration once
+        // its file is read.
         function onRecordingDataLoaded(broadcast, insertTop) {
-            if (!broadcast || broadcast.uid === undefined || indexOfUid(String(broadcast.uid)) >= 0)
+            if (!broadcast || broadcast.uid === undefined)
                 return;
+            var listed = indexOfUid(String(broadcast.uid));
+            if (listed >= 0) {
+                if (broadcast.durationInSeconds !== undefined)
+                    recordings.setProperty(listed, "durationInSeconds", rowFromBroadcast(broadcast).durationInSeconds);
+                return;
+            }
             var row = rowFromBroadcast(broadcast);
             if (insertTop)
                 recordings.insert(0, row);

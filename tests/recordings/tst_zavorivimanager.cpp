@@ -766,7 +766,7 @@ void TestZavoriviManager::excludeExistingRecordings()
 }
 
 // The window passes the uids it shows; only the others arrive, newest first,
-// each with the duration of its file, on the manager's thread.
+// as rows and then with the duration of their files, on the manager's thread.
 void TestZavoriviManager::loadRecordingsDeliversWhatTheWindowLacks()
 {
     const QString shownPath = ODZavoriviManager::newRecordingFilename(QStringLiteral("shown"));
@@ -780,19 +780,24 @@ void TestZavoriviManager::loadRecordingsDeliversWhatTheWindowLacks()
 
     QSignalSpy loaded(m_manager.get(), &ODZavoriviManager::recordingDataLoaded);
     m_manager->loadRecordings({QStringLiteral("shown")}, QStringLiteral("missing"));
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 4, 30000);
     QTest::qWait(200);
-    QCOMPARE(loaded.size(), 2);
+    QCOMPARE(loaded.size(), 4);
 
-    const QVariantMap first = loaded.at(0).at(0).toMap();
-    QCOMPARE(first.value(QStringLiteral("uid")).toString(), QStringLiteral("new"));
-    QCOMPARE(first.value(QStringLiteral("durationInSeconds")).toInt(), 3);
-    QCOMPARE(loaded.at(0).at(1).toBool(), false);
-    const QVariantMap second = loaded.at(1).at(0).toMap();
-    QCOMPARE(second.value(QStringLiteral("uid")).toString(), QStringLiteral("missing"));
-    QCOMPARE(second.value(QStringLiteral("durationInSeconds")).toInt(), 0);
-    QCOMPARE(second.value(QStringLiteral("hasLocalFile")).toBool(), false);
-    QCOMPARE(loaded.at(1).at(1).toBool(), true);
+    // The rows as listed first, then each with its duration.
+    for (int i : {0, 2}) {
+        const QVariantMap first = loaded.at(i).at(0).toMap();
+        QCOMPARE(first.value(QStringLiteral("uid")).toString(), QStringLiteral("new"));
+        QCOMPARE(first.contains(QStringLiteral("durationInSeconds")), i == 2);
+        QCOMPARE(loaded.at(i).at(1).toBool(), false);
+        const QVariantMap second = loaded.at(i + 1).at(0).toMap();
+        QCOMPARE(second.value(QStringLiteral("uid")).toString(), QStringLiteral("missing"));
+        QCOMPARE(second.contains(QStringLiteral("durationInSeconds")), i == 2);
+        QCOMPARE(second.value(QStringLiteral("hasLocalFile")).toBool(), false);
+        QCOMPARE(loaded.at(i + 1).at(1).toBool(), true);
+    }
+    QCOMPARE(loaded.at(2).at(0).toMap().value(QStringLiteral("durationInSeconds")).toInt(), 3);
+    QCOMPARE(loaded.at(3).at(0).toMap().value(QStringLiteral("durationInSeconds")).toInt(), 0);
 
     // Everything already shown: a worker still runs, and hands back nothing.
     loaded.clear();
