@@ -341,6 +341,8 @@ bool ODZavoriviManager::storePendingLocked()
         if (s_pendingStoreFailed) {
             settings.setValue(QLatin1String(kPendingChangesKey), QStringLiteral("[]"));
             settings.sync();
+            if (settings.status() != QSettings::NoError)
+                return false;
         }
         settings.remove(QLatin1String(kPendingChangesKey));
     } else {
@@ -386,10 +388,11 @@ void ODZavoriviManager::setBusyTimeout(int milliseconds)
 bool ODZavoriviManager::writePendingLocked()
 {
     loadPendingLocked();
-    // The settings may still list changes the database took: store the list
-    // as it is before the database takes anything more, so that what a next
-    // start replays never undoes what came after (a record deleted since, a
-    // broadcast gone live since).
+    // The settings may still list changes the database took: the list is
+    // stored again before the database takes anything more, so that what a
+    // next start replays does not undo what came after (a record deleted
+    // since, a broadcast gone live since). Should the settings still refuse,
+    // the database is written all the same: a change lost is worse.
     if (s_pendingStoreFailed)
         storePendingLocked();
     int written = 0;
