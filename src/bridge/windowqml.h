@@ -174,6 +174,9 @@ signals:
     void updateBroadcastTitle(QString uid, QString title);
     void loadRecordings(QList<QString> existingRecordings, QString insertTop);
     void recordingDataLoaded(QVariantMap broadcast, bool insertTop);
+    // The database was damaged and moved to keptPath at this start; a new one
+    // lists the recordings made from now on, and the files stay in folder.
+    void recordingsDatabaseSetAside(QString keptPath, QString recordingsFolder);
 
     // Uploads of recordings.
     void uploadRecordingToZavorivi(QString uid, QString url, QVariantMap fields, QVariantMap headers, int maxDuration);

@@ -61,6 +61,10 @@ void WindowQML::settingsRemove(QString key)
 
 void WindowQML::handleUserIdChanged()
 {
+    // Told to the first user who signs in after the start that moved it.
+    const QString setAside = ODZavoriviManager::takeSetAsideDatabase();
+    if (!setAside.isEmpty())
+        emit recordingsDatabaseSetAside(setAside, ODZavoriviManager::recordingLocation());
     QSqlRecord record;
     if (ODApplication::instance()->zavoriviManager()->findCurrentLiveBroadcast(record))
         emit hasRecoverableBroadcast(recordToMap(record));

@@ -213,10 +213,7 @@ void DiskRecorder::appendEncoded(unsigned char* data, unsigned long size)
 void DiskRecorder::handleWriteFailure(const QString& error)
 {
     // Half a frame at the end would garble the frames written after it.
-    if (m_file->size() != m_fileEnd && !m_file->resize(m_fileEnd))
-        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
-                                       << " bytes: " << m_file->errorString();
-    m_file->unsetError();
+    cutBackToEnd();
     m_discardingDrain = true;
     m_encoderNeedsRestart = true;
     if (m_writeFailing)
@@ -232,10 +229,21 @@ bool DiskRecorder::diskTakesData()
     // About what one drain makes at 192 kbit/s.
     static const QByteArray probe(kPortionSizeInBytes, '\0');
     const bool written = m_file->write(probe) == probe.size();
-    if (m_file->size() != m_fileEnd)
-        m_file->resize(m_fileEnd);
-    m_file->unsetError();
+    cutBackToEnd();
     return written;
+}
+
+void DiskRecorder::cutBackToEnd()
+{
+    if (m_file->size() != m_fileEnd && !m_file->resize(m_fileEnd)) {
+        // What could not be taken back stays in the file: the end is where
+        // the file really ends, or the next cut-back would take whole frames
+        // written after it. A decoder skips the zeros or the half frame.
+        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
+                                       << " bytes: " << m_file->errorString() << "; it goes on from " << m_file->size();
+        m_fileEnd = m_file->size();
+    }
+    m_file->unsetError();
 }
 
 void DiskRecorder::restartEncoder()

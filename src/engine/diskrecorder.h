@@ -87,6 +87,9 @@ private:
     // Whether a drain's worth of data can be written now; the file is left
     // as it was.
     bool diskTakesData();
+    // The file back to the end of its last whole write; when the file system
+    // refuses, the end becomes the file's real size.
+    void cutBackToEnd();
     // A new encoder stream, so the first frame written after a gap does not
     // lean on frames that never reached the file.
     void restartEncoder();

@@ -326,6 +326,8 @@ Window {
 
     Connections {
         target: WindowQML
+        // A row arrives first as listed, then again with its duration once
+        // its file is read.
         function onRecordingDataLoaded(broadcast, insertTop) {
             if (!broadcast || broadcast.uid === undefined)
                 return;
@@ -333,10 +335,14 @@ Window {
             var row = rowFromBroadcast(broadcast);
             var index = indexOfUid(uid);
             if (index >= 0) {
-                // Listed rows stay as they are, but for one whose file was
-                // still being written: it takes what the file holds now.
-                if (!recordings.get(index).recordingOpen)
+                if (!recordings.get(index).recordingOpen) {
+                    // A listed row only gains its duration once its file is read.
+                    if (broadcast.durationInSeconds !== undefined)
+                        recordings.setProperty(index, "durationInSeconds", row.durationInSeconds);
                     return;
+                }
+                // Listed while its file was still being written: it takes
+                // what the file holds now.
                 var fields = ["path", "hasLocalFile", "durationInSeconds", "recordingOpen"];
                 for (var i = 0; i < fields.length; ++i)
                     recordings.setProperty(index, fields[i], row[fields[i]]);
