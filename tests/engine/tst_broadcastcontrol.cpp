@@ -88,11 +88,15 @@ private slots:
     void lowDiskSpaceSwitchesRecordingOff();
     void stopIsAnsweredWithTheRecordingComplete();
     void stopIsAnsweredWhenTheRecorderHangs();
+    void aLateStopNamesItsBroadcast();
 
 private:
     void broadcast(const QString& uid, quint16 port, bool extraParams = false,
                    const QString& mount = QStringLiteral("/live"));
     QString sql(const QString& statement);
+    // On air as uid, its recorder's thread held (a disk that hangs) until
+    // `hold` is released.
+    bool broadcastWithAStalledRecorder(const QString& uid, QSemaphore& hold);
 
     const ODTestEnvironment& m_environment;
     std::unique_ptr<ODEngineHarness> m_harness;
@@ -124,6 +128,24 @@ void TestBroadcastControl::broadcast(const QString& uid, quint16 port, bool extr
         else
             engine->broadcast(uid, "Evening", "Music", "127.0.0.1", port, mount);
     });
+}
+
+bool TestBroadcastControl::broadcastWithAStalledRecorder(const QString& uid, QSemaphore& hold)
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    broadcast(uid, m_server->port());
+    if (!m_harness->waitForEvent("recordingStarted", 1, 20000))
+        return false;
+    DiskRecorder* recorder = nullptr;
+    m_harness->onEngine([&] { recorder = engine->diskRecorder(); });
+    if (!recorder)
+        return false;
+    QSemaphore holding;
+    QMetaObject::invokeMethod(recorder, [&] {
+        holding.release();
+        hold.acquire();
+    }, Qt::QueuedConnection);
+    return holding.tryAcquire(1, 20000);
 }
 
 QString TestBroadcastControl::sql(const QString& statement)
@@ -462,18 +484,8 @@ void TestBroadcastControl::stopIsAnsweredWithTheRecordingComplete()
 void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
 {
     OndeloBroadcaster* engine = m_harness->engine();
-    broadcast("hanging", m_server->port());
-    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
-    DiskRecorder* recorder = nullptr;
-    m_harness->onEngine([&] { recorder = engine->diskRecorder(); });
-    QVERIFY(recorder);
     QSemaphore hold;
-    QSemaphore holding;
-    QMetaObject::invokeMethod(recorder, [&] {
-        holding.release();
-        hold.acquire();
-    }, Qt::QueuedConnection);
-    QVERIFY(holding.tryAcquire(1, 20000));
+    QVERIFY(broadcastWithAStalledRecorder("hanging", hold));
 
     ODLogCapture log;
     m_harness->onEngine([=] { engine->stop(); });
@@ -490,6 +502,34 @@ void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
     QTest::qWait(500);
     m_harness->onEngine([] {});
     QCOMPARE(m_harness->events("stopped").size(), 1);
+}
+
+// A stop still waiting for a recorder that is slow to close is answered
+// only once the next broadcast has been handed over: the answer names the
+// broadcast that ended, not the one now starting.
+void TestBroadcastControl::aLateStopNamesItsBroadcast()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    QSemaphore hold;
+    QVERIFY(broadcastWithAStalledRecorder("first", hold));
+
+    m_harness->onEngine([=] { engine->stop(); });
+    // The next broadcast waits for the first recorder to end: it is handed
+    // over without waiting here, and the recorder let go a moment later.
+    const quint16 port = m_server->port();
+    QMetaObject::invokeMethod(engine, [=] {
+        engine->broadcast("second", "Evening", "Music", "127.0.0.1", port, "/live");
+    }, Qt::QueuedConnection);
+    QTest::qWait(300);
+    QCOMPARE(m_harness->events("stopped").size(), 0);
+    hold.release();
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 20000));
+    QCOMPARE(m_harness->events("stopped").value(0).arguments, (QVariantList{QStringLiteral("first")}));
+
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 2, 20000));
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 2, 20000));
+    QCOMPARE(m_harness->events("stopped").value(1).arguments, (QVariantList{QStringLiteral("second")}));
 }
 
 int main(int argc, char** argv)
