@@ -731,6 +731,26 @@ def scenario_late_stop_report(shell):
     server.close()
 
 
+def scenario_playlist_reports(shell):
+    """Track reports go to the broadcast on air, not to an older record left
+    live in the database."""
+    from tst_windows import add_sounds_by_dialog
+    home, env = prepare_home(shell, "playlist-reports")
+    app = start_signed_in(shell, home, env)
+    older = api_uid(shell, app)
+    plant_live(app, older, 9)
+    add_sounds_by_dialog(app, os.path.join(shell.root, "report-sounds"), 8)
+    uid = str(go_live(shell, app, "playlist-reports")["id"])
+    mark = shell.standin.mark()
+    app.ui.click(objectName="playlistPlayPause")
+    reports = lambda b: requests(shell, "/broadcasts/%s/playlist_item" % b, mark)
+    wait_until(lambda: reports(uid) or reports(older), "a track reported", 30)
+    app.ui.click(objectName="playlistPlayPause")
+    check(reports(uid) and not reports(older), "reported for the broadcast on air (%d), not the older record (%d)"
+          % (len(reports(uid)), len(reports(older))))
+    stop_live(shell, app, "playlist-reports")
+
+
 SCENARIOS = {
     "live": scenario_live,
     "crash_continue": scenario_crash_continue,
@@ -746,6 +766,7 @@ SCENARIOS = {
     "stop_kept_across_quit": scenario_stop_kept_across_quit,
     "create_answered_late": scenario_create_answered_late,
     "late_stop_report": scenario_late_stop_report,
+    "playlist_reports": scenario_playlist_reports,
 }
 
 
