@@ -155,7 +155,8 @@ signals:
                                    QString mount, int bitrate, int quality);
     void stopBroadcast();
     void setRecording(bool isRecording);
-    void broadcastStopped();
+    // The engine stopped the broadcast uid (see OndeloBroadcaster::stopped).
+    void broadcastStopped(QString uid);
     void broadcastAttempted(bool success, bool reconnecting);
     void recordingStarted(bool success, QString filename);
     // "on", "off", "paused" (the file cannot be written), "resumed" (it can

@@ -190,7 +190,7 @@ void OndeloBroadcaster::releaseThreadObjects()
     m_audioInterfaceManager = nullptr;
     // Quitting on air: the recording keeps everything up to now.
     endDiskRecorder();
-    if (m_stopsPending > 0)
+    if (!m_stopsPending.isEmpty())
         reportStopped();
     delete m_recorderCloseTimer;
     m_recorderCloseTimer = nullptr;
@@ -719,10 +719,11 @@ bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryNa
 
     // A stop still waiting for the last recorder: ending it completes the
     // file, and the stop is answered before this broadcast begins.
-    if (m_stopsPending > 0) {
+    if (!m_stopsPending.isEmpty()) {
         endDiskRecorder();
         reportStopped();
     }
+    m_broadcastUid = uid;
     m_recordingPaused = false;
     m_recordingFailed = false;
     setupDiskRecorder(uid);
@@ -766,7 +767,7 @@ void OndeloBroadcaster::stop()
     // Whoever hears of the stop may read the recording at once (the
     // recordings window lists it with its length): the stop is answered once
     // the recorder has closed the file, or after a bounded wait.
-    ++m_stopsPending;
+    m_stopsPending.append(m_broadcastUid);
     if (m_diskRecorder && m_diskRecorder->isRunning() && m_recorderCloseTimer) {
         QMetaObject::invokeMethod(m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
         m_recorderCloseTimer->start();
@@ -779,13 +780,15 @@ void OndeloBroadcaster::reportStopped()
 {
     if (m_recorderCloseTimer)
         m_recorderCloseTimer->stop();
-    for (; m_stopsPending > 0; --m_stopsPending)
-        emit stopped();
+    const QStringList stops = m_stopsPending;
+    m_stopsPending.clear();
+    for (const QString& uid : stops)
+        emit stopped(uid);
 }
 
 void OndeloBroadcaster::handleRecorderClosed()
 {
-    if (m_stopsPending > 0)
+    if (!m_stopsPending.isEmpty())
         reportStopped();
 }
 

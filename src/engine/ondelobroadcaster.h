@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariantMap>
 
@@ -117,9 +118,11 @@ signals:
     void setMonitoringResult(bool success, QString deviceName, QString userFriendlyError = QString(),
         QString technicalError = QString());
     void peaksUpdated(DeviceChannelPeakMap inputPeaks, short outputPeakLeft, short outputPeakRight);
-    // The broadcast has stopped and its recording file is complete (or its
-    // recorder did not close it within kRecorderCloseTimeoutMs).
-    void stopped();
+    // The broadcast uid has stopped and its recording file is complete (or
+    // its recorder did not close it within kRecorderCloseTimeoutMs). A stop
+    // may be answered after the next broadcast was handed over: the uid says
+    // which one ended ("" when none had been started).
+    void stopped(QString uid);
     void connectionStatusChanged(QString status, int secondsUntilReconnect = 0);
     void broadcastAttempted(bool success, bool reconnecting);
     void enableRecording();
@@ -235,8 +238,11 @@ private:
     bool m_recordingPaused = false;
     // On air, and the recorder could not start its file: nothing is recorded.
     bool m_recordingFailed = false;
-    // Stops not answered yet: each waits for the recorder to close its file.
-    int m_stopsPending = 0;
+    // The broadcast handed over last ("" before the first).
+    QString m_broadcastUid;
+    // Stops not answered yet, by the uid each stopped: each waits for the
+    // recorder to close its file.
+    QStringList m_stopsPending;
     QTimer* m_recorderCloseTimer = nullptr;
     QTimer* m_silenceTimer = nullptr;
     QTimer* m_peaksTimer = nullptr;

@@ -182,8 +182,10 @@ Item {
         Tools.logInfo("Track was kept for 5 seconds, send info");
         if (!rootWindow.isBroadcasting || !currentItemStartedLive || !currentItemInfo)
             return;
-        var live = WindowQML.findCurrentLiveBroadcast();
-        if (!live) {
+        // The broadcast the go-live control holds, not a database lookup:
+        // its record may not be written yet, or an older one left live.
+        var segment = Tools.pathSegment(rootWindow.currentBroadcastUid);
+        if (segment === "") {
             Tools.logInfo("App is broadcasting but can't find current live broadcast, leaving");
             rootWindow.sendAnalytics("dev_err_tracking", "playlist_send_data", "no_live_broadcast_found");
             return;
@@ -200,7 +202,7 @@ Item {
         };
         Tools.logInfo("Sending track info : " + JSON.stringify(body));
         var request = new ApiClient.APIRequest();
-        request.post(settings.apiHost + "/broadcasts/" + live.uid + "/playlist_item", {
+        request.post(settings.apiHost + "/broadcasts/" + segment + "/playlist_item", {
             data: body,
             expect: "any",
             success: function (reply) {

@@ -30,6 +30,7 @@ Item {
     property alias blockedUsers: blockedUsers
     property alias userBlocker: userBlocker
     property alias encoderSettings: encoderSettingsItem
+    property alias broadcastStops: broadcastStopsItem
 
     property var session: null
     readonly property var currentUser: session ? session.user : null
@@ -289,6 +290,9 @@ Item {
         WindowQML.updateSizes(expectedWidth, expectedHeight);
         ApiClient.setAppVersion(settings.appVersion);
         ApiClient.setRootWindow(rootWindow);
+        // Broadcasts an earlier run could not stop are still live on the
+        // service: their stops go first.
+        broadcastStops.resume();
         getAppInfo();
         if (settings.uuid === "")
             getUuid();
@@ -683,6 +687,8 @@ Item {
     ToolTipWindow { id: tooltipWindowItem }
 
     EncoderSettings { id: encoderSettingsItem }
+
+    BroadcastStops { id: broadcastStopsItem }
 
     LoginWindow { id: loginWindow }
 

@@ -91,6 +91,7 @@ private slots:
     void stopIsAnsweredWhenTheRecorderHangs();
     void recordingThatCannotBeMadeReadsFailed();
     void recordingIsListedAsOpenUntilItsFileCloses();
+    void aLateStopNamesItsBroadcast();
 
 private:
     void broadcast(const QString& uid, quint16 port, bool extraParams = false,
@@ -581,6 +582,36 @@ void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
     const QVariantMap closed = listed();
     QVERIFY(!closed.contains("recordingOpen"));
     QCOMPARE(closed.value("hasLocalFile"), QVariant(true));
+}
+
+// A stop still waiting for a recorder that is slow to close is answered
+// only once the next broadcast has been handed over: the answer names the
+// broadcast that ended, not the one now starting.
+void TestBroadcastControl::aLateStopNamesItsBroadcast()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    broadcast("first", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    const std::shared_ptr<QSemaphore> hold = holdRecorder();
+    QVERIFY(hold);
+
+    m_harness->onEngine([=] { engine->stop(); });
+    // The next broadcast waits for the first recorder to end: it is handed
+    // over without waiting here, and the recorder let go a moment later.
+    const quint16 port = m_server->port();
+    QMetaObject::invokeMethod(engine, [=] {
+        engine->broadcast("second", "Evening", "Music", "127.0.0.1", port, "/live");
+    }, Qt::QueuedConnection);
+    QTest::qWait(300);
+    QCOMPARE(m_harness->events("stopped").size(), 0);
+    hold->release();
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 20000));
+    QCOMPARE(m_harness->events("stopped").value(0).arguments, (QVariantList{QStringLiteral("first")}));
+
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 2, 20000));
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 2, 20000));
+    QCOMPARE(m_harness->events("stopped").value(1).arguments, (QVariantList{QStringLiteral("second")}));
 }
 
 int main(int argc, char** argv)

@@ -359,6 +359,21 @@ def make_playlist_files(folder, seconds=3):
     return paths
 
 
+def add_sounds_by_dialog(app, folder, seconds):
+    """Makes the four sound files in folder and adds them through the file dialog, as a user does."""
+    paths = make_playlist_files(folder, seconds=seconds)
+    dialog = "Choose an audio file"
+    app.ui.click(text="ADD SOUNDS")
+    app.ui.wait(window=dialog)
+    time.sleep(1)
+    app.ui.type(folder + "/", window=dialog)
+    app.ui.key("Return", window=dialog)
+    time.sleep(1)
+    app.ui.type(" ".join('"%s"' % os.path.basename(p) for p in paths), window=dialog)
+    app.ui.key("Return", window=dialog)
+    app.ui.wait(text="04 SOUNDS")
+
+
 def playlist_file_paths(app):
     with open(os.path.join(data_dir(app), "playlist_ondelo_user_1.m3u"), encoding="utf-8") as f:
         return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
@@ -454,18 +469,7 @@ def scenario_live_playlist(shell):
     with open(os.path.join(home, "audio", "a3.raw"), "wb") as f:
         f.write(bytes(44100 * 4 * 600))
     app = start_signed_in(shell, home, env)
-    folder = os.path.join(shell.root, "live-sounds")
-    paths = make_playlist_files(folder, seconds=6)
-    dialog = "Choose an audio file"
-    app.ui.click(text="ADD SOUNDS")
-    app.ui.wait(window=dialog)
-    time.sleep(1)
-    app.ui.type(folder + "/", window=dialog)
-    app.ui.key("Return", window=dialog)
-    time.sleep(1)
-    app.ui.type(" ".join('"%s"' % os.path.basename(p) for p in paths), window=dialog)
-    app.ui.key("Return", window=dialog)
-    app.ui.wait(text="04 SOUNDS")
+    add_sounds_by_dialog(app, os.path.join(shell.root, "live-sounds"), 6)
 
     reply = go_live(shell, app, "live-playlist")
     uid = str(reply["id"])
