@@ -159,8 +159,8 @@ void TestSetupWizard::walk()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).value(QStringLiteral("rows")).toInt(), 1);
     QCOMPARE(rows.at(0).value(QStringLiteral("row0")).toString(), QStringLiteral("audiocheck.mp3"));
-    // The copy in the temporary folder, at index 0, once.
-    const QString added = QStringLiteral("***Playlist::addItem(") + m_environment->tempDir()
+    // The copy in the user's runtime folder, at index 0, once.
+    const QString added = QStringLiteral("***Playlist::addItem(") + m_environment->runtimeDir()
         + QStringLiteral("/audiocheck.mp3, index 0)");
     QCOMPARE(m_scene->output().count(added), 1);
     QCOMPARE(m_scene->output().count(QStringLiteral("***Playlist::addItem(")), 1);
