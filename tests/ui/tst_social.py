@@ -9,6 +9,7 @@ import datetime
 import json
 import os
 import re
+import subprocess
 import sys
 import time
 import zoneinfo
@@ -460,8 +461,30 @@ def scenario_outside_links(shell):
         check(f.read().split() == ["https://example.org/help"], "only the web address was opened")
 
 
+def scenario_comment_controls(shell):
+    """A listener's name and comment holding a NUL and terminal escapes: the
+    log stays text that no terminal reads as escapes, with the rest of the
+    comment in it."""
+    app = sign_in_to_main(shell, name="controls")
+    wait_user_connection(shell.standin, 0)
+    hostile = dict(comment(1, "before\u0000after \u001b[2J\u001b]0;owned\u0007 the rest"), name="Ada\u0000Eve")
+    shell.standin.push(USER_CHANNEL, "comment:created", hostile)
+    escaped = "showNotification: New message:Ada\\x00Eve: before\\x00after \\x1b[2J\\x1b]0;owned\\x07 the rest"
+    check(app.wait_output(escaped, 30), "the notification's line, escaped")
+    with open(os.path.join(app.env["TMPDIR"], "ondelo.log"), "rb") as f:
+        log = f.read()
+    check(b"\x00" not in log, "no NUL in the log")
+    check(b"\x1b" not in log, "no raw ESC in the log")
+    check(b"\x07" not in log, "no raw BEL in the log")
+    check(escaped.encode() in log, "the comment's other text is there")
+    out = subprocess.run(["file", "-b", os.path.join(app.env["TMPDIR"], "ondelo.log")], stdout=subprocess.PIPE,
+                         text=True, check=True).stdout
+    check("text" in out, "file(1) calls the log text: %s" % out.strip())
+
+
 SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
+    "comment_controls": scenario_comment_controls,
     "hub_reconnect": scenario_hub_reconnect,
     "chat": scenario_chat,
     "chat_long": scenario_chat_long,
