@@ -9,6 +9,7 @@
 #include "common/odchildprocess.h"
 #include "common/odxserver.h"
 #include "common/odlogcapture.h"
+#include "common/odnotificationserverstandin.h"
 #include "common/odprivatebus.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
@@ -16,8 +17,6 @@
 #include "platform/oddock.h"
 
 #include <QAction>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -45,48 +44,7 @@ bool s_withNotificationServer = false;
             QSKIP("runs with a notification server only"); \
     } while (false)
 
-const char* const kNotificationService = "org.freedesktop.Notifications";
-const char* const kNotificationPath = "/org/freedesktop/Notifications";
-
 } // namespace
-
-// The desktop's notification server: notes every Notify call and offers the
-// capabilities it is told to.
-class ODNotificationServerStandIn : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QStringList capabilities;
-    QList<QVariantMap> received;
-
-public slots:
-    QStringList GetCapabilities() { return capabilities; }
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
-    {
-        Q_UNUSED(replacesId)
-        Q_UNUSED(appIcon)
-        Q_UNUSED(hints)
-        received.append({{QStringLiteral("app"), appName}, {QStringLiteral("summary"), summary},
-                         {QStringLiteral("body"), body}, {QStringLiteral("actions"), actions},
-                         {QStringLiteral("timeout"), expireTimeout}});
-        return uint(received.size());
-    }
-    void CloseNotification(uint id) { Q_UNUSED(id) }
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
-    {
-        vendor = QStringLiteral("ondelo tests");
-        version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("stand-in");
-    }
-
-signals:
-    void ActionInvoked(uint id, const QString& actionKey);
-    void NotificationClosed(uint id, uint reason);
-};
 
 class TestTrayIcon : public QObject
 {
@@ -358,7 +316,6 @@ int main(int argc, char** argv)
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     ODPrivateBus bus;
     ODNotificationServerStandIn notificationServer;
-    std::unique_ptr<QDBusConnection> notificationServerBus;
     if (s_withNotificationServer) {
         QString error;
         if (!bus.start(&error)) {
@@ -366,11 +323,7 @@ int main(int argc, char** argv)
             return 2;
         }
         bus.applyToThisProcess(false);
-        notificationServerBus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(bus.address(), QStringLiteral("notification-server")));
-        if (!notificationServerBus->registerObject(QLatin1String(kNotificationPath), &notificationServer,
-                                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
-            || !notificationServerBus->registerService(QLatin1String(kNotificationService))) {
+        if (!notificationServer.registerOn(bus.address(), QStringLiteral("notification-server"))) {
             qCritical("the notification server could not take its name");
             return 2;
         }

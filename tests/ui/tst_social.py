@@ -11,6 +11,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 import zoneinfo
 
@@ -482,8 +483,51 @@ def scenario_comment_controls(shell):
     check("text" in out, "file(1) calls the log text: %s" % out.strip())
 
 
+def scenario_comment_notification(shell):
+    """On a desktop whose tray and notification server (one that reads body
+    markup) live on the session bus, a bus of the scenario's own: a
+    listener's name and comment reach the server as text, no raw '<' of
+    theirs, nothing lost after a NUL."""
+    processes = []
+
+    def start(command, **options):
+        processes.append(subprocess.Popen(command, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, **options))
+        return processes[-1]
+
+    try:
+        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, text=True)
+        address = bus.stdout.readline().strip()
+        server = start([os.path.join(shell.build_dir, "bin", "od-notification-server"), "--tray", "body",
+                        "body-markup", "actions"], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                       stdout=subprocess.PIPE, text=True)
+        check(address and server.stdout.readline().strip() == "READY", "the notification server runs")
+        received = []
+
+        def note_notifications():
+            for line in server.stdout:
+                received.append(json.loads(line))
+
+        threading.Thread(target=note_notifications, daemon=True).start()
+        app = sign_in_to_main(shell, shell.start_app(extra_env={"DBUS_SESSION_BUS_ADDRESS": address}))
+        check("No QSystemTray available" not in app.log_text(), "the tray is there")
+        wait_user_connection(shell.standin, 0)
+        content = ('<a href="file:///etc/passwd">look</a> <img src="http://127.0.0.1:47816/images/9.png"> '
+                   '& \u0000the rest')
+        shell.standin.push(USER_CHANNEL, "comment:created", dict(comment(1, content), name="Eve<b>\u0000Mallory"))
+        wait_until(lambda: received, "the notification reaches the server", 30)
+        check(len(received) == 1 and received[0]["summary"] == "New message", "one notification: %s" % received)
+        body = received[0]["body"]
+        check(body == 'Eve&lt;b&gt;Mallory: &lt;a href="file:///etc/passwd"&gt;look&lt;/a&gt; '
+                      '&lt;img src="http://127.0.0.1:47816/images/9.png"&gt; &amp; the rest', "as text: %r" % body)
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+            process.wait()
+
+
 SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
+    "comment_notification": scenario_comment_notification,
     "comment_controls": scenario_comment_controls,
     "hub_reconnect": scenario_hub_reconnect,
     "chat": scenario_chat,
