@@ -2,6 +2,7 @@
 
 #include "app/odlog.h"
 #include "app/odprivatefile.h"
+#include "app/odtrust.h"
 #include "bridge/windowqml.h"
 #include "app/odqtnotifier.h"
 #include "app/odreachabilitymonitor.h"
@@ -112,6 +113,9 @@ void ODApplication::init()
         m_logFile = logFile.release();
     }
     ODInitialiseBugSplat(attachedLog);
+
+    // Before any connection is made, and after the log opened to say what was trusted.
+    ODTrustExtraCaCertificates();
 
     setQuitOnLastWindowClosed(true);
 

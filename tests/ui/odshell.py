@@ -57,8 +57,11 @@ class App:
             os.makedirs(path, exist_ok=True)
             env[name] = path
         os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
-        for name in ("ODLOG", "ODDEBUG", "DBUS_SESSION_BUS_ADDRESS"):
+        for name in ("ODLOG", "ODDEBUG", "DBUS_SESSION_BUS_ADDRESS", odstandin.TRUST_VARIABLE):
             env.pop(name, None)
+        # The shell's stand-in is the service: its certificate is trusted, no other.
+        if getattr(shell, "standin", None) and shell.standin.ready:
+            env.update(shell.standin.trust_env())
         env = driver_environment(env, self.socket_path, shell.display, shell.build_dir)
         for name, value in (extra_env or {}).items():   # None removes a variable
             if value is None:
