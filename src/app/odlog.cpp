@@ -2,6 +2,8 @@
 
 #include <QLatin1String>
 
+#include <algorithm>
+
 QString ODLogLevelTag(QtMsgType type)
 {
     switch (type) {
@@ -18,10 +20,30 @@ QString ODLogLevelTag(QtMsgType type)
     }
 }
 
+QString ODEscapeLogControls(const QString& text)
+{
+    const auto isEscaped = [](QChar c) {
+        return c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t');
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isEscaped))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!isEscaped(c))
+            escaped += c;
+        else if (c.unicode() < 0x80)
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
 QString ODFormatLogLine(QtMsgType type, const QDateTime& when, const QString& message)
 {
     return QStringLiteral("%1 %2 %3")
-        .arg(when.toString(QStringLiteral("[yyyy.MM.dd hh:mm:ss]")), ODLogLevelTag(type), message);
+        .arg(when.toString(QStringLiteral("[yyyy.MM.dd hh:mm:ss]")), ODLogLevelTag(type), ODEscapeLogControls(message));
 }
 
 QString ODDebugLogExportName(uint seed)

@@ -74,7 +74,7 @@ public:
     Q_INVOKABLE void copyToClipboard(QString string);
     Q_INVOKABLE void setBadgeLabel(QString string);
     Q_INVOKABLE QString resolveMacFileReferenceURL(QString fileReferenceURL);
-    Q_INVOKABLE void copyAudioResourceToTemp();
+    Q_INVOKABLE QString copyAudioResourceToTemp();
     Q_INVOKABLE void installLoopbackDevice();
     Q_INVOKABLE WebKit1View* createWebKit1View();
 

@@ -43,10 +43,11 @@ def in_own_network_namespace(argv):
 
 
 class App:
-    def __init__(self, shell, home, extra_env=None, program="ondelo", args=()):
+    def __init__(self, shell, home, extra_env=None, program="ondelo", args=(), prefix=()):
         self.shell = shell
         self.home = home
-        self.command = [os.path.join(shell.build_dir, "bin", program)] + list(args)
+        # `prefix`: a command that runs the program (setpriv with fewer capabilities).
+        self.command = list(prefix) + [os.path.join(shell.build_dir, "bin", program)] + list(args)
         # A path of its own per run: never the socket file a previous run left.
         self.socket_path = os.path.join(home, "run", "ui-%d.sock" % len(shell.apps))
         env = dict(os.environ)
@@ -271,9 +272,9 @@ class Shell:
         os.makedirs(home, exist_ok=True)
         return home
 
-    def start_app(self, home=None, connect=True, extra_env=None, program="ondelo", args=()):
+    def start_app(self, home=None, connect=True, extra_env=None, program="ondelo", args=(), prefix=()):
         """build/bin/ondelo, or another program of build/bin with its arguments (od-window SCENE)."""
-        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env, program, args)
+        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env, program, args, prefix)
         self.apps.append(app)
         return app.start(connect)
 

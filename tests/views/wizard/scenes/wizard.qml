@@ -267,6 +267,13 @@ Item {
         skip: [
             [now(), function () { press("wizardSkipButton"); }],
             [after(1000), finish]
+        ],
+        // The output test with no sound-check copy to be had.
+        noCopy: [
+            [now(), function () { press("wizardRightButton"); }],
+            [at(2, 0), function () { press("outputTestButton"); }],
+            [after(1500), function () { report("after", snapshot()); }],
+            [now(), finish]
         ]
     })
 
