@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <mpg123.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -74,6 +75,9 @@ void TestPlaylistDecoderBuilder::initTestCase()
     // Below what the converter can bring to 44100 Hz.
     QVERIFY(odMakeTone(path("100hz.wav"), "sine=frequency=20", 100, 1, 3));
     QVERIFY(QDir(path(".")).mkdir("folder.mp3"));
+    // Opening a FIFO blocks until a writer comes; a device never ends.
+    QCOMPARE(mkfifo(QFile::encodeName(path("fifo.mp3")).constData(), 0600), 0);
+    QVERIFY(QFile::link("/dev/zero", path("zero.flac")));
     for (const char* name : {"notes.txt", "text.mp3", "text.wav", "text.m4a"}) {
         QFile file(path(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -185,7 +189,9 @@ void TestPlaylistDecoderBuilder::unplayableFilesGiveNoDecoder_data()
     // The line that says why (the start of it); empty when none is logged.
     QTest::addColumn<QString>("line");
     QTest::newRow("file deleted after it was added") << "gone.mp3" << "";
-    QTest::newRow("folder named like an MP3") << "folder.mp3" << "";
+    QTest::newRow("folder named like an MP3") << "folder.mp3" << "No decoder for %1: not a regular file (a folder)";
+    QTest::newRow("FIFO named like an MP3") << "fifo.mp3" << "No decoder for %1: not a regular file (a named pipe)";
+    QTest::newRow("/dev/zero linked as FLAC") << "zero.flac" << "No decoder for %1: not a regular file (a device)";
     QTest::newRow("text file") << "notes.txt"
                                << "Trying to create a PlaylistItemDecoder instance for a codec not yet supported: 0";
     QTest::newRow("text named .mp3") << "text.mp3" << "Error retrieving file format '%1' with MPG123 : ";
