@@ -479,9 +479,94 @@ def scenario_live_playlist(shell):
     check(heard[:4] == [440, 660, 880, 1100], "the icecast dump carries the tones in order: %s" % heard)
 
 
+def timed_answers(app, until, message, timeout=60):
+    """Asks the window for its windows again and again until `until()` holds:
+    the longest any answer took, in seconds."""
+    longest = 0.0
+    deadline = time.monotonic() + timeout
+    while True:
+        started = time.monotonic()
+        app.ui.windows()
+        longest = max(longest, time.monotonic() - started)
+        if until():
+            return longest
+        check(time.monotonic() < deadline, message)
+        time.sleep(0.05)
+
+
+def scenario_playlist_unreadable(shell):
+    """A stored playlist naming a FIFO, /dev/zero under audio names and a
+    large file of zeros (a download cut short) beside ordinary files: the
+    sign-in goes on, the window answers throughout, the ordinary rows play,
+    the others are listed as unplayable and skipped, and SIGTERM quits."""
+    home = shell.new_home("unreadable")
+    folder = os.path.join(shell.root, "unreadable-sounds")
+    tones = make_playlist_files(folder)
+    fifo = os.path.join(folder, "x.mp3")
+    os.mkfifo(fifo)
+    hazards = [fifo]
+    for suffix in ("mp3", "flac", "ogg"):
+        hazards.append(os.path.join(folder, "zero." + suffix))
+        os.symlink("/dev/zero", hazards[-1])
+    hazards.append(os.path.join(folder, "download.mp3"))
+    with open(hazards[-1], "wb") as f:
+        f.truncate(1 << 30)
+    stored = [tones[0]] + hazards + tones[1:]
+    data = os.path.join(home, "data", "ondelo", "Ondelo")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "playlist_ondelo_user_1.m3u"), "w", encoding="utf-8") as f:
+        f.write("#EXTM3U\n" + "".join(p + "\n" for p in stored))
+
+    app = shell.start_app(home=home)
+    wait_login_window(app)
+    sign_in(app)
+    started = time.monotonic()
+    # The list is loaded at sign-in, before the introduction shows.
+    longest = timed_answers(app, lambda: app.ui.find(text="Welcome to Ondelo"), "the introduction shows", 60)
+    took = time.monotonic() - started
+    check(took < 20, "the sign-in went on within 20 s: %.1f s" % took)
+    check(longest < 1, "the window answered within 1 s throughout: %.2f s" % longest)
+    walk_first_run(shell, app, "unreadable")
+    wait_main_window(app)
+    close_hint(app)
+    app.ui.wait(text="09 SOUNDS")
+    app.ui.wait(text="Tone 440")
+    longest = timed_answers(app, lambda: len(app.ui.find(text="ERROR: CAN'T LOAD TRACK")) >= 5,
+                            "the five entries are listed as unplayable", 30)
+    check(longest < 1, "the window answered within 1 s while the list was read: %.2f s" % longest)
+    app.shot("unreadable-listed")
+    for path in hazards:
+        check(app.wait_output("Playlist item %s cannot be played: " % path, 10), "the reason logged for " + path)
+
+    # The ordinary rows play; the unplayable ones between them are skipped.
+    app.ui.click(objectName="playlistPlayPause")
+    check(app.wait_output("==> SUCCESS initializing decoder"), "the first ordinary row plays")
+    app.ui.click(objectName="playlistNext")
+    check(app.wait_output("No decoder for %s: not a regular file (a named pipe)" % fifo), "the FIFO is never opened")
+    wait_until(lambda: app.log_text().count("==> SUCCESS initializing decoder") >= 2,
+               "the next ordinary row plays after the skipped ones")
+    check(app.ui.get("listPlaylist", "isPlaying"), "the playlist plays")
+
+    # The same through the panel: dropped, listed at once, the window answering.
+    uris = [urllib.parse.urljoin("file:", urllib.request.pathname2url(p)) for p in (fifo, hazards[1])]
+    x, y = list_point(app, 0, ROW_PITCH)
+    x11(shell, "drop", x, y, *uris)
+    longest = timed_answers(app, lambda: app.ui.find(text="11 SOUNDS"), "the dropped entries are listed", 30)
+    check(longest < 1, "the window answered within 1 s after the drop: %.2f s" % longest)
+    app.shot("unreadable-dropped")
+
+    app.process.terminate()
+    try:
+        app.process.wait(30)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("SIGTERM did not end the program within 30 s")
+    check(app.process.returncode == 0, "the program quit through its normal path: %s" % app.process.returncode)
+
+
 SCENARIOS = {
     "live_playlist": scenario_live_playlist,
     "playlist": scenario_playlist,
+    "playlist_unreadable": scenario_playlist_unreadable,
     "recordings": scenario_recordings,
     "recordings_errors": scenario_recordings_errors,
     "preferences": scenario_preferences,
