@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTextStream>
 #include <QThread>
 
 #include <algorithm>
@@ -211,13 +210,18 @@ void Playlist::handleTagsRead(quint64 itemId, PlaylistItemTags tags)
 bool Playlist::addItem(QString path, int index)
 {
     qDebug().noquote().nospace() << "***Playlist::addItem(" << path << ", index " << index << ")";
+    // The playlist file holds one path a line: a path with a line break
+    // would come back as pieces, one of them a relative path.
+    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'))) {
+        qWarning().noquote().nospace() << "Playlist::addItem() refused: the path holds a line break";
+        return false;
+    }
     m_failedRows.clear();
 
-    // Every character is encoded, "/" included, so the fully decoded path
-    // gives back exactly this string whatever it holds ("#", "?", "%41").
-    const QUrl url(QString::fromLatin1(QUrl::toPercentEncoding(path)), QUrl::TolerantMode);
-    // Listed at once by its name; the tags follow from the reader.
-    auto* item = new PlaylistItem(url, false);
+    // Kept as given: the path may hold bytes that are not text (see
+    // PlaylistItem::fileNameFromBytes), which no URL would keep. Listed at
+    // once by its name; the tags follow from the reader.
+    auto* item = new PlaylistItem(path, false);
 
     const int row = (index >= 0 && index < m_items.size()) ? index : m_items.size();
     beginInsertRows(QModelIndex(), row, row);
@@ -398,7 +402,8 @@ bool Playlist::save()
     QByteArray content("#EXTM3U\n");
     for (const PlaylistItem* item : qAsConst(m_items)) {
         content += extinfLine(item).toUtf8() + '\n';
-        content += item->getFilename().toUtf8() + '\n';
+        // The name's own bytes: UTF-8 for a name that is text, as it was.
+        content += PlaylistItem::fileNameToBytes(item->getFilename()) + '\n';
     }
     // QSaveFile::commit reports success when only its final flush failed
     // (a full disk, a size limit): flush first, and give up on a failure.
@@ -417,15 +422,24 @@ bool Playlist::load()
     clear();
 
     QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         qDebug().noquote().nospace() << "Playlist::load() failed because can't open file : " << m_fileName;
         return false;
     }
 
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
+    // Read as bytes: a path is the file system's bytes, text or not, and
+    // goes back to them unchanged; lines of UTF-8 read as before.
+    QByteArray content = file.readAll();
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    QList<QByteArray> lines = content.split('\n');
+    // What follows the last line end is a line only when it holds something.
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray bytes : qAsConst(lines)) {
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        const QString line = PlaylistItem::fileNameFromBytes(bytes);
         // EXTINF lines too: names and durations are read again from the files.
         if (line.startsWith(QLatin1Char('#')))
             continue;

@@ -77,7 +77,10 @@ public:
     // Rows whose tags and duration are still being read.
     int pendingTagReads() const { return m_tagRequests.size(); }
 
+    // False for a path that the playlist file cannot hold (a line break).
     Q_INVOKABLE bool addItem(QString path, int index);
+    // The path of a dropped or chosen file URL, byte for byte.
+    Q_INVOKABLE QString pathFromUrl(const QUrl& url) const { return PlaylistItem::pathFromUrl(url); }
     Q_INVOKABLE bool deleteItem(int index);
     Q_INVOKABLE bool moveItem(int fromIdx, int toIdx);
     Q_INVOKABLE void clear();

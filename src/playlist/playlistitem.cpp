@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextCodec>
 
 #include <fileref.h>
 #include <tag.h>
@@ -81,13 +82,99 @@ QAtomicInteger<quint64> nextItemId(1);
 } // namespace
 
 PlaylistItem::PlaylistItem(const QUrl& fileUrl, bool readNow)
+    : PlaylistItem(fileUrl.path(QUrl::FullyDecoded), readNow)
+{
+    m_fileUrl = fileUrl;
+}
+
+PlaylistItem::PlaylistItem(const QString& path, bool readNow)
     : m_id(nextItemId.fetchAndAddRelaxed(1))
-    , m_fileUrl(fileUrl)
+    , m_fileUrl(QUrl::fromLocalFile(path))
+    , m_path(path)
 {
     setFromName();
     m_valid = true;
     if (readNow)
         init();
+}
+
+namespace {
+
+bool localEncodingIsUtf8()
+{
+    static const bool utf8 = QTextCodec::codecForLocale()->mibEnum() == 106;
+    return utf8;
+}
+
+constexpr ushort kEscapedByteBase = 0xDC00;
+
+} // namespace
+
+QString PlaylistItem::fileNameFromBytes(const QByteArray& bytes)
+{
+    // Other local encodings give every byte a character of its own.
+    if (!localEncodingIsUtf8())
+        return QFile::decodeName(bytes);
+    QString name;
+    name.reserve(bytes.size());
+    int at = 0;
+    while (at < bytes.size()) {
+        const uchar lead = uchar(bytes.at(at));
+        int length = 1;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4;
+        if (lead < 0x80) {
+            name += QChar(lead);
+        } else {
+            // A sequence is taken only when it is UTF-8 exactly as it would
+            // be written back (no overlong forms, no surrogates).
+            const QByteArray sequence = bytes.mid(at, length);
+            const QString decoded = QString::fromUtf8(sequence);
+            if (length > 1 && sequence.size() == length && decoded.toUtf8() == sequence) {
+                name += decoded;
+            } else {
+                name += QChar(ushort(kEscapedByteBase + lead));
+                length = 1;
+            }
+        }
+        at += length;
+    }
+    return name;
+}
+
+QByteArray PlaylistItem::fileNameToBytes(const QString& path)
+{
+    if (!localEncodingIsUtf8())
+        return QFile::encodeName(path);
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    int from = 0;
+    for (int at = 0; at < path.size(); ++at) {
+        const ushort unit = path.at(at).unicode();
+        const bool escaped = unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF
+                             && !(at > 0 && path.at(at - 1).isHighSurrogate());
+        if (!escaped)
+            continue;
+        bytes += path.midRef(from, at - from).toUtf8();
+        bytes += char(unit - kEscapedByteBase);
+        from = at + 1;
+    }
+    bytes += path.midRef(from).toUtf8();
+    return bytes;
+}
+
+QString PlaylistItem::pathFromUrl(const QUrl& url)
+{
+    // A URL without a scheme is taken as a bare path.
+    if (!url.isLocalFile() && !url.scheme().isEmpty())
+        return QString();
+    // Fully encoded, a byte that is not UTF-8 stays "%E9": decoded here to
+    // the byte itself, not to a replacement character.
+    return fileNameFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
 void PlaylistItem::init()
@@ -108,7 +195,7 @@ QString PlaylistItem::notRegularFileReason(const QString& path)
 {
     struct stat status;
     // A missing file is left to fail when played, as it may yet appear.
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(fileNameToBytes(path).constData(), &status) != 0)
         return QString();
     return notRegularReason(status.st_mode);
 }
@@ -122,7 +209,7 @@ PlaylistItemTags PlaylistItem::readTags(const QString& path)
     if (!tags.unplayable.isEmpty())
         return tags;
 
-    const QByteArray encodedPath = QFile::encodeName(path);
+    const QByteArray encodedPath = fileNameToBytes(path);
     // Non-blocking, and checked again once open, for a name that was
     // swapped for something else in between.
     const int fd = ::open(encodedPath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -193,7 +280,7 @@ void PlaylistItemTagReader::read(quint64 itemId, QString path)
 
 QString PlaylistItem::getFilename() const
 {
-    return m_fileUrl.path(QUrl::FullyDecoded);
+    return m_path;
 }
 
 PlaylistItemSource PlaylistItem::source() const

@@ -58,6 +58,9 @@ public:
     // With `readNow` false only what the name tells is set (codec, title from
     // the file name); the tags come later through applyTags.
     explicit PlaylistItem(const QUrl& fileUrl, bool readNow = true);
+    // From a path as fileNameFromBytes gives it; it may hold bytes that are
+    // not text, which a URL cannot keep.
+    explicit PlaylistItem(const QString& path, bool readNow = true);
 
     // (Re)reads codec, tags and duration from the file, on this thread.
     void init();
@@ -72,6 +75,17 @@ public:
     bool tagsRead() const { return m_tagsRead; }
     // Tells the rows apart across moves and removals; never reused.
     quint64 id() const { return m_id; }
+
+    // A file name is the file system's bytes. Those that are not text in the
+    // local encoding (a name from an older system, in Latin-1, on a UTF-8
+    // one) are kept each as one code unit of its own (U+DC80 to U+DCFF, which
+    // text never holds), so that the name goes back to exactly its bytes.
+    static QString fileNameFromBytes(const QByteArray& bytes);
+    static QByteArray fileNameToBytes(const QString& path);
+    // The local path of a file URL (or of a bare path), byte for byte
+    // (percent-encoded bytes that are not UTF-8 included); empty for a URL
+    // of another scheme.
+    static QString pathFromUrl(const QUrl& url);
 
     // Empty when `path` names a regular file (after following links), or
     // does not exist at all; else why it must not be opened.
@@ -104,6 +118,7 @@ private:
     quint64 m_id;
     bool m_tagsRead = false;
     QUrl m_fileUrl;
+    QString m_path;
     int m_codec = CodecNone;
     QString m_basename;
     QString m_title;

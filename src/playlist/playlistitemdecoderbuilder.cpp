@@ -6,7 +6,7 @@
 #include "playlistitemdecodersndfile.h"
 
 #include <QDebug>
-#include <QFileInfo>
+#include <unistd.h>
 #include <QThread>
 
 PlaylistItemDecoderBuilder::PlaylistItemDecoderBuilder(QThread* decoderThread)
@@ -43,7 +43,7 @@ void PlaylistItemDecoderBuilder::createDecoder(PlaylistItemSource item, quint64 
     const QString notRegular = PlaylistItem::notRegularFileReason(item.path);
     if (!notRegular.isEmpty())
         qWarning().noquote().nospace() << "No decoder for " << item.path << ": " << notRegular;
-    else if (QFileInfo::exists(item.path))
+    else if (::access(PlaylistItem::fileNameToBytes(item.path).constData(), F_OK) == 0)
         decoder = makeDecoder(item);
     if (decoder && !decoder->init()) {
         delete decoder;

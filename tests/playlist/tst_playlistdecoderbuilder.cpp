@@ -49,6 +49,7 @@ private slots:
     void itemMayBeDeletedOnceRequested();
     void unplayableFilesGiveNoDecoder_data();
     void unplayableFilesGiveNoDecoder();
+    void namesThatAreNotTextOpen();
 
 private:
     QString path(const QString& name) const { return m_folder.filePath(name); }
@@ -216,6 +217,31 @@ void TestPlaylistDecoderBuilder::unplayableFilesGiveNoDecoder()
     if (!line.isEmpty()) {
         const QString expected = line.contains(QLatin1String("%1")) ? line.arg(path(file)) : line;
         QVERIFY2(log.containsPrefix(expected), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+}
+
+void TestPlaylistDecoderBuilder::namesThatAreNotTextOpen()
+{
+    // Each decoder opens the file by its own bytes, Latin-1 on a UTF-8 system.
+    QList<PlaylistItemSource> sources;
+    for (const char* suffix : {"mp3", "flac", "m4a"}) {
+        const QByteArray bytes = QFile::encodeName(path("tone.")) + suffix;
+        const QByteArray renamed = QFile::encodeName(path("caf\u00e9.")).replace("\xc3\xa9", "\xe9") + suffix;
+        QVERIFY(QFile::copy(QFile::decodeName(bytes), path("copy")));
+        QCOMPARE(::rename(QFile::encodeName(path("copy")).constData(), renamed.constData()), 0);
+        sources << sourceOf(PlaylistItem::fileNameFromBytes(renamed));
+        QCOMPARE(sources.last().codec, PlaylistItem::extensionToCodec(suffix));
+    }
+    const QList<Answer> answers = request(sources);
+    QCOMPARE(answers.size(), 3);
+    for (const Answer& answer : answers) {
+        PlaylistItemDecoder* decoder = answer.decoder;
+        QVERIFY(decoder);
+        DecoderDrain drain;
+        QMetaObject::invokeMethod(decoder, [&drain, decoder] { drain = drainDecoder(decoder); delete decoder; },
+                                  Qt::BlockingQueuedConnection);
+        QVERIFY(drain.ended);
+        QVERIFY(std::abs(pcmSeconds(drain.pcm.size()) - 1.0) < 0.07);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "common/odtestfiles.h"
 #include "common/odmediatools.h"
 #include "playlist/playlist.h"
+#include "playlist/playlistitem.h"
 #include "playlisttracks.h"
 
 #include <QAbstractItemModelTester>
@@ -50,6 +51,8 @@ private slots:
     void entriesThatCannotBeReadHoldNothing_data();
     void entriesThatCannotBeReadHoldNothing();
     void unreadLengthsAreSavedAsUnknown();
+    void namesThatAreNotTextSurviveTheFile();
+    void lineBreaksAreRefused();
 
 private:
     void writeFile(const QByteArray& content) const;
@@ -444,6 +447,55 @@ void TestPlaylistFile::unreadLengthsAreSavedAsUnknown()
     QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     QVERIFY(m_playlist->save());
     QVERIFY(odReadFile(m_playlist->getFilename()).endsWith("#EXTINF:5,Beta - c-song\n" + QFile::encodeName(song) + "\n"));
+}
+
+void TestPlaylistFile::namesThatAreNotTextSurviveTheFile()
+{
+    // A playable file whose name is Latin-1 on a UTF-8 system, as a drop
+    // names it (a percent-encoded byte that is not UTF-8).
+    const QByteArray folder = QFile::encodeName(m_folder.path());
+    const QByteArray bytes = folder + "/caf\xe9.flac";
+    const QString made = QDir(m_folder.path()).filePath("latin1-source.flac");
+    QVERIFY(odMakeAudioFile(made, 2.5, {{"title", "Caf\u00e9"}}));
+    QCOMPARE(::rename(QFile::encodeName(made).constData(), bytes.constData()), 0);
+    auto removeFile = qScopeGuard([&] { ::unlink(bytes.constData()); });
+    const QString path = PlaylistItem::pathFromUrl(QUrl::fromEncoded("file://" + folder.toPercentEncoding("/") + "/caf%E9.flac"));
+    QCOMPARE(PlaylistItem::fileNameToBytes(path), bytes);
+
+    // Listed, and read from the right file.
+    QVERIFY(m_playlist->addItem(m_tracks.path("zeta.MP3"), -1));
+    QVERIFY(m_playlist->addItem(path, -1));
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
+    QCOMPARE(m_playlist->getItem(1)->getTitle(), QStringLiteral("Caf\u00e9"));
+    QCOMPARE(m_playlist->getItem(1)->getDuration(), 2);
+
+    // Saved as its bytes, every other line as before.
+    QVERIFY(m_playlist->save());
+    QCOMPARE(odReadFile(m_playlist->getFilename()),
+             "#EXTM3U\n#EXTINF:1,Alpha - zeta\n" + m_tracks.path("zeta.MP3").toUtf8() + "\n"
+                 + "#EXTINF:2, - Caf\xc3\xa9\n" + bytes + "\n");
+
+    // Read back (after a restart) to the same name, the same file.
+    Playlist other(QStringLiteral("Default playlist"));
+    QVERIFY(other.load());
+    QVERIFY(PlaylistTracks::waitForTags(&other));
+    QCOMPARE(PlaylistTracks::column(&other, Playlist::RolePath), (QStringList{m_tracks.path("zeta.MP3"), path}));
+    QCOMPARE(PlaylistItem::fileNameToBytes(other.getItem(1)->source().path), bytes);
+    QCOMPARE(other.getItem(1)->getTitle(), QStringLiteral("Caf\u00e9"));
+    QVERIFY(other.getItem(1)->isValid());
+}
+
+void TestPlaylistFile::lineBreaksAreRefused()
+{
+    // Saved, such a name would read back as two rows, one a relative path.
+    m_playlist->addItem(m_tracks.path("zeta.MP3"), -1);
+    const QString broken = QDir(m_folder.path()).filePath("two\nlines.mp3");
+    QVERIFY(!m_playlist->addItem(broken, -1));
+    QVERIFY(!m_playlist->addItem(QDir(m_folder.path()).filePath("cr\r.mp3"), 0));
+    QCOMPARE(m_playlist->rowCount(), 1);
+    QVERIFY(m_playlist->save());
+    QVERIFY(m_playlist->load());
+    QCOMPARE(paths(), QStringList{m_tracks.path("zeta.MP3")});
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestPlaylistFile)

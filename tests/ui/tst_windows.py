@@ -9,6 +9,7 @@ import configparser
 import hashlib
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -563,10 +564,63 @@ def scenario_playlist_unreadable(shell):
     check(app.process.returncode == 0, "the program quit through its normal path: %s" % app.process.returncode)
 
 
+def playlist_file_lines(app):
+    """The path lines of the user's playlist file, as bytes."""
+    with open(os.path.join(data_dir(app), "playlist_ondelo_user_1.m3u"), "rb") as f:
+        return [line for line in f.read().split(b"\n") if line and not line.startswith(b"#")]
+
+
+def scenario_playlist_names(shell):
+    """Files dropped whose names are not UTF-8 (Latin-1 bytes) or hold a line
+    break: the first is listed, saved as its bytes, read back after a restart
+    and played; the second is refused with the others added and saved."""
+    app = signed_in_app(shell)
+    close_hint(app)
+    folder = os.path.join(shell.root, "names")
+    made = make_playlist_files(folder)
+    good = [made[0], made[2]]
+    latin1 = os.fsencode(folder) + b"/caf\xe9.mp3"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100",
+                    "-t", "3", "-ac", "2", "-c:a", "libmp3lame", "-metadata", "title=Tone 660 latin",
+                    os.path.join(folder, "latin.mp3")], check=True)
+    os.rename(os.path.join(folder, "latin.mp3"), latin1)
+    broken = os.path.join(folder, "line\nbreak.mp3")
+    shutil.copy(good[0], broken)
+    uris = ["file://" + urllib.parse.quote(os.fsencode(p)) for p in (good[0], latin1, broken, good[1])]
+    header = app.ui.find(objectName="playlistHeader")
+    check(header, "the playlist header shows")
+    window = [w for w in app.ui.windows() if (w["objectName"] or w["title"]) == header[0]["window"]][0]
+    x11(shell, "drop", int(window["geometry"]["x"] + header[0]["rect"]["x"] + 100),
+        int(window["geometry"]["y"] + header[0]["rect"]["y"] + 10), *uris)
+    app.ui.wait(text="1 file(s) could not be added.")
+    app.shot("names-refusal")
+    app.ui.click(text="Got it")
+    app.ui.wait(text="03 SOUNDS")
+    expected = [os.fsencode(good[0]), latin1, os.fsencode(good[1])]
+    wait_until(lambda: playlist_file_lines(app) == expected, "the list file holds the three paths as their bytes")
+    app.ui.wait(text="Tone 660 latin")
+
+    # After a restart: the same name, read from the same file, played.
+    app.stop()
+    app = shell.start_app(home=app.home)
+    wait_main_window(app)
+    app.ui.wait(text="03 SOUNDS")
+    app.ui.wait(text="Tone 660 latin")
+    app.shot("names-restarted")
+    app.ui.click(objectName="playlistPlayPause")
+    check(app.wait_output("==> SUCCESS initializing decoder"), "the first row plays")
+    app.ui.click(objectName="playlistNext")
+    wait_until(lambda: app.log_text().count("==> SUCCESS initializing decoder") >= 2, "the Latin-1 named row plays")
+    check(app.ui.get("listPlaylist", "currentItemInfo")["title"] == "Tone 660 latin", "the Latin-1 named row is current")
+    check("Error opening" not in app.log_text(), "no decoder failed to open its file")
+    check(playlist_file_lines(app) == expected, "the list file still holds the bytes")
+
+
 SCENARIOS = {
     "live_playlist": scenario_live_playlist,
     "playlist": scenario_playlist,
     "playlist_unreadable": scenario_playlist_unreadable,
+    "playlist_names": scenario_playlist_names,
     "recordings": scenario_recordings,
     "recordings_errors": scenario_recordings_errors,
     "preferences": scenario_preferences,
