@@ -2,6 +2,7 @@
 
 #include "app/odlog.h"
 #include "app/odprivatefile.h"
+#include "app/odtrust.h"
 #include "bridge/windowqml.h"
 #include "app/odqtnotifier.h"
 #include "app/odreachabilitymonitor.h"
@@ -109,6 +110,9 @@ void ODApplication::init()
         m_logFile = logFile.release();
     }
     ODInitialiseBugSplat(logPath);
+
+    // Before any connection is made, and after the log opened to say what was trusted.
+    ODTrustExtraCaCertificates();
 
     setQuitOnLastWindowClosed(true);
 

@@ -25,8 +25,6 @@
 namespace {
 
 QUrl s_rootDocument(QStringLiteral("qrc:/MainWindow.qml"));
-// Empty: the build's.
-QList<QUrl> s_serviceHosts;
 
 // Written empty at every start: earlier versions kept the service's settings
 // here; the scene now reads them from OndeloSettings.
@@ -64,7 +62,6 @@ WindowQML::WindowQML()
     context->setContextProperty(QStringLiteral("OndeloSettings"), &m_ondeloSettings);
 
     m_networkAccessManagerFactory = std::make_unique<OndeloNetworkAccessManagerFactory>();
-    m_networkAccessManagerFactory->setServiceHosts(s_serviceHosts);
     engine()->setNetworkAccessManagerFactory(m_networkAccessManagerFactory.get());
 
     setResizeMode(QQuickView::SizeRootObjectToView);
@@ -95,11 +92,6 @@ QUrl WindowQML::rootDocument()
 void WindowQML::setRootDocument(const QUrl& url)
 {
     s_rootDocument = url;
-}
-
-void WindowQML::setServiceHosts(const QList<QUrl>& hosts)
-{
-    s_serviceHosts = hosts;
 }
 
 void WindowQML::logScreens()

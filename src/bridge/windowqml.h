@@ -43,10 +43,6 @@ public:
     // driver that runs a scene of its own set another before the window is made.
     static QUrl rootDocument();
     static void setRootDocument(const QUrl& url);
-    // The hosts whose certificates the scene's requests take on trust, the
-    // build's service hosts unless such a driver, beside a service of its
-    // own, named others before the window is made.
-    static void setServiceHosts(const QList<QUrl>& hosts);
 
     // Persistent settings (QSettings, INI on Linux). From the next run on,
     // numbers and booleans read back as strings; maps as maps.

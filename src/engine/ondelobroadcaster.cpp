@@ -25,6 +25,7 @@ namespace {
 
 const QString kPlaylistDeviceName = QStringLiteral("Playlist");
 const QString kMemoryDeviceName = QStringLiteral("Memory");
+const QString kLostInputError = QStringLiteral("Lost the input device");
 
 // A pull input is mixed by its first setting; both entries feed the meters.
 QList<ChannelSetting> pullInputSettings()
@@ -133,6 +134,9 @@ void OndeloBroadcaster::run()
     m_silenceTimer = new QTimer(this);
     m_silenceTimer->setInterval(kTimerIntervalMs);
     m_silenceTimer->setTimerType(Qt::PreciseTimer);
+    // A lost input is closed first, so the same tick feeds the silence
+    // that stands in for it.
+    connect(m_silenceTimer, &QTimer::timeout, this, &OndeloBroadcaster::closeLostInputs);
     connect(m_silenceTimer, &QTimer::timeout, this, &OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded);
     m_silenceTimer->start();
 
@@ -270,6 +274,8 @@ void OndeloBroadcaster::outputAudioDataIfAny()
             mixPullDevicesIntoOutput(mainFrames);
             m_lastHardwareAudioTime = m_clock();
             m_hardwareAudioSeen = true;
+            // Should the silence feed take over again, it starts from here.
+            m_silenceFedUntil = -1;
             handleMixerOutput(m_mainBuffer, m_monitorBuffer, mainFrames);
         }
     } while (moreData && mainFrames > 0);
@@ -353,6 +359,25 @@ void OndeloBroadcaster::playMonitorMix(const short* monitorMix, unsigned long fr
     m_AudioOutput->playAudioBuffer(m_monitorConversionBuffer, static_cast<int>(converted));
 }
 
+void OndeloBroadcaster::closeLostInputs()
+{
+    for (int i = m_inputs.size() - 1; i >= 0; --i) {
+        IAudioInput* input = m_inputs.at(i);
+        if (!input->isLost())
+            continue;
+        const QString deviceName = input->getDeviceName();
+        qWarning().noquote() << kLostInputError << deviceName
+                             << "- it may have been removed from the system; going on without it";
+        // Its place in the mixers would hold the other devices back until
+        // it counted as stale.
+        m_mainMixer.forgetDevice(deviceName);
+        m_monitorMixer.forgetDevice(deviceName);
+        closeInputDevice(i);
+        emit setInputChannelResult(false, deviceName, kLostInputError,
+            deviceName + QStringLiteral(" stopped delivering audio - it may have been removed from the system"));
+    }
+}
+
 void OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded()
 {
     if (!m_mainBuffer)
@@ -368,11 +393,21 @@ void OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded()
     // silence feed carries (a playlist with no device) fell behind the clock:
     // its listeners ran dry and its recording came out shorter than the
     // broadcast. A stall longer than the catch-up is not made up.
-    if (m_silenceFedUntil < 0)
-        m_silenceFedUntil = now - kTimerIntervalMs;
+    qint64 limit = kSilenceCatchUpTicks;
+    if (m_silenceFedUntil < 0) {
+        if (m_hardwareAudioSeen) {
+            // Taking over from device audio (a device pulled out, or gone
+            // quiet): from where it ended, so the second the feed held back
+            // is not missing from the broadcast and its recording.
+            limit += kSilenceAfterMs / kTimerIntervalMs;
+            m_silenceFedUntil = std::max(m_lastHardwareAudioTime, now - limit * kTimerIntervalMs);
+        } else {
+            m_silenceFedUntil = now - kTimerIntervalMs;
+        }
+    }
     const qint64 due = (now - m_silenceFedUntil) / kTimerIntervalMs;
-    const qint64 ticks = std::clamp<qint64>(due, 1, kSilenceCatchUpTicks);
-    m_silenceFedUntil = due > kSilenceCatchUpTicks ? now : m_silenceFedUntil + ticks * kTimerIntervalMs;
+    const qint64 ticks = std::clamp<qint64>(due, 1, limit);
+    m_silenceFedUntil = due > limit ? now : m_silenceFedUntil + ticks * kTimerIntervalMs;
 
     const unsigned long frames = static_cast<unsigned long>(ticks) * kSilenceFrames;
     const size_t bytes = frames * kODMixChannels * sizeof(short);

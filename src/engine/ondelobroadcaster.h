@@ -56,7 +56,8 @@ public:
     static constexpr int kTimerIntervalMs = 100;
     // Device audio younger than this holds the silence feed back.
     static constexpr qint64 kSilenceAfterMs = 1000;
-    // Most ticks one late tick of the silence feed makes up for (one second).
+    // Most ticks one late tick of the silence feed makes up for (one second);
+    // taking over from device audio, the second it held back comes on top.
     static constexpr int kSilenceCatchUpTicks = 10;
     static constexpr int kConversionBufferSamples = 4099072;
     // How long a stop waits for the disk recorder to close its file before
@@ -165,6 +166,10 @@ public slots:
     void setPlaybackMemoryRecorder();
 
     // Timers.
+    // Closes every input whose device failed while open (was unplugged) and
+    // reports each as a failed input, so the window shows it at once; the
+    // mix goes on without it.
+    void closeLostInputs();
     void outputPlaylistOrSilenceIfNeeded();
     void sendPeaks();
 

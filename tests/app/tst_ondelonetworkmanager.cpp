@@ -2,13 +2,15 @@
 // factory installed on a QQmlEngine, requests made by a QML XMLHttpRequest,
 // against local HTTPS servers whose certificates are self-signed (made by the
 // openssl command at test time) and which echo every request and set the
-// cookies they are asked to: one stands for the service (the factory is told
-// its host, as a build names the service's), the other is any other host. The
-// cookie file is read by the test as it lies on disk.
+// cookies they are asked to: one stands for the service (its certificate
+// trusted through ONDELO_EXTRA_CA_CERTS, as a local stand-in's is), the other
+// is an impostor with a certificate of its own making. The cookie file is read
+// by the test as it lies on disk.
 
 #include "app/ondelocookiejar.h"
 #include "app/ondelonetworkaccessmanagerfactory.h"
 #include "app/ondelonetworkmanager.h"
+#include "app/odtrust.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 
@@ -38,9 +40,6 @@ constexpr int kSaveTimeoutMs = 30000;
 constexpr qint64 kEarliestSaveMs = 2500;
 
 const QByteArray kExpiry = "Fri, 01-Jan-2038 00:00:00 GMT";
-
-// The host that stands for the service's own in this test.
-QUrl s_serviceHost;
 
 // What a QML screen does: one XMLHttpRequest, its outcome kept in properties.
 const QByteArray kRequestSnippet = R"(
@@ -84,7 +83,6 @@ class QmlScene
 public:
     QmlScene()
     {
-        m_factory.setServiceHosts({s_serviceHost});
         m_engine.setNetworkAccessManagerFactory(&m_factory);
         QQmlComponent component(&m_engine);
         component.setData(kRequestSnippet, QUrl());
@@ -243,9 +241,10 @@ private slots:
     void initTestCase();
     void init();
 
-    void serverCertificateIsUntrustedByDefault();
-    void serviceHostsAreTakenByOrigin_data();
-    void serviceHostsAreTakenByOrigin();
+    void cleanup();
+
+    void trustIsTheSystemsAndTheNamedFiles_data();
+    void trustIsTheSystemsAndTheNamedFiles();
     void otherHostsWithAnUntrustedCertificateGetNothing_data();
     void otherHostsWithAnUntrustedCertificateGetNothing();
     void requestsCarryTheServiceHeaders_data();
@@ -263,12 +262,15 @@ private slots:
 private:
     QUrl serverUrl(const QString& path, const QList<QByteArray>& setCookies = {}) const;
     QString cookiePath() const { return OndeloCookieJar::cookieFilePath(); }
+    void trust(const QString& file);
     bool waitForCookieFile(int timeoutMs);
 
     const ODTestEnvironment& m_environment;
-    // Stands for the service; any other host.
+    // Stands for the service; an impostor.
     EchoServer m_service;
     EchoServer m_other;
+    QString m_serviceCertificate;
+    QString m_otherCertificate;
 };
 
 void TestOndeloNetworkManager::initTestCase()
@@ -277,21 +279,26 @@ void TestOndeloNetworkManager::initTestCase()
     s_testFrameworkHandler = qInstallMessageHandler(captureMessage);
 
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty(), "the openssl command is needed");
-    const QString certificate = m_environment.root() + QStringLiteral("/server.crt");
-    const QString key = m_environment.root() + QStringLiteral("/server.key");
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
-    QVERIFY(openssl.waitForFinished(60000));
-    QVERIFY2(openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0, openssl.readAll().constData());
-
-    QVERIFY(m_service.start(certificate, key));
-    QVERIFY(m_other.start(certificate, key));
-    s_serviceHost = m_service.url(QString());
+    // Two certificates of their own making, both for the address they serve.
+    for (const QString& name : {QStringLiteral("service"), QStringLiteral("other")}) {
+        const QString certificate = m_environment.root() + QLatin1Char('/') + name + QStringLiteral(".crt");
+        const QString key = m_environment.root() + QLatin1Char('/') + name + QStringLiteral(".key");
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                       QStringLiteral("-out"), certificate});
+        QVERIFY(openssl.waitForFinished(60000));
+        QVERIFY2(openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0, openssl.readAll().constData());
+        EchoServer& server = name == QLatin1String("service") ? m_service : m_other;
+        QVERIFY(server.start(certificate, key));
+        (name == QLatin1String("service") ? m_serviceCertificate : m_otherCertificate) = certificate;
+    }
+    trust(m_serviceCertificate);
 
     QCOMPARE(cookiePath(), m_environment.applicationDataDir() + QStringLiteral("/cookies"));
 }
@@ -312,40 +319,74 @@ bool TestOndeloNetworkManager::waitForCookieFile(int timeoutMs)
     return QTest::qWaitFor([this] { return QFileInfo(cookiePath()).isFile(); }, timeoutMs);
 }
 
-void TestOndeloNetworkManager::serverCertificateIsUntrustedByDefault()
+void TestOndeloNetworkManager::cleanup()
 {
-    // Without the stack's leniency the same request fails: the tests below do prove it.
-    QNetworkAccessManager plain;
-    std::unique_ptr<QNetworkReply> reply(plain.get(QNetworkRequest(serverUrl(QStringLiteral("/echo")))));
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kRequestTimeoutMs);
-    QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+    if (qEnvironmentVariable(kODExtraCaCertificatesVariable) != m_serviceCertificate)
+        trust(m_serviceCertificate);
 }
 
-void TestOndeloNetworkManager::serviceHostsAreTakenByOrigin_data()
+void TestOndeloNetworkManager::trust(const QString& file)
 {
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<bool>("service");
-    // The service as a build names it: several hosts, one of them on the
-    // scheme's own port.
-    QTest::newRow("the API host") << "https://127.0.0.1:47810/app" << true;
-    QTest::newRow("the site's host, its port written") << "https://site.example:443/oauth/exchange" << true;
-    QTest::newRow("the site's host, no port written") << "https://SITE.example/updates.xml" << true;
-    QTest::newRow("the API host's address, another port") << "https://127.0.0.1:47815/me/permissions" << false;
-    QTest::newRow("the API host's address and port, plain http") << "http://127.0.0.1:47810/app" << false;
-    QTest::newRow("a subdomain of the site") << "https://graph.site.example/me" << false;
-    QTest::newRow("the site's name inside another host") << "https://site.example.evil.test/" << false;
-    QTest::newRow("the site's name in the path") << "https://evil.test/site.example/" << false;
-    QTest::newRow("no host") << "https:///app" << false;
+    if (file.isNull())
+        qunsetenv(kODExtraCaCertificatesVariable);
+    else
+        qputenv(kODExtraCaCertificatesVariable, QFile::encodeName(file));
+    ODTrustExtraCaCertificates();
 }
 
-void TestOndeloNetworkManager::serviceHostsAreTakenByOrigin()
+void TestOndeloNetworkManager::trustIsTheSystemsAndTheNamedFiles_data()
 {
-    QFETCH(QString, url);
-    QFETCH(bool, service);
-    OndeloNetworkManager manager;
-    manager.setServiceHosts({QUrl(QStringLiteral("https://127.0.0.1:47810")), QUrl(QStringLiteral("https://site.example")),
-                             QUrl(QStringLiteral("https://127.0.0.1:47812/sockets/info"))});
-    QCOMPARE(manager.isServiceUrl(QUrl(url)), service);
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("serviceReached");
+    QTest::addColumn<bool>("otherReached");
+    QTest::addColumn<QString>("logged");
+    // "service" and "other" stand for the servers' certificates; null: no variable.
+    const QString trusting = QStringLiteral("[Certificates] trusting 1 certificate(s) of ");
+    const QString unusable = QStringLiteral("[Certificates] cannot use ONDELO_EXTRA_CA_CERTS file ");
+    QTest::newRow("the service's certificate named") << "service" << true << false << trusting;
+    QTest::newRow("the other's certificate named") << "other" << false << true << trusting;
+    QTest::newRow("no file named") << QString() << false << false << QString();
+    QTest::newRow("a missing file") << "missing.pem" << false << false << unusable;
+    QTest::newRow("a file with no certificate") << "garbage.pem" << false << false << unusable;
+}
+
+void TestOndeloNetworkManager::trustIsTheSystemsAndTheNamedFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, serviceReached);
+    QFETCH(bool, otherReached);
+    QFETCH(QString, logged);
+    QString path = file;
+    if (file == QLatin1String("service") || file == QLatin1String("other")) {
+        path = file == QLatin1String("service") ? m_serviceCertificate : m_otherCertificate;
+    } else if (!file.isNull()) {
+        path = m_environment.root() + QLatin1Char('/') + file;
+        QFile garbage(path);
+        if (file == QLatin1String("garbage.pem"))
+            QVERIFY(garbage.open(QIODevice::WriteOnly) && garbage.write("not a certificate\n") > 0);
+    }
+    const int messagesBefore = loggedMessages().size();
+    trust(path);
+    if (!logged.isEmpty())
+        QCOMPARE(loggedMessages().mid(messagesBefore).filter(logged + path).size(), 1);
+
+    // The QML layer's requests and any other access manager of the process
+    // (the update check, uploads, web views) alike: only a server whose
+    // certificate is trusted hears anything.
+    for (EchoServer* server : {&m_service, &m_other}) {
+        const bool reached = server == &m_service ? serviceReached : otherReached;
+        const int requestsBefore = server->requests().size();
+        const QUrl url = server->url(QStringLiteral("/echo"));
+        QmlScene scene;
+        QVERIFY(scene.isValid());
+        QVERIFY(scene.get(url, {{QStringLiteral("Authorization"), QStringLiteral("OAuth token-of-the-user")}}));
+        QCOMPARE(scene.status(), reached ? 200 : 0);
+        QNetworkAccessManager plain;
+        std::unique_ptr<QNetworkReply> reply(plain.get(QNetworkRequest(url)));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kRequestTimeoutMs);
+        QCOMPARE(reply->error(), reached ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(server->requests().size() - requestsBefore, reached ? 2 : 0);
+    }
 }
 
 void TestOndeloNetworkManager::otherHostsWithAnUntrustedCertificateGetNothing_data()
@@ -374,8 +415,8 @@ void TestOndeloNetworkManager::otherHostsWithAnUntrustedCertificateGetNothing()
         status = scene.status();
     }
 
-    // The service's own host, on the same address with the same kind of
-    // certificate, is still reached.
+    // The service, on the same address with a certificate the program
+    // trusts, is still reached.
     QVERIFY(scene.get(serverUrl(QStringLiteral("/echo"))));
     QCOMPARE(scene.status(), 200);
 

@@ -27,8 +27,6 @@ void ODQmlStandinTestSetup::applicationAvailable()
                                                 m_environment.root() + QStringLiteral("/standin"));
     if (!m_standin->start())
         qFatal("The service stand-in did not start: %s", qPrintable(m_standin->output()));
-    // The stand-in is the service here: its certificate is taken on trust.
-    m_factory.setServiceHosts(m_standin->serviceHosts());
     m_standinForQml = std::make_unique<ODQmlTestStandin>(m_standin.get());
     m_settings = std::make_unique<OndeloSettings>();
 }

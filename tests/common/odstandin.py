@@ -15,7 +15,8 @@ in a network namespace of its own so that such runs never meet:
 
     odstandin.py --bin-dir build/bin --state DIR --netns [--icecast] -- COMMAND ARGS...
 
-The command sees the ready line in OD_STANDIN_READY; its exit code is returned.
+The command sees the ready line in OD_STANDIN_READY and the stand-in's
+certificate in ONDELO_EXTRA_CA_CERTS; its exit code is returned.
 With --fixture start / stop and --ready-file FILE it starts a stand-in on free
 ports that outlives it, for tests that share one (a CTest fixture), and ends it.
 """
@@ -36,6 +37,10 @@ import sys
 import tempfile
 import time
 import urllib.parse
+
+
+# Names a PEM file the program trusts besides the system's authorities.
+TRUST_VARIABLE = "ONDELO_EXTRA_CA_CERTS"
 
 
 class Standin:
@@ -132,6 +137,12 @@ class Standin:
 
     def url(self, name, path=""):
         return self.ready[name] + path
+
+    def trust_env(self):
+        """What a program started beside it needs in its environment to trust
+        its self-made certificate (made anew at every start), as the program
+        trusts the service's stand-in and nothing else of its making."""
+        return {TRUST_VARIABLE: self.ready["certificate"]}
 
     # ---------------------------------------------------------------- control
 
@@ -355,7 +366,7 @@ def main(argv):
     standin = Standin(args.bin_dir, state_dir=args.state, icecast=args.icecast, fixed_ports=True)
     standin.start()
     try:
-        env = dict(os.environ, OD_STANDIN_READY=json.dumps(standin.ready))
+        env = dict(os.environ, OD_STANDIN_READY=json.dumps(standin.ready), **standin.trust_env())
         return subprocess.call(command, env=env)
     finally:
         standin.stop()

@@ -1,8 +1,11 @@
 #include "odteststandin.h"
 
+#include "app/odtrust.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -36,7 +39,14 @@ bool ODTestStandin::start(bool withIcecast, const QStringList& extraArguments, i
         return false;
     const QRegularExpressionMatch match = readyLine.match(m_process->output());
     m_ready = QJsonDocument::fromJson(match.captured(0).toUtf8()).object();
-    return !m_ready.isEmpty();
+    if (m_ready.isEmpty())
+        return false;
+    // Every access manager, socket and page of this process trusts it as the
+    // program does, and a program started with a copy of this process's
+    // environment too.
+    qputenv(kODExtraCaCertificatesVariable, QFile::encodeName(certificate()));
+    ODTrustExtraCaCertificates();
+    return true;
 }
 
 bool ODTestStandin::stop(int timeoutMs)
@@ -61,15 +71,11 @@ QString ODTestStandin::analyticsUrl() const { return m_ready.value(QStringLitera
 QString ODTestStandin::webUrl() const { return m_ready.value(QStringLiteral("web")).toString(); }
 QString ODTestStandin::controlUrl() const { return m_ready.value(QStringLiteral("control")).toString(); }
 
-QList<QUrl> ODTestStandin::serviceHosts() const
-{
-    return {QUrl(apiHost()), QUrl(loginHost()), QUrl(hubInfoUrl())};
-}
+QString ODTestStandin::certificate() const { return m_ready.value(QStringLiteral("certificate")).toString(); }
 
-void ODTestStandin::nameServiceHostsIn(QProcessEnvironment& environment) const
+void ODTestStandin::trustIn(QProcessEnvironment& environment) const
 {
-    environment.insert(QStringLiteral("OD_WINDOW_SERVICE_HOSTS"),
-                       QStringList{apiHost(), loginHost(), hubInfoUrl()}.join(QLatin1Char(' ')));
+    environment.insert(QString::fromLatin1(kODExtraCaCertificatesVariable), certificate());
 }
 qint64 ODTestStandin::pid() const { return m_process->pid(); }
 

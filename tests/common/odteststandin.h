@@ -40,11 +40,11 @@ public:
     QString webUrl() const;
     QString controlUrl() const;
     quint16 icecastPort() const;
-    // The hosts that stand for the service's own (API, site, push-hub
-    // look-up), for an access manager or factory to take on trust in place
-    // of the build's; and the same named to od-window in its environment.
-    QList<QUrl> serviceHosts() const;
-    void nameServiceHostsIn(QProcessEnvironment& environment) const;
+    // Its self-made certificate (PEM), made anew at every start. start()
+    // names it in ONDELO_EXTRA_CA_CERTS and trusts it in this process, as the
+    // program does; trustIn() names it to a program's environment.
+    QString certificate() const;
+    void trustIn(QProcessEnvironment& environment) const;
     qint64 pid() const;
 
     // One control call; `status` receives the HTTP status (0 when none came).

@@ -131,6 +131,7 @@ private slots:
     void quittingOnAirCompletesTheRecording();
     void unwritableRecordingsFolderIsReportedOnce();
     void playlistWithoutAnInputDeviceIsBroadcastAndRecorded();
+    void unpluggedInputIsReportedAndTheRecordingKeepsTime();
 
 private:
     // Starts od-live for the uid with the given encoder arguments, capturing
@@ -174,6 +175,7 @@ void TestOdLive::cleanup()
     if (m_live && QTest::currentTestFailed())
         qWarning().noquote() << "od-live said:\n" << m_live->output();
     m_live.reset();
+    QVERIFY(m_devices->plugIn(QStringLiteral("Mic48")));
 }
 
 bool TestOdLive::startLive(const QString& uid, double seconds, const QStringList& extra, const QString& input)
@@ -478,6 +480,38 @@ void TestOdLive::playlistWithoutAnInputDeviceIsBroadcastAndRecorded()
     const QByteArray recorded = decodeRecording("playlist");
     QVERIFY(lengthMatches(recorded, onAirSeconds(lines), kLengthTolerance));
     QVERIFY(carries440(recorded, "the recording"));
+}
+
+// The only input device pulled out in the middle of the broadcast: the loss
+// is logged and reported to the window at once (as a failed input, which the
+// mixer shows), the broadcast goes on, and the recording keeps time: silence
+// from the moment the device stopped, so it is as long as the broadcast was
+// on air.
+void TestOdLive::unpluggedInputIsReportedAndTheRecordingKeepsTime()
+{
+    QVERIFY(startLive("unplugged", 8));
+    QVERIFY(waitForLine("broadcastAttempted(true, false)", 30000));
+    QTest::qWait(3000);
+    QVERIFY(m_devices->unplug(QStringLiteral("Mic48")));
+    QVERIFY(waitForLine("Lost the input device Mic48", 5000));
+    QVERIFY(waitForLine("setInputChannelResult(false, \"Mic48\", \"Lost the input device\"", 5000));
+
+    const QList<LiveLine> lines = finishLive(60000);
+    QCOMPARE(m_live->exitCode(), 0);
+    // Reported while on air, once.
+    const qint64 reported = timeOf(lines, "setInputChannelResult(false, \"Mic48\"");
+    QVERIFY(reported > timeOf(lines, "broadcastAttempted(true, false)") && reported < timeOf(lines, "> stop()"));
+    QCOMPARE(timeOf(lines, "setInputChannelResult(false, \"Mic48\"", 2), -1);
+    QCOMPARE(count(lines, "stopped()"), 1);
+
+    const QByteArray recorded = decodeRecording("unplugged");
+    QVERIFY(!recorded.isEmpty());
+    QVERIFY(lengthMatches(recorded, onAirSeconds(lines), kLengthTolerance));
+    // The device's tones up to the unplugging, silence at the end.
+    QVERIFY(carriesTheTone(recorded.mid(44100 * 4, 44100 * 4), "the recording's second second"));
+    const QByteArray end = recorded.right(44100 * 4);
+    QVERIFY2(odRms(end, 2, 0) < 10 && odRms(end, 2, 1) < 10,
+             qPrintable(QStringLiteral("the last second is not silent: RMS %1").arg(odRms(end, 2, 0))));
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestOdLive)

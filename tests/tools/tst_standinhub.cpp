@@ -92,7 +92,6 @@ void TestStandinHub::applicationAccessManagerSendsWhatTheTableAsks()
     const QString token = m_standin->issueToken(1);
     QVERIFY(!token.isEmpty());
     OndeloNetworkManager manager;
-    manager.setServiceHosts(m_standin->serviceHosts());
     const int start = m_standin->logPosition();
 
     // "/app" with the token, as the request client sends it with its enable flag.
@@ -140,7 +139,6 @@ void TestStandinHub::qtMultipartUploadArrivesWhole()
 
     const QString token = m_standin->issueToken(1);
     OndeloNetworkManager api;
-    api.setServiceHosts(m_standin->serviceHosts());
     auto call = [&](const QByteArray& method, const QString& path, const QJsonObject& body) {
         QNetworkRequest request(QUrl(m_standin->apiHost() + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));

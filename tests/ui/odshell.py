@@ -56,8 +56,11 @@ class App:
             os.makedirs(path, exist_ok=True)
             env[name] = path
         os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
-        for name in ("ODLOG", "ODDEBUG", "DBUS_SESSION_BUS_ADDRESS"):
+        for name in ("ODLOG", "ODDEBUG", "DBUS_SESSION_BUS_ADDRESS", odstandin.TRUST_VARIABLE):
             env.pop(name, None)
+        # The shell's stand-in is the service: its certificate is trusted, no other.
+        if getattr(shell, "standin", None) and shell.standin.ready:
+            env.update(shell.standin.trust_env())
         env = driver_environment(env, self.socket_path, shell.display, shell.build_dir)
         for name, value in (extra_env or {}).items():   # None removes a variable
             if value is None:
@@ -230,7 +233,7 @@ class Shell:
         the environment for start_app() that makes them the only ones. Each
         device: (name, channels, tones, gain); tones (Hz, one per channel) give
         a capture side playing them at gain dB, none a playback side writing
-        into name.raw in the folder."""
+        into name.raw in the folder. unplug_audio_device() pulls one out."""
         folder = os.path.join(self.root, name)
         os.makedirs(folder, exist_ok=True)
         plugin = os.path.join(self.build_dir, "lib", "libasound_module_pcm_odtest.so")
@@ -246,13 +249,22 @@ class Shell:
                 side = 'infile "%s"' % path
             else:
                 side = 'outfile "%s" mmap false' % path
-            lines.append('pcm."%s" { type odtest %s rate 44100 channels %d }' % (device, side, channels))
+            unplug = os.path.join(folder, device + ".unplugged")
+            if os.path.exists(unplug):
+                os.remove(unplug)
+            lines.append('pcm."%s" { type odtest %s unplugfile "%s" rate 44100 channels %d }'
+                         % (device, side, unplug, channels))
         lines.append('pcm.default { type asym capture.pcm "%s" playback.pcm "%s" }' % (default_capture,
                                                                                        default_playback))
         config = os.path.join(folder, "asound.conf")
         with open(config, "w") as f:
             f.write("\n".join(lines) + "\n")
         return {"ALSA_CONFIG_PATH": config, "JACK_NO_START_SERVER": "1"}
+
+    def unplug_audio_device(self, device, name="devices"):
+        """Pulls a device of audio_devices() out, as a USB interface is
+        unplugged: its running streams fail and it can no longer be opened."""
+        open(os.path.join(self.root, name, device + ".unplugged"), "w").close()
 
     def new_home(self, name):
         home = os.path.join(self.root, name)

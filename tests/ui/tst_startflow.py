@@ -8,12 +8,15 @@ a screenshot per step in the screens folder.
 
 import json
 import os
+import socket
+import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import odshell  # noqa: E402
+import odstandin  # noqa: E402
 
 DEFAULT_ERROR = "A network or server error occurred - please try again shortly"
 
@@ -318,6 +321,73 @@ def scenario_restart_unanswered(shell):
         app.stop()
 
 
+def other_certificate(shell):
+    """A self-made certificate for 127.0.0.1 that is not the stand-in's: what an
+    impostor on the service's ports would hold."""
+    folder = os.path.join(shell.root, "impostor")
+    os.makedirs(folder, exist_ok=True)
+    certificate = os.path.join(folder, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", os.path.join(folder, "key.pem"), "-out", certificate],
+                   check=True, capture_output=True, timeout=60)
+    return certificate
+
+
+def restart_standin(shell, extra_args):
+    """The shell's stand-in started anew on the build's ports but those `extra_args` name (a new certificate)."""
+    shell.standin.stop()
+    shell.standin.extra_args = list(extra_args)
+    shell.standin.start()
+
+
+def scenario_impostor(shell):
+    """Impostors on the service's ports with self-made certificates of their
+    own, the program trusting only the stand-in's: neither the password nor
+    the stored token reaches them, and the sign-in fails. Trusting the
+    stand-in's own, the same home signs in."""
+    bin_dir = os.path.join(shell.build_dir, "bin")
+    site_port = shell.standin.port("login")
+    # The stand-in's site moves aside; another stand-in takes the site's port.
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        aside = probe.getsockname()[1]
+    restart_standin(shell, ["--login-port", str(aside)])
+    home = shell.new_home("impostor")
+    with odstandin.Standin(bin_dir, icecast=False, extra_args=["--login-port", str(site_port)]) as impostor:
+        app = shell.start_app(home)
+        wait_login_window(app)
+        sign_in(app)
+        def heard():
+            return [(e["listener"], e["path"]) for e in impostor.log() if e.get("kind") == "request"]
+        wait_until(lambda: app.ui.find(text=DEFAULT_ERROR) or heard(), "the sign-in ends", 60)
+        app.shot("impostor-sign-in")
+        check(not heard(), "the impostor heard %s" % heard())
+        app.ui.wait(text=DEFAULT_ERROR, timeout=60)
+        check(app.wait_output("[OndeloNetworkManager] refused the certificate of https://127.0.0.1:%d" % site_port),
+              "the refused certificate is logged")
+        check(not requests(shell, "/oauth/exchange"), "no exchange anywhere")
+        check(settings_value(app, "ONDELO_AUTHTOKEN") in (None, ""), "no token stored")
+        app.stop()
+
+    restart_standin(shell, [])
+    app, token = scenario_sign_in(shell, shell.start_app(home))
+    app.stop()
+
+    # The program trusts another certificate than the one that answers on
+    # every port of the service: the stored token's check goes nowhere.
+    mark = shell.standin.mark()
+    app = shell.start_app(home, extra_env={odstandin.TRUST_VARIABLE: other_certificate(shell)})
+    app.ui.wait(text="Try again", timeout=60)
+    app.shot("impostor-restart")
+    check(app.wait_output("[OndeloNetworkManager] refused the certificate of " + shell.standin.ready["api"]),
+          "the refused certificate is logged")
+    heard = [(e["listener"], e["path"]) for e in shell.standin.log(mark) if e.get("kind") == "request"
+             and e.get("listener") in ("api", "login", "hubinfo")]
+    check(not heard, "the untrusted service heard %s" % heard)
+    check(settings_value(app, "ONDELO_AUTHTOKEN") == token, "the token is kept")
+
+
 def scenario_sign_out(shell):
     app, token = scenario_sign_in(shell)
     close_hint(app)
@@ -482,6 +552,7 @@ SCENARIOS = {
     "first_run": scenario_first_run,
     "sign_in": scenario_sign_in,
     "wrong_password": scenario_wrong_password,
+    "impostor": scenario_impostor,
     "restart": scenario_restart,
     "restart_expired": scenario_restart_expired,
     "restart_unanswered": scenario_restart_unanswered,

@@ -4,10 +4,6 @@
 // objects, window object, event loop, clean quit on SIGTERM and SIGINT) but
 // loads ROOT.qml instead of the main window. The scene sees its own
 // arguments in Qt.application.arguments.
-//
-// OD_WINDOW_SERVICE_HOSTS (base URLs separated by blanks) names the hosts of
-// a service stand-in that the scene talks to, in place of the build's: their
-// certificates are taken on trust as the service's own are.
 
 #include "app/odmain.h"
 #include "bridge/windowqml.h"
@@ -29,10 +25,5 @@ int main(int argc, char** argv)
         return 2;
     }
     WindowQML::setRootDocument(QUrl::fromLocalFile(root.absoluteFilePath()));
-    QList<QUrl> serviceHosts;
-    const QStringList hosts = QString::fromLocal8Bit(qgetenv("OD_WINDOW_SERVICE_HOSTS")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& host : hosts)
-        serviceHosts.append(QUrl(host));
-    WindowQML::setServiceHosts(serviceHosts);
     return ODMain(argc, argv);
 }

@@ -119,7 +119,7 @@ void TestGoLive::initTestCase()
     QFile(m_commandFile).open(QIODevice::WriteOnly);
     QProcessEnvironment environment = m_environment.processEnvironment();
     environment.insert(QStringLiteral("QML_XHR_ALLOW_FILE_READ"), QStringLiteral("1"));
-    m_standin->nameServiceHostsIn(environment);
+    m_standin->trustIn(environment);
     m_scene = std::make_unique<ODWindowScene>(environment);
     QVERIFY(m_scene->start(QStringLiteral(OD_GOLIVE_SCENE),
                            {m_standin->apiHost(), m_standin->issueToken(1), m_commandFile}));
