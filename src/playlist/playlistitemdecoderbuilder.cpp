@@ -6,8 +6,9 @@
 #include "playlistitemdecodersndfile.h"
 
 #include <QDebug>
-#include <unistd.h>
 #include <QThread>
+
+#include <unistd.h>
 
 PlaylistItemDecoderBuilder::PlaylistItemDecoderBuilder(QThread* decoderThread)
     : m_decoderThread(decoderThread)
