@@ -724,6 +724,7 @@ bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryNa
         reportStopped();
     }
     m_recordingPaused = false;
+    m_recordingFailed = false;
     setupDiskRecorder(uid);
 
     m_icecastClient = new ODIcecastClient(this);
@@ -756,8 +757,9 @@ void OndeloBroadcaster::stop()
     if (m_icecastClient)
         m_icecastClient->stop();
     m_broadcasting = false;
-    if (m_recordingPaused) {
+    if (m_recordingPaused || m_recordingFailed) {
         m_recordingPaused = false;
+        m_recordingFailed = false;
         emit recordingStateChanged(m_recording ? QStringLiteral("on") : QStringLiteral("off"));
     }
 
@@ -785,6 +787,16 @@ void OndeloBroadcaster::handleRecorderClosed()
 {
     if (m_stopsPending > 0)
         reportStopped();
+}
+
+void OndeloBroadcaster::handleRecorderFailed()
+{
+    if (!m_broadcasting || m_recordingFailed)
+        return;
+    // The switch must not read "on" while nothing is written.
+    m_recordingFailed = true;
+    m_recordingPaused = false;
+    emit recordingStateChanged(QStringLiteral("failed"));
 }
 
 void OndeloBroadcaster::handleRecorderWritingFailed()
@@ -830,6 +842,16 @@ bool OndeloBroadcaster::setupDiskRecorder(QString uid)
         whileCurrent(&OndeloBroadcaster::handleRecorderWritingResumed), Qt::QueuedConnection);
     connect(m_diskRecorder, &DiskRecorder::recordingClosed, this,
         whileCurrent(&OndeloBroadcaster::handleRecorderClosed), Qt::QueuedConnection);
+    connect(m_diskRecorder, &DiskRecorder::started, this,
+        [this, generation](bool success) {
+            if (!success && generation == m_recorderGeneration)
+                handleRecorderFailed();
+        },
+        Qt::QueuedConnection);
+    // Whichever recorder it was: its file is complete now, also one that
+    // outlived the stop's wait.
+    connect(m_diskRecorder, &DiskRecorder::recordingClosed, this, [this, uid] { emit recordingClosed(uid); },
+        Qt::QueuedConnection);
     m_diskRecorder->start(QThread::InheritPriority);
     return true;
 }
@@ -860,7 +882,10 @@ void OndeloBroadcaster::setRecording(bool isRecording)
         emit enableRecording();
     else
         emit disableRecording();
-    emit recordingStateChanged(isRecording ? QStringLiteral("on") : QStringLiteral("off"));
+    // Switched on again after the recorder failed, there is still no file.
+    emit recordingStateChanged(!isRecording   ? QStringLiteral("off")
+                               : m_recordingFailed ? QStringLiteral("failed")
+                                                   : QStringLiteral("on"));
 }
 
 void OndeloBroadcaster::abortRecording()

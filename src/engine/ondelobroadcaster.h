@@ -129,8 +129,12 @@ signals:
     // a pause when the broadcast stops); "paused" while the recording file
     // cannot be written (a full disk), "resumed" when it goes on by itself;
     // "aborted" when too little disk space was left and recording was
-    // switched off for it.
+    // switched off for it; "failed" while on air with no recording file
+    // (it could not be made), also when the switch is turned on then.
     void recordingStateChanged(QString state);
+    // A recorder has closed the recording file of that broadcast: it holds
+    // all that was recorded and may be listed and uploaded.
+    void recordingClosed(QString uid);
     void setSystemDefaultOutputDevice(QString deviceName);
     void resetSystemDefaultOutputDevice();
     void setEncoderOptions(QVariantMap options);
@@ -191,6 +195,7 @@ private:
     void handleRecorderWritingFailed();
     void handleRecorderWritingResumed();
     void handleRecorderClosed();
+    void handleRecorderFailed();
     // Answers every stop that waits for the recorder.
     void reportStopped();
 
@@ -228,6 +233,8 @@ private:
     bool m_recording = true;
     // On air, recording on, and the recorder cannot write its file.
     bool m_recordingPaused = false;
+    // On air, and the recorder could not start its file: nothing is recorded.
+    bool m_recordingFailed = false;
     // Stops not answered yet: each waits for the recorder to close its file.
     int m_stopsPending = 0;
     QTimer* m_recorderCloseTimer = nullptr;

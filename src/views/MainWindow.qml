@@ -635,6 +635,16 @@ Item {
                 Tools.logInfo("Recording of your broadcast has started! In file : " + filename);
             }
         }
+        function onRecordingsDatabaseSetAside(keptPath, recordingsFolder) {
+            Tools.logError("The recordings database was damaged and kept as " + keptPath);
+            createModal({
+                textMain: "Recordings list restarted",
+                textDetails: "The list of your recordings could not be read, so a new one was started. "
+                             + "The old list was kept as " + keptPath + ". Your recording files are still in "
+                             + recordingsFolder + ".",
+                buttonsInfo: [{ text: "Got it" }]
+            }, {});
+        }
         function onShowPreferences() {
             rootWindow.showPreferences();
         }

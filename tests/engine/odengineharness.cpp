@@ -87,6 +87,8 @@ ODEngineHarness::ODEngineHarness(ODAudioBackendFactory backendFactory, bool inje
         direct);
     QObject::connect(e, &OndeloBroadcaster::recordingStateChanged, e,
         [this](QString state) { record(QStringLiteral("recordingStateChanged"), { state }); }, direct);
+    QObject::connect(e, &OndeloBroadcaster::recordingClosed, e,
+        [this](QString uid) { record(QStringLiteral("recordingClosed"), { uid }); }, direct);
 }
 
 ODEngineHarness::~ODEngineHarness()

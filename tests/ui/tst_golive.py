@@ -567,6 +567,50 @@ def scenario_locked_go_live(shell):
     check(rows(app, uid) == [("0", "48", path)], "the record, finished: %s" % rows(app, uid))
 
 
+def scenario_damaged_library(shell):
+    """A recordings database that is no database at start (random bytes): it
+    is kept byte for byte under a dated name and a new one is made; the user
+    is told once where the old file went, and the next broadcast is listed."""
+    home, env = prepare_home(shell, "damaged")
+    folder = os.path.join(home, "data", "ondelo", "Ondelo")
+    os.makedirs(folder, exist_ok=True)
+    garbage = os.urandom(48 * 1024)
+    with open(os.path.join(folder, "ondelo.sqlite"), "wb") as f:
+        f.write(garbage)
+    app = start_signed_in(shell, home, env)
+    app.ui.wait(textContains="The old list was kept as ", timeout=60)
+    notice = app.ui.find(textContains="The old list was kept as ")[0]
+    kept = [name for name in os.listdir(folder) if name.startswith("ondelo-damaged-")]
+    check(len(kept) == 1 and kept[0].endswith(".sqlite"), "the old file kept under a dated name: %s" % kept)
+    kept_path = os.path.join(folder, kept[0])
+    with open(kept_path, "rb") as f:
+        check(f.read() == garbage, "the old bytes kept as they were")
+    check(kept_path in notice["text"], "the notice names the kept file: %s" % notice["text"])
+    app.shot("damaged-notice")
+    app.ui.click(text="Got it")
+    app.ui.wait(textContains="The old list was kept as ", gone=True)
+
+    reply = go_live(shell, app, "damaged")
+    uid, title = str(reply["id"]), reply["title"]
+    stop_live(shell, app, "damaged")
+    open_recordings(app)
+    app.ui.wait(window=RECORDINGS, text=title, timeout=30)
+    app.shot("damaged-listed", "windowZavorivi")
+    check(is_live(app, uid) == ["0"], "the new record, finished: %s" % rows(app, uid))
+    integrity = subprocess.check_output(["sqlite3", app.database(), "PRAGMA integrity_check;"]).decode().strip()
+    check(integrity == "ok", "the new database is whole: %s" % integrity)
+
+    # Told once: the next start says nothing more and keeps what it has.
+    app.stop()
+    again = start_signed_in(shell, home, env)
+    time.sleep(3)
+    check(not again.ui.find(textContains="The old list was kept as "), "no second notice")
+    check(os.listdir(folder).count(kept[0]) == 1 and len([n for n in os.listdir(folder)
+                                                          if n.startswith("ondelo-damaged-")]) == 1,
+          "nothing more set aside")
+    check(is_live(again, uid) == ["0"], "the record is still there")
+
+
 SCENARIOS = {
     "live": scenario_live,
     "crash_continue": scenario_crash_continue,
@@ -577,6 +621,7 @@ SCENARIOS = {
     "recordings_on_air": scenario_recordings_on_air,
     "stop_while_locked": scenario_stop_while_locked,
     "locked_go_live": scenario_locked_go_live,
+    "damaged_library": scenario_damaged_library,
 }
 
 

@@ -203,10 +203,41 @@ def scenario_recordings_errors(shell):
     app.shot("recordings-cancelled", "windowZavorivi")
     shell.standin.control("DELETE", "/script")
 
-    # Then Publish succeeds.
+    # Then Publish succeeds, the service confirming the upload with an empty
+    # 200: nothing of that answer is read, so it is as good as any.
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST",
+                                              "path": "/broadcasts/%s/uploaded" % uid, "status": 200, "raw": ""})
+    mark = shell.standin.mark()
     app.ui.click(window=RECORDINGS, text="Publish")
     wait_status(app, "Published")
+    app.shot("recordings-published-empty-answer", "windowZavorivi")
+    check(len(requests(shell, "/broadcasts/%s/uploaded" % uid, mark)) == 1, "one /uploaded, answered empty")
+    check(not app.ui.find(window=RECORDINGS, textContains="Failed"), "no error for the empty answer")
     wait_until(lambda: sql(app, "SELECT is_uploaded FROM broadcasts WHERE uid='%s'" % uid) == [["1"]], "is_uploaded 1")
+
+
+def scenario_recordings_lost_end(shell):
+    """The newest recording lost its end to a power cut (2 GiB of zeros after
+    a few seconds of frames without a length header, sparse here): the rows
+    of the three ordinary ones still show within 3 s of opening the window,
+    and their durations follow."""
+    app = signed_in_app(shell)
+    now = int(time.time())
+    ordinary = [add_recording(shell, app, "Ordinary %d" % i, 3 + i, created_at=now - 100 * (i + 1))
+                for i in range(3)]
+    _, path = add_recording(shell, app, "Lost end", 3, created_at=now)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                    "-t", "3", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", path], check=True)
+    os.truncate(path, 2 << 30)
+    started = time.monotonic()
+    open_recordings(app)
+    for i in range(3):
+        app.ui.wait(window=RECORDINGS, text="Ordinary %d" % i, timeout=max(0.5, 3 - (time.monotonic() - started)))
+    print("three ordinary rows %.2f s after opening" % (time.monotonic() - started))
+    app.ui.wait(window=RECORDINGS, text="Lost end", timeout=5)
+    for _, ordinary_path in ordinary:
+        app.ui.wait(window=RECORDINGS, text="00:00:%02d" % probe_seconds(ordinary_path), timeout=15)
+    app.shot("recordings-lost-end", "windowZavorivi")
 
 
 PREFERENCE_SWITCHES = [
@@ -623,6 +654,7 @@ SCENARIOS = {
     "playlist_names": scenario_playlist_names,
     "recordings": scenario_recordings,
     "recordings_errors": scenario_recordings_errors,
+    "recordings_lost_end": scenario_recordings_lost_end,
     "preferences": scenario_preferences,
 }
 
