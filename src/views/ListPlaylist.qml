@@ -59,12 +59,13 @@ Item {
                 path = decodeURIComponent(decodeURI(WindowQML.resolveMacFileReferenceURL(text)));
             else
                 path = decodeURI(text);
-        } else {
-            path = decodeURIComponent(text);
+            if (path.indexOf("file://") === 0)
+                path = path.substring(7);
+            return path;
         }
-        if (path.indexOf("file://") === 0)
-            path = path.substring(7);
-        return path;
+        // The file system's bytes as they are, a name that is not UTF-8 too
+        // (which decodeURIComponent throws on).
+        return Playlist.pathFromUrl(url);
     }
 
     function isAccepted(path) {
@@ -81,12 +82,17 @@ Item {
         var rejected = 0;
         var total = urls ? urls.length : 0;
         for (var i = 0; i < total; ++i) {
-            var path = pathFromUrl(urls[i]);
-            if (!isAccepted(path)) {
+            // One URL that cannot be read costs that file only, not the rest.
+            var path = "";
+            try {
+                path = pathFromUrl(urls[i]);
+            } catch (error) {
+                Tools.logWarn("Playlist: cannot read the URL " + urls[i] + " : " + error);
+            }
+            if (!path || !isAccepted(path) || !Playlist.addItem(path, index)) {
                 ++rejected;
                 continue;
             }
-            Playlist.addItem(path, index);
             if (index !== -1)
                 ++index;
         }

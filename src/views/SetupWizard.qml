@@ -178,10 +178,24 @@ Item {
             soundAdded = Playlist.addItem(path, 0);
         }
         rootWindow.setSingleTrackMode(true);
-        var info = Playlist.getItemInfo(0);
-        outputTestButton.animStartDuration = Math.round(Number(info && info.duration ? info.duration : 0) * 1000);
+        followTestSoundLength();
         Playlist.playIndex(0);
         slideState = 1;
+    }
+
+    // The bar lasts as long as the test sound, whose length is read once it
+    // is added, off the window's thread: until then the bar keeps its own.
+    function followTestSoundLength() {
+        var info = Playlist.getItemInfo(0);
+        if (info && info.duration)
+            outputTestButton.animStartDuration = Math.round(Number(info.duration) * 1000);
+    }
+    Connections {
+        target: Playlist
+        function onDataChanged(topLeft) {
+            if (wizard.soundAdded && wizard.slideState === 1 && topLeft.row === 0)
+                wizard.followTestSoundLength();
+        }
     }
 
     function outputTestDone() {

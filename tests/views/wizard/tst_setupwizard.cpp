@@ -173,9 +173,12 @@ void TestSetupWizard::walk()
     QVERIFY(!part(playing, "test").value(QStringLiteral("enabled")).toBool());
     QVERIFY(!playing.value(QStringLiteral("fieldEnabled")).toBool());
     QCOMPARE(playing.value(QStringLiteral("field")).toString(), QStringLiteral("Spk44"));
-    QCOMPARE(part(playing, "test").value(QStringLiteral("duration")).toInt(),
-             qRound(rows.at(0).value(QStringLiteral("duration")).toDouble() * 1000));
-    QVERIFY(part(playing, "test").value(QStringLiteral("duration")).toInt() >= 2000);
+    // Its length is read once it is added: the bar takes it then.
+    const QList<QJsonObject> read = of(QStringLiteral("rowRead"));
+    QVERIFY(!read.isEmpty());
+    QCOMPARE(read.first().value(QStringLiteral("test")).toInt(),
+             qRound(read.first().value(QStringLiteral("duration")).toDouble() * 1000));
+    QVERIFY(read.first().value(QStringLiteral("test")).toInt() >= 2000);
     QCOMPARE(of(QStringLiteral("singleTrackMode")).value(1).value(QStringLiteral("on")).toBool(), true);
 
     const QJsonObject heard = state(QStringLiteral("2.2"));
