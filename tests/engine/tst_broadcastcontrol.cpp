@@ -89,6 +89,7 @@ private slots:
     void lowDiskSpaceSwitchesRecordingOff();
     void stopIsAnsweredWithTheRecordingComplete();
     void stopIsAnsweredWhenTheRecorderHangs();
+    void recordingThatCannotBeMadeReadsFailed_data();
     void recordingThatCannotBeMadeReadsFailed();
     void recordingIsListedAsOpenUntilItsFileCloses();
     void aLateStopNamesItsBroadcast();
@@ -515,9 +516,18 @@ void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
 
 // No recording file can be made (a regular file where the Recordings folder
 // should be): on air, the recording's state is "failed", not the switch's
-// "on", also when the switch is turned on again; the stop ends it.
+// "on", also when the switch is turned on again; the stop ends it. With the
+// switch off when the broadcast starts, it reads "off" until switched on.
+void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed_data()
+{
+    QTest::addColumn<bool>("switchedOn");
+    QTest::newRow("switched on") << true;
+    QTest::newRow("switched off") << false;
+}
+
 void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed()
 {
+    QFETCH(bool, switchedOn);
     const QString folder = ODZavoriviManager::recordingLocation();
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(odWriteFile(folder, "not a folder"));
@@ -528,11 +538,22 @@ void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed()
 
     OndeloBroadcaster* engine = m_harness->engine();
     const QStringList names{"recordingStarted", "recordingStateChanged"};
+    if (!switchedOn)
+        m_harness->onEngine([=] { engine->setRecording(false); });
     m_harness->clearEvents();
     broadcast("unwritable", m_server->port());
-    QVERIFY(m_harness->waitForEvent("recordingStateChanged", 1, 20000));
-    QCOMPARE(sequence(m_harness->events(), names),
-             (QStringList{"recordingStarted(false,)", "recordingStateChanged(failed)"}));
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    // The failure is taken on the engine's thread just after the start.
+    m_harness->onEngine([] {});
+    if (switchedOn) {
+        QCOMPARE(sequence(m_harness->events(), names),
+                 (QStringList{"recordingStarted(false,)", "recordingStateChanged(failed)"}));
+    } else {
+        QCOMPARE(sequence(m_harness->events(), names), QStringList{"recordingStarted(false,)"});
+        m_harness->clearEvents();
+        m_harness->onEngine([=] { engine->setRecording(true); });
+        QCOMPARE(sequence(m_harness->events(), names), QStringList{"recordingStateChanged(failed)"});
+    }
 
     m_harness->clearEvents();
     m_harness->onEngine([=] {
