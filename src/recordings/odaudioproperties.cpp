@@ -1,6 +1,7 @@
 #include "recordings/odaudioproperties.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
@@ -77,5 +78,10 @@ ODAudioProperties odReadAudioProperties(const QString& path)
     properties.readable = true;
     properties.lengthSeconds = file.audioProperties()->lengthInSeconds();
     properties.bitrateKbps = file.audioProperties()->bitrate();
+    // No length, yet more bytes than a second takes at the file's bit rate:
+    // its last frame lies past what may be read, not within a second.
+    const qint64 bytesPerSecond = qint64(properties.bitrateKbps) * 1000 / 8;
+    properties.lengthKnown = properties.lengthSeconds > 0 || bytesPerSecond <= 0
+                             || QFileInfo(path).size() < bytesPerSecond;
     return properties;
 }

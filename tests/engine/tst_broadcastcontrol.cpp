@@ -91,6 +91,7 @@ private slots:
     void stopIsAnsweredWhenTheRecorderHangs();
     void recordingThatCannotBeMadeReadsFailed_data();
     void recordingThatCannotBeMadeReadsFailed();
+    void recordingIsListedAsOpenUntilItsFileCloses_data();
     void recordingIsListedAsOpenUntilItsFileCloses();
     void aLateStopNamesItsBroadcast();
 
@@ -572,9 +573,19 @@ void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed()
 // A recorder that closes its file only after the stop has been answered:
 // until then the finished broadcast is listed as a recording still being
 // written; its close is reported with the broadcast's uid, and from then on
-// it is listed as complete.
+// it is listed as complete. Open or not is a matter of the uid: a file
+// deleted while its recorder holds it (or not made yet, on a disk that hangs)
+// is open all the same, though the row has no path to ask by.
+void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("file in place") << false;
+    QTest::newRow("file deleted while held") << true;
+}
+
 void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
 {
+    QFETCH(bool, deleted);
     OndeloBroadcaster* engine = m_harness->engine();
     broadcast("late", m_server->port());
     QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
@@ -582,6 +593,8 @@ void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
     QVERIFY(hold);
     m_harness->onEngine([=] { engine->stop(); });
     QVERIFY(m_harness->waitForEvent("stopped", 1, 30000));
+    if (deleted)
+        QVERIFY(QFile::remove(ODZavoriviManager::newRecordingFilename("late")));
 
     ODZavoriviManager library;
     QVERIFY(library.markAllBroadcastsAsFinished());
@@ -594,15 +607,20 @@ void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
         }
         return QVariantMap();
     };
-    QCOMPARE(listed().value("recordingOpen"), QVariant(true));
+    const QVariantMap open = listed();
+    QCOMPARE(open.value("recordingOpen"), QVariant(true));
+    QCOMPARE(open.value("hasLocalFile"), QVariant(!deleted));
+    // What the window asks before reading the row again.
+    QVERIFY(ODZavoriviManager::isRecordingOpen("late"));
     QVERIFY(m_harness->events("recordingClosed").isEmpty());
 
     hold->release();
     QVERIFY(m_harness->waitForEvent("recordingClosed", 1, 20000));
     QCOMPARE(m_harness->events("recordingClosed").constFirst().arguments, QVariantList{"late"});
+    QVERIFY(!ODZavoriviManager::isRecordingOpen("late"));
     const QVariantMap closed = listed();
     QVERIFY(!closed.contains("recordingOpen"));
-    QCOMPARE(closed.value("hasLocalFile"), QVariant(true));
+    QCOMPARE(closed.value("hasLocalFile"), QVariant(!deleted));
 }
 
 // A stop still waiting for a recorder that is slow to close is answered
