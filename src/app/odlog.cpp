@@ -18,10 +18,19 @@ QString ODLogLevelTag(QtMsgType type)
     }
 }
 
+QString ODBoundLogMessage(const QString& message)
+{
+    if (message.size() <= kODLogMessageLimit)
+        return message;
+    // A character outside the basic plane is never cut in two.
+    const int end = message.at(kODLogMessageLimit - 1).isHighSurrogate() ? kODLogMessageLimit - 1 : kODLogMessageLimit;
+    return message.left(end) + QStringLiteral("\u2026 (%1 characters in all)").arg(message.size());
+}
+
 QString ODFormatLogLine(QtMsgType type, const QDateTime& when, const QString& message)
 {
     return QStringLiteral("%1 %2 %3")
-        .arg(when.toString(QStringLiteral("[yyyy.MM.dd hh:mm:ss]")), ODLogLevelTag(type), message);
+        .arg(when.toString(QStringLiteral("[yyyy.MM.dd hh:mm:ss]")), ODLogLevelTag(type), ODBoundLogMessage(message));
 }
 
 QString ODDebugLogExportName(uint seed)

@@ -7,7 +7,16 @@
 // "[D]", "[W]", "[C]", "[F]", or "[U]" for every other type (info among them).
 QString ODLogLevelTag(QtMsgType type);
 
-// One log line without its line ending: "[yyyy.MM.dd hh:mm:ss] [T] message".
+// Messages carry what peers sent (a reply, a frame, a comment), which has no
+// bound of its own: a line holds at most this many characters of one.
+constexpr int kODLogMessageLimit = 4000;
+
+// The message cut to kODLogMessageLimit characters, followed by "…" and its
+// whole length, when it is longer; shorter, unchanged.
+QString ODBoundLogMessage(const QString& message);
+
+// One log line without its line ending: "[yyyy.MM.dd hh:mm:ss] [T] message",
+// the message bounded as above.
 // Filled in one pass, so '%' sequences inside the message stay as they are.
 QString ODFormatLogLine(QtMsgType type, const QDateTime& when, const QString& message);
 
