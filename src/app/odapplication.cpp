@@ -105,11 +105,14 @@ void ODApplication::init()
         const QByteArray note = "ondelo: not logging to " + QFile::encodeName(logPath) + ": " + logError.toLocal8Bit() + '\n';
         std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
     }
+    // The reporter attaches only the file this run writes: a name that was
+    // refused holds what someone else put there.
+    QString attachedLog = logFile ? logPath : QString();
     {
         QMutexLocker locker(&m_logMutex);
         m_logFile = logFile.release();
     }
-    ODInitialiseBugSplat(logPath);
+    ODInitialiseBugSplat(attachedLog);
 
     // Before any connection is made, and after the log opened to say what was trusted.
     ODTrustExtraCaCertificates();

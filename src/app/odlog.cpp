@@ -2,6 +2,8 @@
 
 #include <QLatin1String>
 
+#include <algorithm>
+
 QString ODLogLevelTag(QtMsgType type)
 {
     switch (type) {
@@ -27,10 +29,31 @@ QString ODBoundLogMessage(const QString& message)
     return message.left(end) + QStringLiteral("\u2026 (%1 characters in all)").arg(message.size());
 }
 
+QString ODEscapeLogControls(const QString& text)
+{
+    const auto isEscaped = [](QChar c) {
+        return c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t');
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isEscaped))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!isEscaped(c))
+            escaped += c;
+        else if (c.unicode() < 0x80)
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
 QString ODFormatLogLine(QtMsgType type, const QDateTime& when, const QString& message)
 {
     return QStringLiteral("%1 %2 %3")
-        .arg(when.toString(QStringLiteral("[yyyy.MM.dd hh:mm:ss]")), ODLogLevelTag(type), ODBoundLogMessage(message));
+        .arg(when.toString(QStringLiteral("[yyyy.MM.dd hh:mm:ss]")), ODLogLevelTag(type),
+             ODEscapeLogControls(ODBoundLogMessage(message)));
 }
 
 QString ODDebugLogExportName(uint seed)

@@ -1,7 +1,9 @@
 #include "app/odprivatefile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -45,6 +47,19 @@ QString refusal(int fd, bool singleName)
     if ((info.st_mode & 07777) != kOwnerOnlyFile && ::fchmod(fd, kOwnerOnlyFile) != 0)
         return lastError();
     return QString();
+}
+
+// True when `path` is a folder of this user that no one else may write to.
+// With `close`, one of this user's own that others may enter is closed to them.
+bool isOwnClosedFolder(const QString& path, bool close)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    if (close && (info.st_mode & 077) != 0)
+        return ::chmod(name.constData(), kOwnerOnlyFolder) == 0;
+    return (info.st_mode & 022) == 0;
 }
 
 } // namespace
@@ -102,4 +117,20 @@ bool odKeepFilePrivate(const QString& path)
     const bool kept = refusal(fd, false).isEmpty();
     ::close(fd);
     return kept;
+}
+
+QString odUsersPrivateFolder()
+{
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && isOwnClosedFolder(runtime, false))
+        return QDir::cleanPath(runtime);
+    // Inside the home no other user can make the folder first, as they can in
+    // the shared temporary folder.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (!data.isEmpty() && odMakePrivatePath(data) && isOwnClosedFolder(data, true))
+        return QDir::cleanPath(data);
+    qWarning().noquote().nospace() << "No folder of this user's own: $XDG_RUNTIME_DIR is "
+                                   << (runtime.isEmpty() ? QStringLiteral("not set") : QStringLiteral("not the user's"))
+                                   << " and the application data folder " << data << " cannot be made the user's alone";
+    return QString();
 }

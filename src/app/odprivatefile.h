@@ -23,3 +23,10 @@ bool odMakePrivatePath(const QString& path);
 // Makes an existing file of this user readable by this user alone, or creates
 // it empty that way; its content stays. False when something else is there.
 bool odKeepFilePrivate(const QString& path);
+
+// A folder of this user's that no other user can have made or put anything
+// in: the session's runtime folder ($XDG_RUNTIME_DIR) when it is the user's
+// and closed to others, else the application data folder inside the user's
+// home, made 0700. Never the shared temporary folder. Empty, with the reason
+// logged, when neither can be had.
+QString odUsersPrivateFolder();

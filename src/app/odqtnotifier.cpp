@@ -1,16 +1,124 @@
 #include "app/odqtnotifier.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDebug>
 #include <QSystemTrayIcon>
+#include <QVariantMap>
+
+namespace {
+
+const char* const kService = "org.freedesktop.Notifications";
+const char* const kPath = "/org/freedesktop/Notifications";
+const char* const kInterface = "org.freedesktop.Notifications";
+// Neither call waits on the window's thread; a server that does not answer
+// in this time gets nothing more.
+constexpr int kServerTimeoutMs = 5000;
+
+QDBusMessage serverCall(const char* method)
+{
+    return QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
+                                          QLatin1String(method));
+}
+
+} // namespace
 
 ODQTNotifier::ODQTNotifier(QSystemTrayIcon* trayIcon)
     : m_trayIcon(trayIcon)
 {
     connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &ODQTNotifier::clicked);
+    // From whichever process holds the server's name, now or later.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        bus.connect(QString(), QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("ActionInvoked"), this,
+                    SLOT(handleActionInvoked(uint, QString)));
+        bus.connect(QString(), QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("NotificationClosed"),
+                    this, SLOT(handleNotificationClosed(uint, uint)));
+    }
+}
+
+QString ODQTNotifier::notificationText(const QString& text, bool markup)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control && c != QLatin1Char('\n'))
+            continue;
+        if (markup && c == QLatin1Char('&'))
+            shown += QLatin1String("&amp;");
+        else if (markup && c == QLatin1Char('<'))
+            shown += QLatin1String("&lt;");
+        else if (markup && c == QLatin1Char('>'))
+            shown += QLatin1String("&gt;");
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 void ODQTNotifier::notify(QString title, QString message, QString notificationType, QString imageURL)
 {
     Q_UNUSED(notificationType)
     Q_UNUSED(imageURL)
-    m_trayIcon->showMessage(title, message, QSystemTrayIcon::Information, kDisplayTimeMs);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (!daemon || !daemon->isServiceRegistered(QLatin1String(kService))) {
+        showBalloon(title, message);
+        return;
+    }
+    // Whether the body is read as markup is the server's to say, and may
+    // change with the server: asked each time.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(serverCall("GetCapabilities"), kServerTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, title, message](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QStringList> capabilities = *call;
+        if (capabilities.isError()) {
+            qWarning().noquote() << "[ODQTNotifier] the notification server did not give its capabilities:"
+                                 << capabilities.error().message();
+            showBalloon(title, message);
+            return;
+        }
+        sendToServer(title, message, capabilities.value().contains(QStringLiteral("body-markup")));
+    });
+}
+
+void ODQTNotifier::sendToServer(const QString& title, const QString& message, bool bodyMarkup)
+{
+    QDBusMessage notify = serverCall("Notify");
+    // The summary is plain text to every server.
+    notify << QStringLiteral("Ondelo") << uint(0) << QString() << notificationText(title, false)
+           << notificationText(message, bodyMarkup)
+           << QStringList{QStringLiteral("default"), QStringLiteral("Show Ondelo window...")} << QVariantMap()
+           << int(kDisplayTimeMs);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify, kServerTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<uint> id = *call;
+        if (id.isError())
+            qWarning().noquote() << "[ODQTNotifier] the notification server refused the notification:"
+                                 << id.error().message();
+        else
+            m_shownIds.insert(id.value());
+    });
+}
+
+void ODQTNotifier::showBalloon(const QString& title, const QString& message)
+{
+    m_trayIcon->showMessage(notificationText(title, false), notificationText(message, false),
+                            QSystemTrayIcon::Information, kDisplayTimeMs);
+}
+
+void ODQTNotifier::handleActionInvoked(uint id, const QString& actionKey)
+{
+    if (m_shownIds.contains(id) && actionKey == QLatin1String("default"))
+        emit clicked();
+}
+
+void ODQTNotifier::handleNotificationClosed(uint id, uint reason)
+{
+    Q_UNUSED(reason)
+    m_shownIds.remove(id);
 }

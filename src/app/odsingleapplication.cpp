@@ -10,9 +10,12 @@
 #include <QLockFile>
 #include <QThread>
 
+#include "app/odprivatefile.h"
+
 #include <cerrno>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -25,25 +28,8 @@ constexpr quint32 kMaxMessageBytes = 64 * 1024;
 // How long a starting process waits between two attempts to reach a primary
 // that holds the lock but is not listening yet.
 constexpr int kRetryIntervalMs = 50;
-// Names of the folder in the temporary folder tried in turn when another user
-// holds the ones before.
-constexpr int kTemporaryFolderCandidates = 8;
-
-// True when `path` is a folder of this user that no one else may write to.
-// With `make`, a missing one is made that way, and one of this user's own
-// that others may enter is closed to them.
-bool isOwnClosedFolder(const QString& path, bool make)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (make && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info;
-    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    if (make && (info.st_mode & 077) != 0)
-        return ::chmod(name.constData(), 0700) == 0;
-    return (info.st_mode & 022) == 0;
-}
+// A local socket's path must fit sockaddr_un's sun_path with its final NUL.
+constexpr int kMaxSocketPathBytes = int(sizeof(sockaddr_un::sun_path)) - 1;
 
 } // namespace
 
@@ -56,7 +42,11 @@ ODSingleApplication::ODSingleApplication(int& argc, char** argv)
     m_id = QStringLiteral("%1-%2").arg(name, QString::number(::getuid()));
 }
 
-ODSingleApplication::~ODSingleApplication() = default;
+ODSingleApplication::~ODSingleApplication()
+{
+    if (m_folderDescriptor >= 0)
+        ::close(m_folderDescriptor);
+}
 
 QString ODSingleApplication::id() const
 {
@@ -69,29 +59,35 @@ QString ODSingleApplication::instanceFolder()
         return m_folder;
     m_folderChosen = true;
     // Lock and socket go where no other user can put a lock or socket of
-    // theirs in their place and pass for a running instance: the session's
-    // own folder, or else a folder of the user's own in the temporary folder,
-    // which may be shared.
-    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && isOwnClosedFolder(runtime, false)) {
-        m_folder = runtime;
-        return m_folder;
-    }
-    for (int i = 0; i < kTemporaryFolderCandidates; ++i) {
-        const QString candidate = QDir(QDir::tempPath()).filePath(i == 0 ? m_id : m_id + QLatin1Char('-') + QString::number(i));
-        if (isOwnClosedFolder(candidate, true)) {
-            m_folder = candidate;
-            return m_folder;
-        }
-    }
-    qWarning().noquote().nospace() << "[ODSingleApplication] no folder of this user's own for the instance lock in "
-                                   << QDir::tempPath() << "; starting without looking for a running instance";
+    // theirs in their place and pass for a running instance, or take the
+    // name first and leave every start unguarded.
+    m_folder = odUsersPrivateFolder();
+    if (m_folder.isEmpty())
+        qWarning() << "[ODSingleApplication] starting without looking for a running instance";
     return m_folder;
 }
 
 QString ODSingleApplication::serverName()
 {
-    return QDir(instanceFolder()).filePath(m_id + QStringLiteral(".socket"));
+    const QString folder = instanceFolder();
+    const QString name = m_id + QStringLiteral(".socket");
+    const QString path = QDir(folder).filePath(name);
+    if (QFile::encodeName(path).size() <= kMaxSocketPathBytes)
+        return path;
+    // A folder deep in a long home: the socket is reached through a
+    // descriptor of the folder itself, a short path that still ends in the
+    // same folder of the user's own (never a name in a shared folder, nor an
+    // abstract socket, which anyone could take first).
+    if (m_folderDescriptor < 0) {
+        m_folderDescriptor = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        qDebug().noquote().nospace() << "[ODSingleApplication] " << path
+                                     << " is too long for a local socket; reached through the folder's descriptor";
+    }
+    if (m_folderDescriptor < 0) {
+        qWarning().noquote().nospace() << "[ODSingleApplication] cannot open " << folder << " for the local socket";
+        return path;
+    }
+    return QStringLiteral("/proc/self/fd/%1/%2").arg(m_folderDescriptor).arg(name);
 }
 
 bool ODSingleApplication::tryBecomePrimary()

@@ -13,8 +13,8 @@ class QLockFile;
 // take a lock file becomes the primary and listens on a local socket; every
 // later process hands its message to the primary instead of starting a second
 // copy. A lock left by a killed primary is recognised as stale and taken over.
-// Lock and socket live in $XDG_RUNTIME_DIR, or else in a folder of the user's
-// own (0700) in the temporary folder.
+// Lock and socket live in $XDG_RUNTIME_DIR, or else in the application data
+// folder inside the user's home (0700); never in the shared temporary folder.
 class ODSingleApplication : public QApplication
 {
     Q_OBJECT
@@ -48,6 +48,8 @@ private:
     QString m_id;
     QString m_folder;
     bool m_folderChosen = false;
+    // The instance folder held open when its path is too long for a socket.
+    int m_folderDescriptor = -1;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
     bool m_primary = false;

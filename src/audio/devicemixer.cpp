@@ -82,6 +82,13 @@ void DeviceMixer::reset()
     m_converters.clear();
 }
 
+void DeviceMixer::forgetDevice(const QString& deviceName)
+{
+    const int index = m_deviceIndexMap.value(deviceName, -1);
+    if (index >= 0)
+        removeDevice(index);
+}
+
 void DeviceMixer::mix(const QString& deviceName, const ODAudioBuffer& buffer,
     const QList<ChannelSetting>& channelSettings, bool honourEnabled)
 {

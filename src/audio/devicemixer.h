@@ -53,6 +53,9 @@ public:
 
     // Forgets every device and converter and starts aligning anew.
     void reset();
+    // Forgets one device that will deliver no more (it was closed while
+    // others go on), so that it no longer holds them back.
+    void forgetDevice(const QString& deviceName);
 
     static short clip16(int value);
     // A float sum or gain result truncated toward zero and clamped to 16 bits.

@@ -19,6 +19,9 @@ public:
     IAudioInput(IAudioNotificationSink* sink, const QString& deviceName, QObject* parent = nullptr);
 
     QString getDeviceName() const { return m_deviceName; }
+    // True once the device failed while open (pulled out, say): it delivers
+    // nothing more. Asked on the owner's thread.
+    virtual bool isLost() const { return false; }
 
 public slots:
     virtual int getBufferSizeInFrames() = 0;

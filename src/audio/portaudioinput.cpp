@@ -71,6 +71,13 @@ unsigned int PortAudioInput::coreAudioDeviceID() const
     return m_stream ? static_cast<unsigned int>(m_deviceIndex + 1) : 0;
 }
 
+bool PortAudioInput::isLost() const
+{
+    // A running stream stays active until it is stopped here; the host ends
+    // it only when the device fails.
+    return m_stream && !m_closing && Pa_IsStreamActive(m_stream) == 0;
+}
+
 int PortAudioInput::getOpenedChannelCount() const
 {
     return m_channelConfig ? m_channelConfig->getOpenedChannelCount() : 0;

@@ -40,6 +40,10 @@ public:
     // index plus one, 0 when no stream is open.
     unsigned int coreAudioDeviceID() const;
 
+    // The library ended the stream by itself: the device failed (it was
+    // unplugged). Never asked of the callback's thread.
+    bool isLost() const override;
+
     double getSampleRate() const { return m_sampleRate; }
     int getOpenedChannelCount() const;
     // Device channels read, in stream order (the channel map); empty before

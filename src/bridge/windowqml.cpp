@@ -149,6 +149,7 @@ void WindowQML::makeConnections()
     connect(this, &WindowQML::setRecording, broadcaster, &OndeloBroadcaster::setRecording, queued);
     connect(broadcaster, &OndeloBroadcaster::recordingStarted, this, &WindowQML::recordingStarted, queued);
     connect(broadcaster, &OndeloBroadcaster::recordingStateChanged, this, &WindowQML::recordingStateChanged, queued);
+    connect(broadcaster, &OndeloBroadcaster::recordingClosed, this, &WindowQML::recordingClosed, queued);
 
     // Runs before the playlist reloads the user's list (connected later by
     // the application), so a recovery offer sees the earlier list.

@@ -56,6 +56,9 @@ public:
     // of its record; undefined in QML when there is none.
     Q_INVOKABLE QVariant findCurrentLiveBroadcast();
     Q_INVOKABLE bool broadcastHasRecording(QString broadcastId);
+    // Whether a recorder still holds that recording file open (not all of
+    // the recording is in it yet).
+    Q_INVOKABLE bool isRecordingOpen(QString path);
     // Whether an id from the service's replies is one it hands out (letters,
     // digits, '-', '_', '.', short, no ".."): nothing else may name a
     // broadcast, its files or its records.
@@ -71,7 +74,7 @@ public:
     Q_INVOKABLE void copyToClipboard(QString string);
     Q_INVOKABLE void setBadgeLabel(QString string);
     Q_INVOKABLE QString resolveMacFileReferenceURL(QString fileReferenceURL);
-    Q_INVOKABLE void copyAudioResourceToTemp();
+    Q_INVOKABLE QString copyAudioResourceToTemp();
     Q_INVOKABLE void installLoopbackDevice();
     Q_INVOKABLE WebKit1View* createWebKit1View();
 
@@ -152,12 +155,16 @@ signals:
                                    QString mount, int bitrate, int quality);
     void stopBroadcast();
     void setRecording(bool isRecording);
-    void broadcastStopped();
+    // The engine stopped the broadcast uid (see OndeloBroadcaster::stopped).
+    void broadcastStopped(QString uid);
     void broadcastAttempted(bool success, bool reconnecting);
     void recordingStarted(bool success, QString filename);
     // "on", "off", "paused" (the file cannot be written), "resumed" (it can
-    // again) or "aborted" (too little disk space: switched off).
+    // again), "aborted" (too little disk space: switched off) or "failed"
+    // (on air with no recording file).
     void recordingStateChanged(QString state);
+    // The recording file of that broadcast is closed and complete.
+    void recordingClosed(QString uid);
     void connectionStatusChanged(QString status, int secondsTilReconnect);
     void hasRecoverableBroadcast(QVariantMap broadcastInfo);
 
@@ -168,6 +175,9 @@ signals:
     void updateBroadcastTitle(QString uid, QString title);
     void loadRecordings(QList<QString> existingRecordings, QString insertTop);
     void recordingDataLoaded(QVariantMap broadcast, bool insertTop);
+    // The database was damaged and moved to keptPath at this start; a new one
+    // lists the recordings made from now on, and the files stay in folder.
+    void recordingsDatabaseSetAside(QString keptPath, QString recordingsFolder);
 
     // Uploads of recordings.
     void uploadRecordingToZavorivi(QString uid, QString url, QVariantMap fields, QVariantMap headers, int maxDuration);

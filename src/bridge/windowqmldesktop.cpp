@@ -36,9 +36,9 @@ QString WindowQML::resolveMacFileReferenceURL(QString fileReferenceURL)
     return m_desktopServices->resolveMacFileReferenceURL(fileReferenceURL);
 }
 
-void WindowQML::copyAudioResourceToTemp()
+QString WindowQML::copyAudioResourceToTemp()
 {
-    m_desktopServices->copyAudioResourceToTemp();
+    return m_desktopServices->copyAudioResourceToTemp();
 }
 
 void WindowQML::installLoopbackDevice()

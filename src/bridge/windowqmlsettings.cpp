@@ -4,6 +4,7 @@
 #include "bridge/windowqml.h"
 
 #include "app/odapplication.h"
+#include "recordings/odopenrecordings.h"
 #include "recordings/odzavorivimanager.h"
 
 #include <QDebug>
@@ -60,6 +61,10 @@ void WindowQML::settingsRemove(QString key)
 
 void WindowQML::handleUserIdChanged()
 {
+    // Told to the first user who signs in after the start that moved it.
+    const QString setAside = ODZavoriviManager::takeSetAsideDatabase();
+    if (!setAside.isEmpty())
+        emit recordingsDatabaseSetAside(setAside, ODZavoriviManager::recordingLocation());
     QSqlRecord record;
     if (ODApplication::instance()->zavoriviManager()->findCurrentLiveBroadcast(record))
         emit hasRecoverableBroadcast(recordToMap(record));
@@ -76,6 +81,11 @@ QVariant WindowQML::findCurrentLiveBroadcast()
 bool WindowQML::broadcastHasRecording(QString broadcastId)
 {
     return ODApplication::instance()->zavoriviManager()->broadcastHasRecording(broadcastId);
+}
+
+bool WindowQML::isRecordingOpen(QString path)
+{
+    return ODOpenRecordings::contains(path);
 }
 
 void WindowQML::updateBugSplatUserInfo(QString email)

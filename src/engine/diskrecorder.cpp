@@ -1,6 +1,7 @@
 #include "diskrecorder.h"
 
 #include "engine/encoders/iencoder.h"
+#include "recordings/odopenrecordings.h"
 #include "recordings/odzavorivimanager.h"
 
 #include <QDataStream>
@@ -20,6 +21,10 @@ DiskRecorder::DiskRecorder(QString broadcastUID, bool recording, int portionSize
     , m_portionSizeInBytes(std::clamp(portionSizeInBytes / 4 * 4, 4, kRingBufferSizeInBytes))
 {
     setObjectName(QStringLiteral("disk_recorder_thread (not yet running)"));
+    // Open from now on: the broadcast's record is written right after, and
+    // may be finished before the file is even opened.
+    m_filename = filenameForBroadcastUID(m_broadcastUID);
+    ODOpenRecordings::add(m_filename);
     m_buffer = new short[kRingBufferSizeInBytes / sizeof(short)];
     std::memset(m_buffer, 0, kRingBufferSizeInBytes);
 }
@@ -34,6 +39,7 @@ DiskRecorder::~DiskRecorder()
         wait();
     }
     stopWriting();
+    releaseFilename();
     delete m_ringBuffer.exchange(nullptr);
     delete m_encoder;
     m_encoder = nullptr;
@@ -53,6 +59,7 @@ void DiskRecorder::run()
     m_encoder = IEncoder::create(QStringLiteral("mp3lame"));
     if (!m_encoder) {
         qWarning() << "IEncoder::create has returned NULL - is the encoderType correct?.";
+        releaseFilename();
         emit started(false, QString());
         return;
     }
@@ -62,6 +69,7 @@ void DiskRecorder::run()
         qWarning() << "IEncoder::initialize returned false - cannot start diskrecorder";
         delete m_encoder;
         m_encoder = nullptr;
+        releaseFilename();
         emit started(false, QString());
         return;
     }
@@ -76,7 +84,7 @@ void DiskRecorder::run()
     m_ringBuffer.store(new ODRingBuffer<short>(kRingBufferSizeInBytes, true, this), std::memory_order_release);
 
     m_file = new QFile();
-    m_file->setFileName(filenameForBroadcastUID(m_broadcastUID));
+    m_file->setFileName(m_filename);
     // Append: a broadcast resumed under the same uid continues its file.
     // Unbuffered: each write's outcome is known at once, so a failed one can
     // be taken back whole.
@@ -88,6 +96,7 @@ void DiskRecorder::run()
         emit started(true, m_file->fileName());
     } else {
         qWarning().noquote().nospace() << "[Recorder] Failed to open temporary file: " << m_file->fileName();
+        releaseFilename();
         emit started(false, QString());
     }
 
@@ -114,6 +123,7 @@ void DiskRecorder::finish()
     stopWriting();
     if (closing)
         qDebug() << "[Recorder] recording file closed";
+    releaseFilename();
     emit recordingClosed();
 }
 
@@ -203,10 +213,7 @@ void DiskRecorder::appendEncoded(unsigned char* data, unsigned long size)
 void DiskRecorder::handleWriteFailure(const QString& error)
 {
     // Half a frame at the end would garble the frames written after it.
-    if (m_file->size() != m_fileEnd && !m_file->resize(m_fileEnd))
-        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
-                                       << " bytes: " << m_file->errorString();
-    m_file->unsetError();
+    cutBackToEnd();
     m_discardingDrain = true;
     m_encoderNeedsRestart = true;
     if (m_writeFailing)
@@ -222,10 +229,21 @@ bool DiskRecorder::diskTakesData()
     // About what one drain makes at 192 kbit/s.
     static const QByteArray probe(kPortionSizeInBytes, '\0');
     const bool written = m_file->write(probe) == probe.size();
-    if (m_file->size() != m_fileEnd)
-        m_file->resize(m_fileEnd);
-    m_file->unsetError();
+    cutBackToEnd();
     return written;
+}
+
+void DiskRecorder::cutBackToEnd()
+{
+    if (m_file->size() != m_fileEnd && !m_file->resize(m_fileEnd)) {
+        // What could not be taken back stays in the file: the end is where
+        // the file really ends, or the next cut-back would take whole frames
+        // written after it. A decoder skips the zeros or the half frame.
+        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
+                                       << " bytes: " << m_file->errorString() << "; it goes on from " << m_file->size();
+        m_fileEnd = m_file->size();
+    }
+    m_file->unsetError();
 }
 
 void DiskRecorder::restartEncoder()
@@ -243,6 +261,14 @@ void DiskRecorder::stopWriting()
         m_writeTimer = nullptr;
     }
     closeFile();
+}
+
+void DiskRecorder::releaseFilename()
+{
+    if (!m_holdsFilename)
+        return;
+    m_holdsFilename = false;
+    ODOpenRecordings::remove(m_filename);
 }
 
 void DiskRecorder::closeFile()

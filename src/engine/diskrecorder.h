@@ -60,7 +60,8 @@ signals:
     void writingFailed(QString error);
     // The file takes data again after writingFailed.
     void writingResumed();
-    // `finish` has closed the file: it holds all that was recorded.
+    // `finish` has closed the file: it holds all that was recorded (also
+    // emitted by a finish with no file open).
     void recordingClosed();
 
 public slots:
@@ -86,18 +87,25 @@ private:
     // Whether a drain's worth of data can be written now; the file is left
     // as it was.
     bool diskTakesData();
+    // The file back to the end of its last whole write; when the file system
+    // refuses, the end becomes the file's real size.
+    void cutBackToEnd();
     // A new encoder stream, so the first frame written after a gap does not
     // lean on frames that never reached the file.
     void restartEncoder();
     // Recording off, no more drains, file closed with what it holds.
     void stopWriting();
     void closeFile();
+    // The file is no longer this recorder's to write (closed, or never opened).
+    void releaseFilename();
 
     bool m_fileOpen = false;
     bool m_recording;
     QFile* m_file = nullptr;
     QDataStream* m_dataStream = nullptr;
     QString m_broadcastUID;
+    QString m_filename;
+    bool m_holdsFilename = true;
     // Built on the recorder's thread, read by `record` on the broadcaster's:
     // published whole, so the broadcaster sees no ring or a finished one.
     std::atomic<ODRingBuffer<short>*> m_ringBuffer{nullptr};

@@ -10,6 +10,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#endif
+
 namespace {
 constexpr int kDebugIntervalMs = 5000;
 constexpr int kConnectionCheckIntervalMs = 1000;
@@ -161,6 +167,8 @@ void ODIcecastClient::start(QString host, ushort port, QString mount)
     abort();
     m_headersSent = false;
     m_received200 = false;
+    m_bytesHandedToSocket = 0;
+    m_bytesAcknowledged = 0;
 
     m_socket = new QTcpSocket(this);
     qDebug() << "[ODIcecastClient] Created QTcpSocket living on" << m_socket->thread() << "thread";
@@ -175,6 +183,12 @@ void ODIcecastClient::start(QString host, ushort port, QString mount)
 
     qDebug().noquote().nospace() << "[ODIcecastClient] connect: " << host << ":" << port;
     m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // A reconnection attempt is limited from its start, not only once it is
+    // connected: while the path is dead the system repeats an unanswered
+    // connection request at doubling intervals, so an attempt left to it
+    // would reach the server only long after the path came back.
+    if (m_reconnectionTimer)
+        m_recv200Timer->start();
 }
 
 qlonglong ODIcecastClient::write(unsigned char* data, qlonglong maxSize)
@@ -183,7 +197,10 @@ qlonglong ODIcecastClient::write(unsigned char* data, qlonglong maxSize)
     // a listener must not hear stale audio after a reconnection.
     if (!m_socket || !m_received200)
         return -1;
-    return m_socket->write(reinterpret_cast<const char*>(data), maxSize);
+    const qint64 written = m_socket->write(reinterpret_cast<const char*>(data), maxSize);
+    if (written > 0)
+        m_bytesHandedToSocket += written;
+    return written;
 }
 
 void ODIcecastClient::stop()
@@ -251,8 +268,11 @@ void ODIcecastClient::handleBytesWritten(qlonglong bytes)
 {
     if (bytes <= 0)
         return;
-    m_lastWriteConfirmation = m_clock();
     m_bytesSent += bytes;
+    // The system took the bytes; only where it cannot tell what the server
+    // acknowledged does that count as a confirmation.
+    if (!noteAcknowledgement())
+        m_lastWriteConfirmation = m_clock();
 }
 
 void ODIcecastClient::handleReadyRead()
@@ -270,6 +290,8 @@ void ODIcecastClient::handleReadyRead()
 
     qDebug() << "[ODIcecastClient] received 200 OK response";
     m_received200 = true;
+    // The server has the request: the watchdog counts from here.
+    noteAcknowledgement();
     ++m_successfulConnections;
     m_recv200Timer->stop();
     clearReconnectionTimer();
@@ -282,12 +304,20 @@ void ODIcecastClient::sendHeaders()
     qDebug() << "[ODIcecastClient] sendHeaders";
     const QString crlf = QStringLiteral("\r\n");
     // Values go in as typed, so the server shows the title and genre as they
-    // were written; only a line break is flattened to a space, since it would
-    // end the header and let the rest of the title pass as headers of its own.
-    const auto headerValue = [](QString value) {
-        value.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        value.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return value;
+    // were written, but for control characters: a line break would end the
+    // header and let the rest of the title pass as headers of its own, so it
+    // becomes a space; any other (a NUL pasted into a title) makes the server
+    // drop the request without a word, so it is left out.
+    const auto headerValue = [](const QString& value) {
+        QString text;
+        text.reserve(value.size());
+        for (const QChar c : value) {
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                text += QLatin1Char(' ');
+            else if (c.category() != QChar::Other_Control)
+                text += c;
+        }
+        return text;
     };
     QString request;
     request += QStringLiteral("SOURCE ") + m_mount + QStringLiteral(" HTTP/1.1") + crlf;
@@ -302,7 +332,9 @@ void ODIcecastClient::sendHeaders()
 
     // UTF-8 whatever the process's locale: a program started under the C
     // locale would otherwise send every non-ASCII letter of a title as '?'.
-    m_socket->write(request.toUtf8());
+    const qint64 written = m_socket->write(request.toUtf8());
+    if (written > 0)
+        m_bytesHandedToSocket += written;
     m_socket->flush();
     m_headersSent = true;
 }
@@ -311,6 +343,7 @@ void ODIcecastClient::checkConnectionState()
 {
     if (!isConnected() || !m_received200 || m_reconnectionTimer)
         return;
+    noteAcknowledgement();
     const qint64 silentMs = millisecondsSinceLastReceivedConfirmationFromSocket();
     if (silentMs <= kWriteConfirmationTimeoutMs)
         return;
@@ -357,10 +390,13 @@ void ODIcecastClient::triggerReconnectionProcess()
         qDebug() << "[ODIcecastClient] Reconnecting timer already in progress, leaving.";
         return;
     }
-    abort();
+    // The lost connection may still hold minutes of audio in the system's
+    // buffer: sent on when the path returns, it would reach the server as
+    // stale audio, or hold the mount against the new connection.
+    abort(true);
     // The reply limit belonged to the connection just dropped; the next
-    // attempt sets its own once it is connected. Left running, it would end
-    // an attempt that is still connecting.
+    // attempt sets its own as it starts. Left running, it would end that
+    // attempt early.
     m_recv200Timer->stop();
     clearReconnectionTimer();
 
@@ -396,11 +432,17 @@ void ODIcecastClient::close()
     forgetSocket();
 }
 
-void ODIcecastClient::abort()
+void ODIcecastClient::abort(bool discardQueued)
 {
     qDebug() << "[ODIcecastClient] abort";
     if (!m_socket)
         return;
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (discardQueued && descriptor >= 0) {
+        // No lingering: closing resets the connection and drops its queue.
+        const linger reset = {1, 0};
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     m_socket->abort();
     forgetSocket();
 }
@@ -418,4 +460,32 @@ void ODIcecastClient::forgetSocket()
     else
         connect(m_socket, &QAbstractSocket::disconnected, m_socket, &QObject::deleteLater);
     m_socket = nullptr;
+}
+
+qint64 ODIcecastClient::bytesAcknowledgedByServer() const
+{
+#ifdef SIOCOUTQ
+    if (!m_socket)
+        return -1;
+    const qintptr descriptor = m_socket->socketDescriptor();
+    // Sent but not acknowledged, or not sent yet: what the system still holds.
+    int heldBySystem = 0;
+    if (descriptor < 0 || ::ioctl(int(descriptor), SIOCOUTQ, &heldBySystem) != 0)
+        return -1;
+    return m_bytesHandedToSocket - m_socket->bytesToWrite() - heldBySystem;
+#else
+    return -1;
+#endif
+}
+
+bool ODIcecastClient::noteAcknowledgement()
+{
+    const qint64 acknowledged = bytesAcknowledgedByServer();
+    if (acknowledged < 0)
+        return false;
+    if (acknowledged > m_bytesAcknowledged) {
+        m_bytesAcknowledged = acknowledged;
+        m_lastWriteConfirmation = m_clock();
+    }
+    return true;
 }

@@ -13,8 +13,11 @@ class QTimer;
 // Icecast source protocol: one SOURCE request, a reply line holding "200 OK",
 // then the encoder's bytes as they come. Watches that the socket still
 // confirms writes and reconnects by itself with a growing delay when the
-// connection is lost. Lives on the broadcaster thread with its socket and
-// timers; every socket notification arrives queued.
+// connection is lost. A write counts as confirmed once the server has
+// acknowledged it, not when the system took it: the system's send buffer holds
+// minutes of the stream, long after the path to the server has died. Lives on
+// the broadcaster thread with its socket and timers; every socket
+// notification arrives queued.
 //
 // Status texts of statusChanged: "connected", "waiting" (with the seconds
 // until the next attempt), "reconnecting", "failed".
@@ -82,8 +85,16 @@ private:
     void triggerReconnectionProcess();
     void clearReconnectionTimer();
     void close();
-    void abort();
+    // With `discardQueued`, what the system still holds for the connection is
+    // dropped with it (the connection is reset) rather than sent on.
+    void abort(bool discardQueued = false);
     void forgetSocket();
+    // Bytes of the current socket the server has acknowledged; -1 where the
+    // system cannot tell.
+    qint64 bytesAcknowledgedByServer() const;
+    // Counts as a write confirmation any progress of that figure; false where
+    // the system cannot tell.
+    bool noteAcknowledgement();
     // A notification queued by a socket that was since aborted or replaced
     // must not act on the current connection.
     bool isFromForgottenSocket() const;
@@ -97,6 +108,10 @@ private:
     QTimer* m_connectionCheckTimer = nullptr;
     QTimer* m_recv200Timer = nullptr;
     qint64 m_bytesSent = 0;
+    // Of the current socket: bytes handed to it, and the most the server has
+    // acknowledged of them.
+    qint64 m_bytesHandedToSocket = 0;
+    qint64 m_bytesAcknowledged = 0;
     QString m_host;
     QString m_mount;
     QString m_mimeType;

@@ -25,6 +25,7 @@ namespace {
 
 const QString kPlaylistDeviceName = QStringLiteral("Playlist");
 const QString kMemoryDeviceName = QStringLiteral("Memory");
+const QString kLostInputError = QStringLiteral("Lost the input device");
 
 // A pull input is mixed by its first setting; both entries feed the meters.
 QList<ChannelSetting> pullInputSettings()
@@ -133,6 +134,9 @@ void OndeloBroadcaster::run()
     m_silenceTimer = new QTimer(this);
     m_silenceTimer->setInterval(kTimerIntervalMs);
     m_silenceTimer->setTimerType(Qt::PreciseTimer);
+    // A lost input is closed first, so the same tick feeds the silence
+    // that stands in for it.
+    connect(m_silenceTimer, &QTimer::timeout, this, &OndeloBroadcaster::closeLostInputs);
     connect(m_silenceTimer, &QTimer::timeout, this, &OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded);
     m_silenceTimer->start();
 
@@ -186,7 +190,7 @@ void OndeloBroadcaster::releaseThreadObjects()
     m_audioInterfaceManager = nullptr;
     // Quitting on air: the recording keeps everything up to now.
     endDiskRecorder();
-    if (m_stopsPending > 0)
+    if (!m_stopsPending.isEmpty())
         reportStopped();
     delete m_recorderCloseTimer;
     m_recorderCloseTimer = nullptr;
@@ -270,6 +274,8 @@ void OndeloBroadcaster::outputAudioDataIfAny()
             mixPullDevicesIntoOutput(mainFrames);
             m_lastHardwareAudioTime = m_clock();
             m_hardwareAudioSeen = true;
+            // Should the silence feed take over again, it starts from here.
+            m_silenceFedUntil = -1;
             handleMixerOutput(m_mainBuffer, m_monitorBuffer, mainFrames);
         }
     } while (moreData && mainFrames > 0);
@@ -353,6 +359,25 @@ void OndeloBroadcaster::playMonitorMix(const short* monitorMix, unsigned long fr
     m_AudioOutput->playAudioBuffer(m_monitorConversionBuffer, static_cast<int>(converted));
 }
 
+void OndeloBroadcaster::closeLostInputs()
+{
+    for (int i = m_inputs.size() - 1; i >= 0; --i) {
+        IAudioInput* input = m_inputs.at(i);
+        if (!input->isLost())
+            continue;
+        const QString deviceName = input->getDeviceName();
+        qWarning().noquote() << kLostInputError << deviceName
+                             << "- it may have been removed from the system; going on without it";
+        // Its place in the mixers would hold the other devices back until
+        // it counted as stale.
+        m_mainMixer.forgetDevice(deviceName);
+        m_monitorMixer.forgetDevice(deviceName);
+        closeInputDevice(i);
+        emit setInputChannelResult(false, deviceName, kLostInputError,
+            deviceName + QStringLiteral(" stopped delivering audio - it may have been removed from the system"));
+    }
+}
+
 void OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded()
 {
     if (!m_mainBuffer)
@@ -368,11 +393,21 @@ void OndeloBroadcaster::outputPlaylistOrSilenceIfNeeded()
     // silence feed carries (a playlist with no device) fell behind the clock:
     // its listeners ran dry and its recording came out shorter than the
     // broadcast. A stall longer than the catch-up is not made up.
-    if (m_silenceFedUntil < 0)
-        m_silenceFedUntil = now - kTimerIntervalMs;
+    qint64 limit = kSilenceCatchUpTicks;
+    if (m_silenceFedUntil < 0) {
+        if (m_hardwareAudioSeen) {
+            // Taking over from device audio (a device pulled out, or gone
+            // quiet): from where it ended, so the second the feed held back
+            // is not missing from the broadcast and its recording.
+            limit += kSilenceAfterMs / kTimerIntervalMs;
+            m_silenceFedUntil = std::max(m_lastHardwareAudioTime, now - limit * kTimerIntervalMs);
+        } else {
+            m_silenceFedUntil = now - kTimerIntervalMs;
+        }
+    }
     const qint64 due = (now - m_silenceFedUntil) / kTimerIntervalMs;
-    const qint64 ticks = std::clamp<qint64>(due, 1, kSilenceCatchUpTicks);
-    m_silenceFedUntil = due > kSilenceCatchUpTicks ? now : m_silenceFedUntil + ticks * kTimerIntervalMs;
+    const qint64 ticks = std::clamp<qint64>(due, 1, limit);
+    m_silenceFedUntil = due > limit ? now : m_silenceFedUntil + ticks * kTimerIntervalMs;
 
     const unsigned long frames = static_cast<unsigned long>(ticks) * kSilenceFrames;
     const size_t bytes = frames * kODMixChannels * sizeof(short);
@@ -684,11 +719,13 @@ bool OndeloBroadcaster::broadcast(QString uid, QString title, QString categoryNa
 
     // A stop still waiting for the last recorder: ending it completes the
     // file, and the stop is answered before this broadcast begins.
-    if (m_stopsPending > 0) {
+    if (!m_stopsPending.isEmpty()) {
         endDiskRecorder();
         reportStopped();
     }
+    m_broadcastUid = uid;
     m_recordingPaused = false;
+    m_recordingFailed = false;
     setupDiskRecorder(uid);
 
     m_icecastClient = new ODIcecastClient(this);
@@ -721,15 +758,16 @@ void OndeloBroadcaster::stop()
     if (m_icecastClient)
         m_icecastClient->stop();
     m_broadcasting = false;
-    if (m_recordingPaused) {
+    if (m_recordingPaused || m_recordingFailed) {
         m_recordingPaused = false;
+        m_recordingFailed = false;
         emit recordingStateChanged(m_recording ? QStringLiteral("on") : QStringLiteral("off"));
     }
 
     // Whoever hears of the stop may read the recording at once (the
     // recordings window lists it with its length): the stop is answered once
     // the recorder has closed the file, or after a bounded wait.
-    ++m_stopsPending;
+    m_stopsPending.append(m_broadcastUid);
     if (m_diskRecorder && m_diskRecorder->isRunning() && m_recorderCloseTimer) {
         QMetaObject::invokeMethod(m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
         m_recorderCloseTimer->start();
@@ -742,14 +780,26 @@ void OndeloBroadcaster::reportStopped()
 {
     if (m_recorderCloseTimer)
         m_recorderCloseTimer->stop();
-    for (; m_stopsPending > 0; --m_stopsPending)
-        emit stopped();
+    const QStringList stops = m_stopsPending;
+    m_stopsPending.clear();
+    for (const QString& uid : stops)
+        emit stopped(uid);
 }
 
 void OndeloBroadcaster::handleRecorderClosed()
 {
-    if (m_stopsPending > 0)
+    if (!m_stopsPending.isEmpty())
         reportStopped();
+}
+
+void OndeloBroadcaster::handleRecorderFailed()
+{
+    if (!m_broadcasting || m_recordingFailed)
+        return;
+    // The switch must not read "on" while nothing is written.
+    m_recordingFailed = true;
+    m_recordingPaused = false;
+    emit recordingStateChanged(QStringLiteral("failed"));
 }
 
 void OndeloBroadcaster::handleRecorderWritingFailed()
@@ -795,6 +845,16 @@ bool OndeloBroadcaster::setupDiskRecorder(QString uid)
         whileCurrent(&OndeloBroadcaster::handleRecorderWritingResumed), Qt::QueuedConnection);
     connect(m_diskRecorder, &DiskRecorder::recordingClosed, this,
         whileCurrent(&OndeloBroadcaster::handleRecorderClosed), Qt::QueuedConnection);
+    connect(m_diskRecorder, &DiskRecorder::started, this,
+        [this, generation](bool success) {
+            if (!success && generation == m_recorderGeneration)
+                handleRecorderFailed();
+        },
+        Qt::QueuedConnection);
+    // Whichever recorder it was: its file is complete now, also one that
+    // outlived the stop's wait.
+    connect(m_diskRecorder, &DiskRecorder::recordingClosed, this, [this, uid] { emit recordingClosed(uid); },
+        Qt::QueuedConnection);
     m_diskRecorder->start(QThread::InheritPriority);
     return true;
 }
@@ -825,7 +885,10 @@ void OndeloBroadcaster::setRecording(bool isRecording)
         emit enableRecording();
     else
         emit disableRecording();
-    emit recordingStateChanged(isRecording ? QStringLiteral("on") : QStringLiteral("off"));
+    // Switched on again after the recorder failed, there is still no file.
+    emit recordingStateChanged(!isRecording   ? QStringLiteral("off")
+                               : m_recordingFailed ? QStringLiteral("failed")
+                                                   : QStringLiteral("on"));
 }
 
 void OndeloBroadcaster::abortRecording()

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariantMap>
 
@@ -56,7 +57,8 @@ public:
     static constexpr int kTimerIntervalMs = 100;
     // Device audio younger than this holds the silence feed back.
     static constexpr qint64 kSilenceAfterMs = 1000;
-    // Most ticks one late tick of the silence feed makes up for (one second).
+    // Most ticks one late tick of the silence feed makes up for (one second);
+    // taking over from device audio, the second it held back comes on top.
     static constexpr int kSilenceCatchUpTicks = 10;
     static constexpr int kConversionBufferSamples = 4099072;
     // How long a stop waits for the disk recorder to close its file before
@@ -116,9 +118,11 @@ signals:
     void setMonitoringResult(bool success, QString deviceName, QString userFriendlyError = QString(),
         QString technicalError = QString());
     void peaksUpdated(DeviceChannelPeakMap inputPeaks, short outputPeakLeft, short outputPeakRight);
-    // The broadcast has stopped and its recording file is complete (or its
-    // recorder did not close it within kRecorderCloseTimeoutMs).
-    void stopped();
+    // The broadcast uid has stopped and its recording file is complete (or
+    // its recorder did not close it within kRecorderCloseTimeoutMs). A stop
+    // may be answered after the next broadcast was handed over: the uid says
+    // which one ended ("" when none had been started).
+    void stopped(QString uid);
     void connectionStatusChanged(QString status, int secondsUntilReconnect = 0);
     void broadcastAttempted(bool success, bool reconnecting);
     void enableRecording();
@@ -128,8 +132,12 @@ signals:
     // a pause when the broadcast stops); "paused" while the recording file
     // cannot be written (a full disk), "resumed" when it goes on by itself;
     // "aborted" when too little disk space was left and recording was
-    // switched off for it.
+    // switched off for it; "failed" while on air with no recording file
+    // (it could not be made), also when the switch is turned on then.
     void recordingStateChanged(QString state);
+    // A recorder has closed the recording file of that broadcast: it holds
+    // all that was recorded and may be listed and uploaded.
+    void recordingClosed(QString uid);
     void setSystemDefaultOutputDevice(QString deviceName);
     void resetSystemDefaultOutputDevice();
     void setEncoderOptions(QVariantMap options);
@@ -165,6 +173,10 @@ public slots:
     void setPlaybackMemoryRecorder();
 
     // Timers.
+    // Closes every input whose device failed while open (was unplugged) and
+    // reports each as a failed input, so the window shows it at once; the
+    // mix goes on without it.
+    void closeLostInputs();
     void outputPlaylistOrSilenceIfNeeded();
     void sendPeaks();
 
@@ -186,6 +198,7 @@ private:
     void handleRecorderWritingFailed();
     void handleRecorderWritingResumed();
     void handleRecorderClosed();
+    void handleRecorderFailed();
     // Answers every stop that waits for the recorder.
     void reportStopped();
 
@@ -223,8 +236,13 @@ private:
     bool m_recording = true;
     // On air, recording on, and the recorder cannot write its file.
     bool m_recordingPaused = false;
-    // Stops not answered yet: each waits for the recorder to close its file.
-    int m_stopsPending = 0;
+    // On air, and the recorder could not start its file: nothing is recorded.
+    bool m_recordingFailed = false;
+    // The broadcast handed over last ("" before the first).
+    QString m_broadcastUid;
+    // Stops not answered yet, by the uid each stopped: each waits for the
+    // recorder to close its file.
+    QStringList m_stopsPending;
     QTimer* m_recorderCloseTimer = nullptr;
     QTimer* m_silenceTimer = nullptr;
     QTimer* m_peaksTimer = nullptr;

@@ -14,11 +14,12 @@ void ODInitialiseBugSplat(QString& logFilePath)
     s_reporter.database = QStringLiteral("ycapbi_fzk");
     s_reporter.applicationName = QStringLiteral("Ondelo");
     s_reporter.version = QString::fromLatin1(kOndeloVersion);
-    s_reporter.attachedFiles = QStringList{logFilePath};
+    s_reporter.attachedFiles = logFilePath.isEmpty() ? QStringList() : QStringList{logFilePath};
     s_reporter.quietMode = false;
     qDebug().noquote().nospace() << "[CrashReporter] database " << s_reporter.database << ", application "
                                  << s_reporter.applicationName << " " << s_reporter.version
-                                 << ", attached file " << logFilePath;
+                                 << (logFilePath.isEmpty() ? QStringLiteral(", no log file attached")
+                                                           : QStringLiteral(", attached file ") + logFilePath);
 }
 
 void ODSetAutoSendCrashReports(bool on)

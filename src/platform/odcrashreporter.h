@@ -16,7 +16,8 @@ struct ODCrashReporterSetup
 };
 
 // Called once at start-up, right after the application has tried to open its
-// log file (also when that failed): the log goes with every report.
+// log file (also when that failed): the log goes with every report. An empty
+// path (no log file opened) attaches nothing.
 void ODInitialiseBugSplat(QString& logFilePath);
 // Send reports without asking the user. Must follow ODInitialiseBugSplat.
 void ODSetAutoSendCrashReports(bool on);

@@ -135,27 +135,31 @@ QString ODDesktopServices::resolveMacFileReferenceURL(QString fileReferenceURL)
     return ODResolveFileReferenceURL(fileReferenceURL);
 }
 
-void ODDesktopServices::copyAudioResourceToTemp()
+QString ODDesktopServices::copyAudioResourceToTemp()
 {
     const QString source = QLatin1String(kAudioCheckResource);
-    const QString target = QDir::tempPath() + QStringLiteral("/audiocheck.mp3");
+    // Not the temporary folder, which other users may share: whatever they
+    // leave under the name there (a pipe, a file of theirs) would be played.
+    const QString folder = odUsersPrivateFolder();
+    if (folder.isEmpty()) {
+        qWarning() << "copyAudioResourceToTemp: no folder of the user's own for the sound-check file";
+        return QString();
+    }
+    const QString target = QDir(folder).filePath(QStringLiteral("audiocheck.mp3"));
     qDebug().noquote() << "copyAudioResourceToTemp" << source << target;
-    // A link under the name goes itself; what it points to is never touched.
-    const QFileInfo old(target);
-    if ((old.exists() || old.isSymLink()) && !QFile::remove(target))
-        qWarning().noquote() << "copyAudioResourceToTemp: could not remove the old copy" << target;
-    // The temporary folder may be shared: the copy is made where no one else
-    // can have put something under its name, and only the user reads it.
     QString error;
     std::unique_ptr<QFile> copy = odOpenPrivateFile(target, QIODevice::WriteOnly, &error);
-    if (!copy) {
+    QFile resource(source);
+    if (copy && !resource.open(QIODevice::ReadOnly))
+        error = resource.errorString();
+    else if (copy && (copy->write(resource.readAll()) != resource.size() || !copy->flush()))
+        error = copy->errorString();
+    if (!copy || !error.isEmpty()) {
         qWarning().noquote().nospace() << "copyAudioResourceToTemp: could not copy the sound-check file to " << target
                                        << ": " << error;
-        return;
+        return QString();
     }
-    QFile resource(source);
-    if (!resource.open(QIODevice::ReadOnly) || copy->write(resource.readAll()) != resource.size() || !copy->flush())
-        qWarning().noquote() << "copyAudioResourceToTemp: could not copy the sound-check file to" << target;
+    return target;
 }
 
 void ODDesktopServices::installLoopbackDevice()

@@ -31,8 +31,9 @@ public:
     void copyToClipboard(const QString& string);
     void setBadgeLabel(QString string);
     QString resolveMacFileReferenceURL(QString fileReferenceURL);
-    // Puts a fresh copy of the sound-check file at <temp>/audiocheck.mp3.
-    void copyAudioResourceToTemp();
+    // Puts a fresh copy of the sound-check file, audiocheck.mp3, in a folder of
+    // the user's own and returns its path; empty when none was written.
+    QString copyAudioResourceToTemp();
     // No loop-back driver exists for this system: says so and starts nothing.
     void installLoopbackDevice();
 

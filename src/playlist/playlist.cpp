@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -37,9 +37,11 @@ QString oneLine(QString text)
 
 QString extinfLine(const PlaylistItem* item)
 {
-    // One substitution pass, so a "%1" inside a tag stays as it is.
+    // One substitution pass, so a "%1" inside a tag stays as it is. A length
+    // not read yet is written as unknown (-1), never as a wrong 0.
+    const int duration = item->tagsRead() ? item->getDuration() : -1;
     return QStringLiteral("#EXTINF:%1,%2 - %3")
-        .arg(QString::number(item->getDuration()), oneLine(item->getArtist()), oneLine(item->getTitle()));
+        .arg(QString::number(duration), oneLine(item->getArtist()), oneLine(item->getTitle()));
 }
 
 } // namespace
@@ -50,6 +52,7 @@ Playlist::Playlist(const QString& name, QObject* parent)
 {
     qRegisterMetaType<PlaylistItemSource>("PlaylistItemSource");
     qRegisterMetaType<QList<PlaylistItem*>>("QList<PlaylistItem*>");
+    qRegisterMetaType<PlaylistItemTags>("PlaylistItemTags");
 
     updateFilename();
 
@@ -64,10 +67,23 @@ Playlist::Playlist(const QString& name, QObject* parent)
     connect(this, &Playlist::itemMoved, m_shuffler, &PlaylistShuffler::itemMoved, Qt::QueuedConnection);
 
     m_failedRows.clear();
+
+    m_tagThread = new QThread(this);
+    m_tagThread->setObjectName(QStringLiteral("playlist_tags"));
+    m_tagReader = new PlaylistItemTagReader(&m_tagsObsoleteBelow);
+    m_tagReader->moveToThread(m_tagThread);
+    connect(this, &Playlist::readTags, m_tagReader, &PlaylistItemTagReader::read, Qt::QueuedConnection);
+    connect(m_tagReader, &PlaylistItemTagReader::tagsRead, this, &Playlist::handleTagsRead, Qt::QueuedConnection);
+    m_tagThread->start();
 }
 
 Playlist::~Playlist()
 {
+    // What is still queued is dropped; a read under way is bounded.
+    m_tagsObsoleteBelow.storeRelease(std::numeric_limits<quint64>::max());
+    m_tagThread->quit();
+    m_tagThread->wait();
+    delete m_tagReader;
     qDeleteAll(m_items);
     delete m_shuffler;
 }
@@ -165,15 +181,47 @@ void Playlist::emitRowChanged(int row)
     emit dataChanged(changed, changed, {});
 }
 
+void Playlist::requestTags(PlaylistItem* item)
+{
+    ++m_tagRequests[item->id()];
+    emit readTags(item->id(), item->getFilename());
+}
+
+void Playlist::handleTagsRead(quint64 itemId, PlaylistItemTags tags)
+{
+    // The row may have moved or gone since it was asked for: found by its
+    // item, not by its number.
+    const auto found = std::find_if(m_items.cbegin(), m_items.cend(), [itemId](const PlaylistItem* item) {
+        return item->id() == itemId;
+    });
+    if (found == m_items.cend())
+        return;
+    auto request = m_tagRequests.find(itemId);
+    if (request != m_tagRequests.end() && --request.value() <= 0)
+        m_tagRequests.erase(request);
+    PlaylistItem* item = *found;
+    const int oldDuration = item->getDuration();
+    item->applyTags(tags);
+    if (item->getDuration() != oldDuration)
+        addToTotalDuration(item->getDuration() - oldDuration);
+    emitRowChanged(int(found - m_items.cbegin()));
+}
+
 bool Playlist::addItem(QString path, int index)
 {
     qDebug().noquote().nospace() << "***Playlist::addItem(" << path << ", index " << index << ")";
+    // The playlist file holds one path a line: a path with a line break
+    // would come back as pieces, one of them a relative path.
+    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'))) {
+        qWarning().noquote().nospace() << "Playlist::addItem() refused: the path holds a line break";
+        return false;
+    }
     m_failedRows.clear();
 
-    // Every character is encoded, "/" included, so the fully decoded path
-    // gives back exactly this string whatever it holds ("#", "?", "%41").
-    const QUrl url(QString::fromLatin1(QUrl::toPercentEncoding(path)), QUrl::TolerantMode);
-    auto* item = new PlaylistItem(url);
+    // Kept as given: the path may hold bytes that are not text (see
+    // PlaylistItem::fileNameFromBytes), which no URL would keep. Listed at
+    // once by its name; the tags follow from the reader.
+    auto* item = new PlaylistItem(path, false);
 
     const int row = (index >= 0 && index < m_items.size()) ? index : m_items.size();
     beginInsertRows(QModelIndex(), row, row);
@@ -185,6 +233,7 @@ bool Playlist::addItem(QString path, int index)
 
     addToTotalDuration(item->getDuration());
     emit itemAdded(row, uint(m_items.size()));
+    requestTags(item);
     return true;
 }
 
@@ -200,6 +249,7 @@ bool Playlist::deleteItem(int index)
     // the item can go at once.
     beginRemoveRows(QModelIndex(), index, index);
     PlaylistItem* item = m_items.takeAt(index);
+    m_tagRequests.remove(item->id());
     addToTotalDuration(-item->getDuration());
     delete item;
     endRemoveRows();
@@ -248,8 +298,12 @@ void Playlist::clear()
 {
     stop();
     beginResetModel();
+    // The reader skips what it was still asked about these items.
+    for (const PlaylistItem* item : qAsConst(m_items))
+        m_tagsObsoleteBelow.storeRelease(qMax(m_tagsObsoleteBelow.loadAcquire(), item->id() + 1));
     qDeleteAll(m_items);
     m_items.clear();
+    m_tagRequests.clear();
     m_failedRows.clear();
     m_totalDuration = 0;
     emit totalDurationChanged();
@@ -348,7 +402,8 @@ bool Playlist::save()
     QByteArray content("#EXTM3U\n");
     for (const PlaylistItem* item : qAsConst(m_items)) {
         content += extinfLine(item).toUtf8() + '\n';
-        content += item->getFilename().toUtf8() + '\n';
+        // The name's own bytes: UTF-8 for a name that is text, as it was.
+        content += PlaylistItem::fileNameToBytes(item->getFilename()) + '\n';
     }
     // QSaveFile::commit reports success when only its final flush failed
     // (a full disk, a size limit): flush first, and give up on a failure.
@@ -367,15 +422,24 @@ bool Playlist::load()
     clear();
 
     QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         qDebug().noquote().nospace() << "Playlist::load() failed because can't open file : " << m_fileName;
         return false;
     }
 
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
+    // Read as bytes: a path is the file system's bytes, text or not, and
+    // goes back to them unchanged; lines of UTF-8 read as before.
+    QByteArray content = file.readAll();
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    QList<QByteArray> lines = content.split('\n');
+    // What follows the last line end is a line only when it holds something.
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray bytes : qAsConst(lines)) {
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        const QString line = PlaylistItem::fileNameFromBytes(bytes);
         // EXTINF lines too: names and durations are read again from the files.
         if (line.startsWith(QLatin1Char('#')))
             continue;

@@ -3,12 +3,14 @@
 #include "playlist/playlistitem.h"
 
 #include <QAbstractListModel>
+#include <QAtomicInteger>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QVariant>
 
 class PlaylistShuffler;
+class QThread;
 
 // The list of local audio files queued to play into the broadcast mix, for
 // the playlist window and the set-up wizard. It lives on the GUI thread, owns
@@ -72,8 +74,13 @@ public:
     int sortRole() const { return m_sortRole; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
     int failedRowCount() const { return m_failedRows.size(); }
+    // Rows whose tags and duration are still being read.
+    int pendingTagReads() const { return m_tagRequests.size(); }
 
+    // False for a path that the playlist file cannot hold (a line break).
     Q_INVOKABLE bool addItem(QString path, int index);
+    // The path of a dropped or chosen file URL, byte for byte.
+    Q_INVOKABLE QString pathFromUrl(const QUrl& url) const { return PlaylistItem::pathFromUrl(url); }
     Q_INVOKABLE bool deleteItem(int index);
     Q_INVOKABLE bool moveItem(int fromIdx, int toIdx);
     Q_INVOKABLE void clear();
@@ -112,6 +119,9 @@ signals:
     void itemDeleted(int itemIndex, uint playlistLength);
     void itemMoved(int fromIdx, int toIdx);
 
+    // To the tag reader's thread.
+    void readTags(quint64 itemId, QString path);
+
 public slots:
     bool start();
     void stop();
@@ -130,7 +140,11 @@ public slots:
 
     void handleUserIdChanged();
 
+private slots:
+    void handleTagsRead(quint64 itemId, PlaylistItemTags tags);
+
 private:
+    void requestTags(PlaylistItem* item);
     bool isRow(int index) const { return index >= 0 && index < m_items.size(); }
     void becomePlaying();
     void enterPlay(PlaylistItem* item, bool doNotReset);
@@ -153,4 +167,12 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QSet<int> m_failedRows;
     PlaylistShuffler* m_shuffler = nullptr;
+    // Tags are read on a thread of their own: a file can take long to read
+    // (a slow disk, a large file without audio) and the window must not wait.
+    QThread* m_tagThread = nullptr;
+    PlaylistItemTagReader* m_tagReader = nullptr;
+    // Requests for items older than this are dropped unread by the reader.
+    QAtomicInteger<quint64> m_tagsObsoleteBelow{0};
+    // Reads asked for and not yet answered, by item id.
+    QHash<quint64, int> m_tagRequests;
 };

@@ -6,8 +6,9 @@
 #include "playlistitemdecodersndfile.h"
 
 #include <QDebug>
-#include <QFileInfo>
 #include <QThread>
+
+#include <unistd.h>
 
 PlaylistItemDecoderBuilder::PlaylistItemDecoderBuilder(QThread* decoderThread)
     : m_decoderThread(decoderThread)
@@ -38,8 +39,12 @@ PlaylistItemDecoder* PlaylistItemDecoderBuilder::makeDecoder(const PlaylistItemS
 void PlaylistItemDecoderBuilder::createDecoder(PlaylistItemSource item, quint64 request)
 {
     PlaylistItemDecoder* decoder = nullptr;
-    const QFileInfo info(item.path);
-    if (info.exists() && info.isFile())
+    // Only a regular file: a FIFO would block the opening decoder for good
+    // and a device never ends.
+    const QString notRegular = PlaylistItem::notRegularFileReason(item.path);
+    if (!notRegular.isEmpty())
+        qWarning().noquote().nospace() << "No decoder for " << item.path << ": " << notRegular;
+    else if (::access(PlaylistItem::fileNameToBytes(item.path).constData(), F_OK) == 0)
         decoder = makeDecoder(item);
     if (decoder && !decoder->init()) {
         delete decoder;

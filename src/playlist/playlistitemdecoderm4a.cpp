@@ -1,4 +1,5 @@
 #include "playlistitemdecoderm4a.h"
+#include "playlist/playlistitem.h"
 
 #include "audio/samplerateconverter.h"
 #include "mp4/mp4exceptions.h"
@@ -37,7 +38,7 @@ bool PlaylistItemDecoderM4A::init()
     m_aacDecoder->setMaxOutputChannels(2);
 
     try {
-        m_parser = std::make_unique<MP4::Parser>(m_path.toUtf8().toStdString());
+        m_parser = std::make_unique<MP4::Parser>(PlaylistItem::fileNameToBytes(m_path).toStdString());
     } catch (const MP4::BinaryStreamException& error) {
         qDebug().noquote() << "[MP4Parse]" << error.what();
         return false;

@@ -1,4 +1,5 @@
 #include "playlistitemdecodermp3.h"
+#include "playlist/playlistitem.h"
 
 #include "audio/odringbuffer.h"
 
@@ -37,7 +38,7 @@ bool PlaylistItemDecoderMP3::init()
         qDebug().noquote().nospace() << "Error creating the MPG123 decoder : " << mpg123_plain_strerror(err);
         return false;
     }
-    if (mpg123_open(m_handle, QFile::encodeName(m_path).constData()) != MPG123_OK) {
+    if (mpg123_open(m_handle, PlaylistItem::fileNameToBytes(m_path).constData()) != MPG123_OK) {
         qDebug().noquote().nospace() << "Error opening '" << m_path << "' with MPG123 : " << mpg123_strerror(m_handle);
         return false;
     }

@@ -1,4 +1,5 @@
 #include "playlistitemdecodersndfile.h"
+#include "playlist/playlistitem.h"
 
 #include "audio/odringbuffer.h"
 #include "audio/samplerateconverter.h"
@@ -62,7 +63,7 @@ qint64 PlaylistItemDecoderSndfile::outputSizeFor(qint64 readSamples, int rate)
 bool PlaylistItemDecoderSndfile::init()
 {
     std::memset(&m_info, 0, sizeof(m_info));
-    m_handle = sf_open(QFile::encodeName(m_path).constData(), SFM_READ, &m_info);
+    m_handle = sf_open(PlaylistItem::fileNameToBytes(m_path).constData(), SFM_READ, &m_info);
     if (!m_handle) {
         qDebug().noquote().nospace() << "Error creating the WAV decoder : " << sf_strerror(nullptr);
         return false;

@@ -185,11 +185,12 @@ void Playlist::playItemResult(bool started)
     if (started) {
         m_failedRows.remove(m_currentIndex);
         if (item) {
-            const int oldDuration = item->getDuration();
-            item->init();
-            if (item->getDuration() != oldDuration)
-                addToTotalDuration(item->getDuration() - oldDuration);
-            emitRowChanged(m_currentIndex);
+            // Read again off this thread; the row changes when the tags come.
+            if (!item->isValid()) {
+                item->setValid(true);
+                emitRowChanged(m_currentIndex);
+            }
+            requestTags(item);
         }
         emit itemPlaying(m_currentIndex);
         return;

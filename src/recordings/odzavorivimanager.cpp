@@ -3,8 +3,10 @@
 #include "app/odapplication.h"
 #include "app/odserviceid.h"
 #include "recordings/oddatabasemanager.h"
+#include "recordings/odopenrecordings.h"
 #include "recordings/zavorividatagenerator.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -21,15 +23,19 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 
 QMutex ODZavoriviManager::s_migrationMutex;
 bool ODZavoriviManager::s_migratedTable = false;
+bool ODZavoriviManager::s_checkedFile = false;
+QString ODZavoriviManager::s_setAsideDatabase;
 QMutex ODZavoriviManager::s_pendingMutex;
 QList<QVariantMap> ODZavoriviManager::s_pending;
 bool ODZavoriviManager::s_pendingLoaded = false;
+bool ODZavoriviManager::s_pendingStoreFailed = false;
 
 namespace {
 
@@ -51,13 +57,27 @@ QString describe(const QVariantMap& change)
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(change)).toJson(QJsonDocument::Compact));
 }
 
+int sqliteCode(const QSqlError& error, bool* isNumber)
+{
+    return error.nativeErrorCode().toInt(isNumber) & 0xff;
+}
+
+// The file itself is no (longer a) database: nothing but a new file helps.
+bool isDamaged(const QSqlError& error)
+{
+    bool isNumber = false;
+    const int code = sqliteCode(error, &isNumber);
+    return isNumber && (code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */);
+}
+
 // Failures that end when the file does: another program's lock, a read-only
-// or full disk, a file that cannot be opened or read now. Anything else (a
-// statement the table refuses) would fail the same way every time.
+// or full disk, a file that cannot be opened or read now, or a damaged file,
+// which the next start sets aside. Anything else (a statement the table
+// refuses) would fail the same way every time.
 bool mayWorkLater(const QSqlError& error)
 {
     bool isNumber = false;
-    const int code = error.nativeErrorCode().toInt(&isNumber) & 0xff;
+    const int code = sqliteCode(error, &isNumber);
     if (!isNumber)
         return true; // no answer of SQLite's: the connection itself failed
     switch (code) {
@@ -130,6 +150,11 @@ ODZavoriviManager::ODZavoriviManager(QObject* parent)
     : QSqlTableModel(parent, ODDatabaseManager().database())
 {
     QDir().mkpath(recordingLocation());
+    // The GUI thread's manager is made first, before the engine's thread
+    // starts: the file can still be moved while no connection has it open.
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread())
+        setAsideDamagedDatabase();
 
     QSqlDatabase connection = database();
     if (!connection.open())
@@ -154,6 +179,74 @@ ODZavoriviManager::~ODZavoriviManager()
     writePendingChanges();
     clear();
     database().close();
+}
+
+void ODZavoriviManager::setAsideDamagedDatabase()
+{
+    QMutexLocker locker(&s_migrationMutex);
+    if (s_checkedFile)
+        return;
+    s_checkedFile = true;
+
+    const QString path = ODDatabaseManager::databasePath();
+    if (!QFileInfo(path).isFile())
+        return; // none yet (made below), or something we may not move
+
+    // quick_check reads every page once but skips the index cross-checks:
+    // milliseconds for a library of broadcasts. A lock or a read failure says
+    // nothing about the file, so only SQLite's own verdict moves it.
+    QString problem;
+    const QString checkName = QStringLiteral("ondelo_start_check");
+    {
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), checkName);
+        check.setDatabaseName(path);
+        check.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kDatabaseBusyTimeoutMs));
+        if (check.open()) {
+            QSqlQuery query(check);
+            if (query.exec(QStringLiteral("PRAGMA quick_check(1)"))) {
+                if (query.next() && query.value(0).toString() != QLatin1String("ok"))
+                    problem = query.value(0).toString();
+            } else if (isDamaged(query.lastError())) {
+                problem = query.lastError().text();
+            }
+            query.finish();
+            check.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(checkName);
+    if (problem.isEmpty())
+        return;
+
+    const QFileInfo file(path);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    QString target;
+    for (int n = 1; target.isEmpty() || QFileInfo::exists(target); ++n) {
+        target = file.dir().filePath(QStringLiteral("%1-damaged-%2%3.%4")
+                                         .arg(file.completeBaseName(), stamp,
+                                              n > 1 ? QStringLiteral("-%1").arg(n) : QString(), file.suffix()));
+    }
+    if (!QFile::rename(path, target)) {
+        qWarning().noquote().nospace() << "[ODZavoriviManager] The recordings database " << path << " is damaged ("
+                                       << problem << ") and could not be moved aside";
+        return;
+    }
+    // A journal left beside it belongs to the old file: the new one must not
+    // take it for its own.
+    for (const QString& companion : {QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path + companion))
+            QFile::rename(path + companion, target + companion);
+    }
+    s_setAsideDatabase = target;
+    qWarning().noquote().nospace() << "[ODZavoriviManager] The recordings database " << path << " is damaged ("
+                                   << problem << "): it is kept as " << target << " and a new one is made";
+}
+
+QString ODZavoriviManager::takeSetAsideDatabase()
+{
+    QMutexLocker locker(&s_migrationMutex);
+    QString path;
+    path.swap(s_setAsideDatabase);
+    return path;
 }
 
 void ODZavoriviManager::createAndMigrateTable()
@@ -234,14 +327,24 @@ void ODZavoriviManager::loadPendingLocked()
         if (value.isObject())
             s_pending.append(value.toObject().toVariantMap());
     }
-    qInfo().noquote().nospace() << "[ODZavoriviManager] " << s_pending.size()
+    if (!s_pending.isEmpty())
+        qInfo().noquote().nospace() << "[ODZavoriviManager] " << s_pending.size()
                                 << " change(s) an earlier run could not write to the recordings database are kept";
 }
 
-void ODZavoriviManager::storePendingLocked()
+bool ODZavoriviManager::storePendingLocked()
 {
     QSettings settings;
     if (s_pending.isEmpty()) {
+        // A failed write can leave the settings' cache blind to the stored
+        // list (it could not read the file either); removing a key it does
+        // not see writes nothing, so the list is first written empty.
+        if (s_pendingStoreFailed) {
+            settings.setValue(QLatin1String(kPendingChangesKey), QStringLiteral("[]"));
+            settings.sync();
+            if (settings.status() != QSettings::NoError)
+                return false;
+        }
         settings.remove(QLatin1String(kPendingChangesKey));
     } else {
         QJsonArray changes;
@@ -251,21 +354,23 @@ void ODZavoriviManager::storePendingLocked()
                           QString::fromUtf8(QJsonDocument(changes).toJson(QJsonDocument::Compact)));
     }
     settings.sync();
-    if (settings.status() != QSettings::NoError)
+    s_pendingStoreFailed = settings.status() != QSettings::NoError;
+    if (s_pendingStoreFailed)
         qWarning() << "[ODZavoriviManager] The changes still to be written could not be kept for the next start";
+    return !s_pendingStoreFailed;
 }
 
 bool ODZavoriviManager::writePendingChanges()
 {
     QMutexLocker locker(&s_pendingMutex);
     loadPendingLocked();
-    bool done = s_pending.isEmpty();
+    bool done = s_pending.isEmpty() && !s_pendingStoreFailed;
     if (!done) {
         // A retry runs every few seconds for as long as another program
         // holds the file: it must not stall this thread each time, so it
         // does not wait for the lock at all.
         setBusyTimeout(0);
-        done = writePendingLocked();
+        done = writePendingLocked() && !s_pendingStoreFailed;
         setBusyTimeout(kDatabaseBusyTimeoutMs);
     }
     if (done)
@@ -284,6 +389,13 @@ void ODZavoriviManager::setBusyTimeout(int milliseconds)
 bool ODZavoriviManager::writePendingLocked()
 {
     loadPendingLocked();
+    // The settings may still list changes the database took: the list is
+    // stored again before the database takes anything more, so that what a
+    // next start replays does not undo what came after (a record deleted
+    // since, a broadcast gone live since). Should the settings still refuse,
+    // the database is written all the same: a change lost is worse.
+    if (s_pendingStoreFailed)
+        storePendingLocked();
     int written = 0;
     while (!s_pending.isEmpty()) {
         const QVariantMap change = s_pending.first();
@@ -313,6 +425,8 @@ bool ODZavoriviManager::write(const QVariantMap& change)
     // Nothing may overtake a kept change: a broadcast finished while the
     // database was locked must not finish one created after it.
     if (writePendingLocked()) {
+        if (s_pendingStoreFailed)
+            m_pendingTimer->start(); // to store the list again soon, even if nothing else is written
         const WriteResult result = apply(change);
         if (result != WriteResult::Failed)
             return result == WriteResult::Written;
@@ -462,10 +576,24 @@ bool ODZavoriviManager::findBroadcast(const QString& uid, const QVariant& userId
         refuseUid(uid);
         return false;
     }
+    {
+        QMutexLocker locker(&s_pendingMutex);
+        if (isDeletePendingLocked(userId, uid))
+            return false;
+    }
     if (!lookUp(QStringLiteral("uid = ? AND user_id = ?"), {uid, userId}) || rowCount() == 0)
         return false;
     record = this->record(0);
     return true;
+}
+
+bool ODZavoriviManager::isDeletePendingLocked(const QVariant& userId, const QVariant& uid)
+{
+    loadPendingLocked();
+    return std::any_of(s_pending.cbegin(), s_pending.cend(), [&](const QVariantMap& change) {
+        return change.value(kChange).toString() == kDelete && change.value(QStringLiteral("user_id")) == userId
+            && change.value(QStringLiteral("uid")).toString() == uid.toString();
+    });
 }
 
 bool ODZavoriviManager::findOrCreateBroadcast(const QString& uid, QSqlRecord& record)
@@ -571,21 +699,27 @@ void ODZavoriviManager::deleteBroadcast(QString uid)
 bool ODZavoriviManager::findCurrentLiveBroadcast(QSqlRecord& record)
 {
     writePendingChanges();
+    const QVariant userId = currentUserId();
     {
         // A broadcast whose end is still to be written was stopped: it is
         // not one to offer again. Any record in the file was made before
         // that change, since nothing overtakes a kept change.
         QMutexLocker locker(&s_pendingMutex);
-        const QVariant userId = currentUserId();
         for (const QVariantMap& change : qAsConst(s_pending)) {
             if (change.value(kChange).toString() == kFinish && change.value(QStringLiteral("user_id")) == userId)
                 return false;
         }
     }
-    if (!lookUp(QStringLiteral("is_live = 1 AND user_id = ?"), {currentUserId()}) || rowCount() == 0)
+    if (!lookUp(QStringLiteral("is_live = 1 AND user_id = ?"), {userId}))
         return false;
-    record = this->record(0);
-    return true;
+    QMutexLocker locker(&s_pendingMutex);
+    for (int row = 0; row < rowCount(); ++row) {
+        if (!isDeletePendingLocked(userId, this->record(row).value(QStringLiteral("uid")))) {
+            record = this->record(row);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ODZavoriviManager::broadcastFilename(const QString& uid, QString& filename)
@@ -645,8 +779,12 @@ void ODZavoriviManager::getLocalBroadcasts(QList<QVariantMap>& list)
                 {currentUserId()}))
         return;
 
+    const QVariant userId = currentUserId();
+    QMutexLocker locker(&s_pendingMutex);
     for (int row = 0; row < rowCount() && list.size() < 100; ++row) {
         const QSqlRecord record = this->record(row);
+        if (isDeletePendingLocked(userId, record.value(QStringLiteral("uid"))))
+            continue;
         QVariantMap broadcast;
         for (int i = 0; i < record.count(); ++i)
             broadcast.insert(record.fieldName(i), record.value(i));
@@ -655,6 +793,10 @@ void ODZavoriviManager::getLocalBroadcasts(QList<QVariantMap>& list)
         broadcastFilename(uid, record, filename);
         const bool hasLocalFile = !filename.isEmpty() && QFileInfo(filename).isFile();
         broadcast.insert(QStringLiteral("hasLocalFile"), hasLocalFile);
+        // Finished on air, but its recorder still writes the file: marked
+        // only then, so a complete recording's map keeps its usual fields.
+        if (ODOpenRecordings::contains(filename))
+            broadcast.insert(QStringLiteral("recordingOpen"), true);
         if (hasLocalFile)
             broadcast.insert(QStringLiteral("absolute_path"), filename);
         list.append(broadcast);

@@ -27,7 +27,13 @@ class QTimer;
 // order, for the whole process and in the settings for the next start, and
 // written as soon as the database takes writes again, before any change made
 // after it. Until then reads answer as if it had been written where they can
-// (a finished broadcast is not offered for recovery).
+// (a finished broadcast is not offered for recovery, a deleted one is
+// neither listed nor found).
+//
+// A file that is no database, or fails SQLite's check at start, is moved
+// aside under a dated name before any connection opens it, and a new one is
+// made: the recordings stay in their folder, and the kept changes go into the
+// new file instead of waiting for one that can never take them.
 //
 // The model's rows are the result of the last lookup; select() repeats that
 // lookup, so the model never shows another user's records.
@@ -71,8 +77,9 @@ public:
     static bool isAcceptableUid(const QString& uid);
 
     // The signed-in user's finished or uploaded records, newest first, as
-    // broadcast maps with "hasLocalFile"; appended while list holds fewer
-    // than 100 maps.
+    // broadcast maps with "hasLocalFile", and "recordingOpen" (true) while a
+    // recorder still writes the file; appended while list holds fewer than
+    // 100 maps.
     void getLocalBroadcasts(QList<QVariantMap>& list);
     static void excludeExistingRecordings(const QList<QString>& existing, QList<QVariantMap>& list);
 
@@ -80,6 +87,11 @@ public:
 
     // Changes kept because the database could not take them yet.
     static int pendingChangeCount();
+
+    // Where this start moved a database file that was no database or failed
+    // its check (a new one took its place); empty when it did not. Answered
+    // once: the user is told once.
+    static QString takeSetAsideDatabase();
 
 public slots:
     bool setBroadcastAttribute(QString uid, QString attribute, QVariant value);
@@ -103,6 +115,8 @@ private:
     enum class WriteResult { Written, NoRecord, Failed };
 
     void createAndMigrateTable();
+    // Once per process, before any connection of ours opens the file.
+    static void setAsideDamagedDatabase();
     // A change is a map: "change" ("create", "set", "finish", "delete"), the
     // user_id it was made for, and its own fields.
     bool write(const QVariantMap& change);
@@ -110,9 +124,11 @@ private:
     // Under s_pendingMutex.
     bool writePendingLocked();
     void setBusyTimeout(int milliseconds);
-    static void storePendingLocked();
+    static bool storePendingLocked();
     static void loadPendingLocked();
     static bool isSettableColumn(const QString& name);
+    // Under s_pendingMutex: the user's record uid waits to be deleted.
+    static bool isDeletePendingLocked(const QVariant& userId, const QVariant& uid);
     static QVariantMap newRecordChange(const QString& uid, const QVariant& userId);
     static void refuseUid(const QString& uid);
     void warnNotCreated(const QVariantMap& change) const;
@@ -130,7 +146,12 @@ private:
 
     static QMutex s_migrationMutex;
     static bool s_migratedTable;
+    static bool s_checkedFile;
+    static QString s_setAsideDatabase;
     static QMutex s_pendingMutex;
     static QList<QVariantMap> s_pending;
     static bool s_pendingLoaded;
+    // The settings still hold changes written since: they must be stored
+    // again before anything else, or the next start would replay them.
+    static bool s_pendingStoreFailed;
 };

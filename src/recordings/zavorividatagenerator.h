@@ -6,10 +6,12 @@
 #include <QVariantMap>
 
 // Completes listed recordings with their durations away from the GUI thread.
-// Works on its own copy of the broadcast maps and hands each one back, in
-// list order, with "durationInSeconds" added. It touches no database and no
-// object of another thread; its only output is the signal. Runs no event loop
-// and ends after the last map.
+// Works on its own copy of the broadcast maps and hands each one back twice,
+// in list order: first as listed (the window shows the row at once), then,
+// once its file is read, with "durationInSeconds" added (the window fills in
+// the row's duration). It touches no database and no object of another
+// thread; its only output is the signal. Runs no event loop and ends after
+// the last map.
 class ZavoriviDataGenerator : public QThread {
     Q_OBJECT
 
@@ -21,16 +23,20 @@ public:
     void setInsertTop(QString uid);
 
     // Whole seconds as TagLib reads them; 0 when the file is missing,
-    // unreadable or not a type TagLib handles.
+    // unreadable, not a type TagLib handles, or its length cannot be found
+    // within the bounded read (odReadAudioProperties).
     int generateAudioDuration(const QString& path) const;
 
 signals:
+    // Without "durationInSeconds": a row to list; with it: that row's duration.
     void recordingDataLoaded(QVariantMap broadcast, bool insertTop);
 
 protected:
     void run() override;
 
 private:
+    bool isInsertTop(const QVariantMap& broadcast) const;
+
     QList<QVariantMap> m_broadcasts;
     QString m_insertTop;
 };

@@ -29,7 +29,8 @@ Item {
 
     // Set while a failed first connection is being wound down, so that the
     // engine's stop report shows neither the off-air message nor the publish
-    // prompt.
+    // prompt. A broadcast handed over since makes a late report of that stop
+    // one for another broadcast, which is ignored anyway.
     property bool stoppingAfterFailure: false
 
     signal toggle()
@@ -106,9 +107,21 @@ Item {
         rootWindow.sendAnalytics("broadcast", "start", "attempted");
         Tools.logInfo("API call to start broadcast with data : " + JSON.stringify(body));
         broadcastIsStarting = true;
+        var stops = rootWindow.broadcastStops;
         var request = new ApiClient.APIRequest();
         request.post(settings.apiHost + "/broadcasts", {
             data: body,
+            // Given up at the time limit, the creation may still have been
+            // made: a broadcast its late answer names goes nowhere near the
+            // air and is stopped on the service.
+            lateAnswer: function (reply) {
+                if (reply === null || typeof reply !== "object" || reply.success === false
+                        || reply.id === undefined || reply.id === null)
+                    return;
+                Tools.logInfo("The broadcast " + reply.id + " was created after its request had been given up: "
+                              + "it is stopped on the service");
+                stops.keep(String(reply.id));
+            },
             success: function (reply) {
                 control.broadcastIsStarting = false;
                 Tools.logInfo("Success callback to start a broadcast - We got : " + JSON.stringify(reply));
@@ -158,6 +171,7 @@ Item {
         WindowQML.startBroadcast(uid, title, name, String(server.host), Number(server.port), String(server.mount));
         WindowQML.beginProtectedSession();
         stoppedOnServiceUid = "";
+        stoppingAfterFailure = false;
         // Held here for the stop, not looked up in the database then: the
         // record may not have been written yet (see the recordings manager).
         rootWindow.currentBroadcastUid = uid;
@@ -214,17 +228,18 @@ Item {
         // The first connection failed. The engine would stay on (encoding,
         // recording, the record live) and the service would keep the
         // broadcast live: wind it all down before asking, so that "Try
-        // again" starts from nothing.
+        // again" starts from nothing. The engine is stopped even when no
+        // broadcast is held: whatever it is on air with must end.
         var uid = rootWindow.currentBroadcastUid;
         rootWindow.currentBroadcastUid = "";
         rootWindow.currentBroadcastTitle = "";
+        stoppingAfterFailure = true;
+        WindowQML.stopBroadcast();
         if (uid !== "") {
-            stoppingAfterFailure = true;
-            WindowQML.stopBroadcast();
             WindowQML.markAllBroadcastsAsFinished();
             stopOnService(uid);
-            WindowQML.endProtectedSession();
         }
+        WindowQML.endProtectedSession();
         rootWindow.sendAnalytics("broadcast", "start", "failed");
         rootWindow.createModal({
             textMain: "Connection failed.",
@@ -285,32 +300,25 @@ Item {
         stopBroadcastOnApi(uid);
     }
 
+    // Kept by the root window until the service takes it (retried, and
+    // across a restart): a stop that does not get through would leave the
+    // broadcast live there for good.
     function stopBroadcastOnApi(broadcastId) {
-        var segment = Tools.pathSegment(broadcastId);
-        if (segment === "") {
-            Tools.logError("The broadcast '" + broadcastId + "' cannot be named in a URL: no stop request sent");
-            return;
-        }
-        var url = settings.apiHost + "/broadcasts/" + segment + "/stop";
-        Tools.logInfo("API call to stop current broadcast on URL : " + url);
-        var request = new ApiClient.APIRequest();
-        request.post(url, {
-            data: { out_of_time: false },
-            expect: "any",
-            success: function (reply) {
-                Tools.logInfo("Success callback to STOP a broadcast - We got : " + JSON.stringify(reply));
-            },
-            error: function (answer) {
-                Tools.logError("ERROR callback to STOP a broadcast - We got : " + answer.responseText);
-                rootWindow.sendAnalytics("dev_err_tracking", "broadcast_stop", "api_failed");
-            }
-        });
+        rootWindow.broadcastStops.keep(String(broadcastId));
     }
 
-    function handleBroadcastStopped() {
+    // `stoppedUid` is the broadcast the engine stopped. A stop that took long
+    // (a recorder slow to close its file) may be reported after the next
+    // broadcast was handed over: that one goes on.
+    function handleBroadcastStopped(stoppedUid) {
+        var uid = rootWindow.currentBroadcastUid;
+        if (uid !== "" && String(stoppedUid) !== uid) {
+            Tools.logInfo("Received broadcastStopped() signal for broadcast " + stoppedUid + ", not for " + uid
+                          + " on air: ignored");
+            return;
+        }
         Tools.logInfo("Received broadcastStopped() signal. Updating the UI");
         rootWindow.isBroadcasting = false;
-        var uid = rootWindow.currentBroadcastUid;
         rootWindow.currentBroadcastUid = "";
         rootWindow.currentBroadcastTitle = "";
         if (stoppingAfterFailure) {
@@ -361,6 +369,14 @@ Item {
     }
 
     function handleHasRecoverableBroadcast(broadcastInfo) {
+        var uid = broadcastInfo && broadcastInfo.uid !== undefined && broadcastInfo.uid !== null
+                ? String(broadcastInfo.uid) : "";
+        if (uid !== "" && rootWindow.broadcastStops.isKept(uid)) {
+            // Its stop is on its way to the service: nothing to continue.
+            Tools.logInfo("The broadcast " + uid + " left live is being stopped on the service: not offered again");
+            WindowQML.markAllBroadcastsAsFinished();
+            return;
+        }
         rootWindow.sendAnalytics("broadcast", "recover", "dialog_shown");
         rootWindow.createModal({
             textMain: "Recover live broadcast?",
@@ -384,6 +400,7 @@ Item {
                                                 Number(info.quality));
             WindowQML.beginProtectedSession();
             stoppedOnServiceUid = "";
+            stoppingAfterFailure = false;
             rootWindow.currentBroadcastUid = uid;
             rootWindow.currentBroadcastTitle = info.title === undefined || info.title === null ? "" : String(info.title);
             if (titleInput)
@@ -426,8 +443,8 @@ Item {
         function onBroadcastAttempted(success, reconnecting) {
             control.handleBroadcastAttempted(success);
         }
-        function onBroadcastStopped() {
-            control.handleBroadcastStopped();
+        function onBroadcastStopped(uid) {
+            control.handleBroadcastStopped(uid);
         }
         function onHasRecoverableBroadcast(broadcastInfo) {
             control.handleHasRecoverableBroadcast(broadcastInfo);

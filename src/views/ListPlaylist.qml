@@ -59,12 +59,13 @@ Item {
                 path = decodeURIComponent(decodeURI(WindowQML.resolveMacFileReferenceURL(text)));
             else
                 path = decodeURI(text);
-        } else {
-            path = decodeURIComponent(text);
+            if (path.indexOf("file://") === 0)
+                path = path.substring(7);
+            return path;
         }
-        if (path.indexOf("file://") === 0)
-            path = path.substring(7);
-        return path;
+        // The file system's bytes as they are, a name that is not UTF-8 too
+        // (which decodeURIComponent throws on).
+        return Playlist.pathFromUrl(url);
     }
 
     function isAccepted(path) {
@@ -81,12 +82,17 @@ Item {
         var rejected = 0;
         var total = urls ? urls.length : 0;
         for (var i = 0; i < total; ++i) {
-            var path = pathFromUrl(urls[i]);
-            if (!isAccepted(path)) {
+            // One URL that cannot be read costs that file only, not the rest.
+            var path = "";
+            try {
+                path = pathFromUrl(urls[i]);
+            } catch (error) {
+                Tools.logWarn("Playlist: cannot read the URL " + urls[i] + " : " + error);
+            }
+            if (!path || !isAccepted(path) || !Playlist.addItem(path, index)) {
                 ++rejected;
                 continue;
             }
-            Playlist.addItem(path, index);
             if (index !== -1)
                 ++index;
         }
@@ -182,8 +188,10 @@ Item {
         Tools.logInfo("Track was kept for 5 seconds, send info");
         if (!rootWindow.isBroadcasting || !currentItemStartedLive || !currentItemInfo)
             return;
-        var live = WindowQML.findCurrentLiveBroadcast();
-        if (!live) {
+        // The broadcast the go-live control holds, not a database lookup:
+        // its record may not be written yet, or an older one left live.
+        var segment = Tools.pathSegment(rootWindow.currentBroadcastUid);
+        if (segment === "") {
             Tools.logInfo("App is broadcasting but can't find current live broadcast, leaving");
             rootWindow.sendAnalytics("dev_err_tracking", "playlist_send_data", "no_live_broadcast_found");
             return;
@@ -200,7 +208,7 @@ Item {
         };
         Tools.logInfo("Sending track info : " + JSON.stringify(body));
         var request = new ApiClient.APIRequest();
-        request.post(settings.apiHost + "/broadcasts/" + live.uid + "/playlist_item", {
+        request.post(settings.apiHost + "/broadcasts/" + segment + "/playlist_item", {
             data: body,
             expect: "any",
             success: function (reply) {

@@ -42,11 +42,14 @@ Item {
     readonly property int supportUnreadCount: inAppSupport && inAppSupport.unreadConversations !== undefined
                                               ? inAppSupport.unreadConversations : 0
     // The recording switch, and whether the engine can write the recording
-    // now: a full disk pauses it until there is room again.
+    // now: a full disk pauses it until there is room again; a recording that
+    // could not be made at all has failed for the rest of the broadcast.
     property bool isRecording: true
     property bool recordingPaused: false
-    readonly property string recordingToolTip: "Recording: " + (recordingPaused ? "Paused (disk full)"
-                                                                                : isRecording ? "On" : "Off")
+    property bool recordingFailed: false
+    readonly property string recordingToolTip: "Recording: " + (recordingFailed ? "Failed"
+                                                                : recordingPaused ? "Paused (disk full)"
+                                                                : isRecording ? "On" : "Off")
 
     // While a hint bubble is open the view is 'disabled': the controls it
     // points away from stop reacting.
@@ -100,6 +103,11 @@ Item {
     // they did not make themselves.
     function applyRecordingState(state) {
         Tools.logInfo("Recording state: " + state);
+        recordingFailed = state === "failed";
+        if (recordingFailed) {
+            recordingPaused = false;
+            return;
+        }
         if (state === "paused") {
             recordingPaused = true;
             rootWindow.displayStatusMessage("error", "Recording paused: the disk is full", true);
@@ -328,7 +336,8 @@ Item {
                             width: 10 * units
                             height: width
                             radius: width / 2
-                            color: mainView.recordingPaused ? "#f5a623" : mainView.isRecording ? "#ed1c24" : "#c3c3c3"
+                            color: mainView.recordingPaused ? "#f5a623"
+                                   : mainView.isRecording && !mainView.recordingFailed ? "#ed1c24" : "#c3c3c3"
                         }
                         TextStyledAvenirHeavy {
                             text: "REC"

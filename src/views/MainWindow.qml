@@ -30,6 +30,7 @@ Item {
     property alias blockedUsers: blockedUsers
     property alias userBlocker: userBlocker
     property alias encoderSettings: encoderSettingsItem
+    property alias broadcastStops: broadcastStopsItem
 
     property var session: null
     readonly property var currentUser: session ? session.user : null
@@ -289,6 +290,9 @@ Item {
         WindowQML.updateSizes(expectedWidth, expectedHeight);
         ApiClient.setAppVersion(settings.appVersion);
         ApiClient.setRootWindow(rootWindow);
+        // Broadcasts an earlier run could not stop are still live on the
+        // service: their stops go first.
+        broadcastStops.resume();
         getAppInfo();
         if (settings.uuid === "")
             getUuid();
@@ -635,6 +639,16 @@ Item {
                 Tools.logInfo("Recording of your broadcast has started! In file : " + filename);
             }
         }
+        function onRecordingsDatabaseSetAside(keptPath, recordingsFolder) {
+            Tools.logError("The recordings database was damaged and kept as " + keptPath);
+            createModal({
+                textMain: "Recordings list restarted",
+                textDetails: "The list of your recordings could not be read, so a new one was started. "
+                             + "The old list was kept as " + keptPath + ". Your recording files are still in "
+                             + recordingsFolder + ".",
+                buttonsInfo: [{ text: "Got it" }]
+            }, {});
+        }
         function onShowPreferences() {
             rootWindow.showPreferences();
         }
@@ -673,6 +687,8 @@ Item {
     ToolTipWindow { id: tooltipWindowItem }
 
     EncoderSettings { id: encoderSettingsItem }
+
+    BroadcastStops { id: broadcastStopsItem }
 
     LoginWindow { id: loginWindow }
 

@@ -23,6 +23,8 @@ Item {
     property int slideState: 0
     // The test sound is in the playlist at row 0, added by this wizard.
     property bool soundAdded: false
+    // A click of the output test that found no sound to play.
+    property bool outputTestRefused: false
     // True while exit steps stop the bars: a bar's end must then not move a
     // slide that is being left (or a wizard that is closing) to its next state.
     property bool leaving: false
@@ -162,17 +164,45 @@ Item {
 
     function testOutput() {
         if (!soundAdded) {
-            WindowQML.copyAudioResourceToTemp();
-            soundAdded = Playlist.addItem(tempPath + "/audiocheck.mp3", 0);
+            // Only the copy that was written: a name that could not be had
+            // may hold what someone else put there.
+            var path = WindowQML.copyAudioResourceToTemp();
+            if (!path) {
+                Tools.logWarn("[SetupWizard] no sound-check file was written; the output test does not play");
+                // The bar starts right after this click: stopped again at
+                // once, with the slide left as it was.
+                outputTestRefused = true;
+                Qt.callLater(function () { outputTestButton.stop(); });
+                return;
+            }
+            soundAdded = Playlist.addItem(path, 0);
         }
         rootWindow.setSingleTrackMode(true);
-        var info = Playlist.getItemInfo(0);
-        outputTestButton.animStartDuration = Math.round(Number(info && info.duration ? info.duration : 0) * 1000);
+        followTestSoundLength();
         Playlist.playIndex(0);
         slideState = 1;
     }
 
+    // The bar lasts as long as the test sound, whose length is read once it
+    // is added, off the window's thread: until then the bar keeps its own.
+    function followTestSoundLength() {
+        var info = Playlist.getItemInfo(0);
+        if (info && info.duration)
+            outputTestButton.animStartDuration = Math.round(Number(info.duration) * 1000);
+    }
+    Connections {
+        target: Playlist
+        function onDataChanged(topLeft) {
+            if (wizard.soundAdded && wizard.slideState === 1 && topLeft.row === 0)
+                wizard.followTestSoundLength();
+        }
+    }
+
     function outputTestDone() {
+        if (outputTestRefused) {
+            outputTestRefused = false;
+            return;
+        }
         if (leaving || finished || slideNum !== 2)
             return;
         slideState = 2;

@@ -70,8 +70,29 @@ Window {
             uploadProgress: -1,
             uploadError: "",
             uploadStartedAt: 0,
-            durationInSeconds: isFinite(duration) ? duration : 0
+            durationInSeconds: isFinite(duration) ? duration : 0,
+            recordingOpen: broadcast.recordingOpen === true
         };
+    }
+
+    // Only a closed recording of a second or more is one to publish: a
+    // broadcast whose recording could not be made, or that never got on air,
+    // leaves a row with no file or a fragment of silence at 00:00:00.
+    function isPublishable(row) {
+        return row.hasLocalFile && !row.recordingOpen && row.durationInSeconds >= 1;
+    }
+
+    // The listed row of a recording that its recorder still writes is read
+    // again once the file is closed.
+    function refreshWhenClosed(uid) {
+        var index = indexOfUid(uid);
+        if (index < 0 || !recordings.get(index).recordingOpen)
+            return;
+        if (WindowQML.isRecordingOpen(recordings.get(index).path))
+            return;
+        var others = listedUids();
+        others.splice(index, 1);
+        WindowQML.loadRecordings(others, "");
     }
 
     function loadRecordings(insertTopUid) {
@@ -111,7 +132,9 @@ Window {
 
     function publish(index) {
         var row = recordings.get(index);
-        if (!row.hasLocalFile) {
+        if (row.recordingOpen)
+            return;
+        if (!isPublishable(row)) {
             showMissingFile();
             return;
         }
@@ -167,6 +190,8 @@ Window {
         var request = new ApiClient.APIRequest();
         request.post(settings.apiHost + "/broadcasts/" + uid + "/uploaded", {
             data: { duration: seconds, bytes: bytes, md5: md5 },
+            // Whatever a successful answer holds: nothing of it is read.
+            expect: "any",
             success: function () {
                 WindowQML.markBroadcastAsUploaded(uid);
                 markFinishedUnlessLive();
@@ -301,15 +326,36 @@ Window {
 
     Connections {
         target: WindowQML
+        // A row arrives first as listed, then again with its duration once
+        // its file is read.
         function onRecordingDataLoaded(broadcast, insertTop) {
-            if (!broadcast || broadcast.uid === undefined || indexOfUid(String(broadcast.uid)) >= 0)
+            if (!broadcast || broadcast.uid === undefined)
                 return;
+            var uid = String(broadcast.uid);
             var row = rowFromBroadcast(broadcast);
-            if (insertTop)
+            var index = indexOfUid(uid);
+            if (index >= 0) {
+                if (!recordings.get(index).recordingOpen) {
+                    // A listed row only gains its duration once its file is read.
+                    if (broadcast.durationInSeconds !== undefined)
+                        recordings.setProperty(index, "durationInSeconds", row.durationInSeconds);
+                    return;
+                }
+                // Listed while its file was still being written: it takes
+                // what the file holds now.
+                var fields = ["path", "hasLocalFile", "durationInSeconds", "recordingOpen"];
+                for (var i = 0; i < fields.length; ++i)
+                    recordings.setProperty(index, fields[i], row[fields[i]]);
+            } else if (insertTop) {
                 recordings.insert(0, row);
-            else
+            } else {
                 recordings.append(row);
+            }
+            // Closed while its map was on the way.
+            if (row.recordingOpen)
+                windowZavorivi.refreshWhenClosed(uid);
         }
+        function onRecordingClosed(uid) { windowZavorivi.refreshWhenClosed(uid) }
         function onUploadProgress(uid, sent, total) {
             var index = indexOfUid(uid);
             if (index < 0 || total <= 0)
@@ -376,8 +422,11 @@ Window {
             width: list.width
             height: 60 * units
             color: ListView.isCurrentItem ? "#f7f7f7" : "#ffffff"
+            readonly property bool publishable: windowZavorivi.isPublishable(model)
             readonly property string statusText: model.isUploaded ? "Published"
                                                : model.uploadError !== "" ? model.uploadError
+                                               : model.recordingOpen ? "Saving the recording..."
+                                               : !publishable && !model.uploading ? "No recording"
                                                : Tools.displayUploadProgress(model.uploading, model.uploadProgress, model.uploadStartedAt)
 
             MouseArea {
@@ -441,6 +490,8 @@ Window {
                         { label: "Delete", action: "delete" }
                     ]
                     delegate: Rectangle {
+                        // No "Publish" on a row without a recording to publish.
+                        visible: modelData.label !== ""
                         width: 70 * units
                         height: 26 * units
                         radius: 3 * units
@@ -461,7 +512,9 @@ Window {
                 }
             }
             readonly property bool hasLocalFile: model.hasLocalFile
-            readonly property string publishLabel: model.isUploaded ? "Go To" : (model.uploading ? "Cancel" : "Publish")
+            readonly property string publishLabel: model.isUploaded ? "Go To"
+                                                 : model.uploading ? "Cancel"
+                                                 : publishable ? "Publish" : ""
             function act(action, label) {
                 if (action === "show")
                     windowZavorivi.reveal(index);

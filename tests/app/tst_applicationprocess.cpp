@@ -170,6 +170,11 @@ void TestApplicationProcess::logFileIsNotWhatAnotherUserLeft()
         QCOMPARE(odReadFile(logPath), planted);
     QVERIFY2(ondelo.output().contains(QStringLiteral("ondelo: not logging to %1: ").arg(logPath)),
              qPrintable(ondelo.output()));
+    // Nor is what was left there handed to the crash reporter.
+    QVERIFY2(ondelo.output().contains(QStringLiteral("[CrashReporter] database ycapbi_fzk, application Ondelo 31.5, "
+                                                     "no log file attached\n")),
+             qPrintable(ondelo.output()));
+    QVERIFY(!ondelo.output().contains(QStringLiteral("attached file")));
 }
 
 void TestApplicationProcess::echoAndDebugSwitches_data()
@@ -363,30 +368,44 @@ void TestApplicationProcess::malformedMessagesAreDropped()
 void TestApplicationProcess::anotherUsersInstanceIsNotTakenForOurs_data()
 {
     QTest::addColumn<bool>("sessionFolder");
-    QTest::addColumn<bool>("ownFolderNameTaken");
-    QTest::newRow("the session's runtime folder") << true << false;
-    QTest::newRow("no runtime folder") << false << false;
-    QTest::newRow("no runtime folder, the other user holds the folder's name") << false << true;
+    QTest::addColumn<int>("namesTaken");
+    QTest::addColumn<bool>("deepHome");
+    QTest::newRow("the session's runtime folder") << true << 0 << false;
+    QTest::newRow("no runtime folder") << false << 0 << false;
+    QTest::newRow("no runtime folder, the other user holds the folder's name") << false << 1 << false;
+    // Every name the temporary folder once offered, taken first.
+    QTest::newRow("no runtime folder, the other user holds eight folder names") << false << 8 << false;
+    // The data folder's socket path is longer than a local socket's may be.
+    QTest::newRow("no runtime folder, a deep home") << false << 0 << true;
 }
 
 void TestApplicationProcess::anotherUsersInstanceIsNotTakenForOurs()
 {
     // Another local user, in the shared temporary folder first, leaves a lock
-    // of a live process and a socket that answers as a running instance.
+    // of a live process and a socket that answers as a running instance, and
+    // folders of theirs under the names of the user's.
     QFETCH(bool, sessionFolder);
-    QFETCH(bool, ownFolderNameTaken);
+    QFETCH(int, namesTaken);
+    QFETCH(bool, deepHome);
     ODTestEnvironment environment;
     QVERIFY(odShareWithOtherUsers(environment.root(), environment.tempDir()));
     QProcessEnvironment env = withEcho(environment.processEnvironment());
     if (!sessionFolder)
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QString dataFolder = environment.applicationDataDir();
+    if (deepHome) {
+        const QString deepData = environment.root() + QStringLiteral("/a-home-folder-deep-in-a-long-path/") + QString(60, QLatin1Char('d'));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), deepData);
+        dataFolder = deepData + QStringLiteral("/ondelo/Ondelo");
+    }
     const QString id = QStringLiteral("Ondelo-%1").arg(::getuid());
     const QString shared = environment.tempDir() + QLatin1Char('/');
     QStringList planted{shared + id + QStringLiteral(".lock"), shared + id + QStringLiteral(".socket")};
-    if (ownFolderNameTaken) {
-        QVERIFY(odRunAsOtherUser({QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("777"), shared + id}));
-        planted << shared + id + QLatin1Char('/') + id + QStringLiteral(".lock")
-                << shared + id + QLatin1Char('/') + id + QStringLiteral(".socket");
+    for (int i = 0; i < namesTaken; ++i) {
+        const QString name = shared + id + (i == 0 ? QString() : QStringLiteral("-%1").arg(i));
+        QVERIFY(odRunAsOtherUser({QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("777"), name}));
+        planted << name + QLatin1Char('/') + id + QStringLiteral(".lock")
+                << name + QLatin1Char('/') + id + QStringLiteral(".socket");
     }
     ODChildProcess other;
     const QStringList command = odAsOtherUser(QStringList{QStringLiteral("python3"), QStringLiteral(OD_PLANTED_INSTANCE)} + planted);
@@ -401,12 +420,22 @@ void TestApplicationProcess::anotherUsersInstanceIsNotTakenForOurs()
     ODTestProcess first(QStringLiteral("ondelo"), env);
     QVERIFY2(launch(first), qPrintable(first.output()));
     QVERIFY(!first.output().contains(QStringLiteral("Detected Ondelo already running.")));
-    // Its lock in a folder of the user's alone, by another name if need be.
-    const QString folder = sessionFolder ? environment.runtimeDir()
-                                         : shared + id + (ownFolderNameTaken ? QStringLiteral("-1") : QString());
+    // Its lock in a folder of the user's alone, inside the home when there
+    // is no runtime folder: never in the shared temporary folder.
+    const QString folder = sessionFolder ? environment.runtimeDir() : dataFolder;
     QCOMPARE(odFileMode(folder), 0700);
     QCOMPARE(QFileInfo(folder).ownerId(), ::geteuid());
     QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + id + QStringLiteral(".lock")));
+    QVERIFY(QFileInfo(folder + QLatin1Char('/') + id + QStringLiteral(".socket")).isReadable());
+    QCOMPARE(first.output().contains(QStringLiteral(".socket is too long for a local socket; reached through the "
+                                                    "folder's descriptor")),
+             deepHome);
+    // Nothing of the user's goes in the shared temporary folder but the log
+    // (and the runtime-<user> folder Qt itself makes without a runtime folder).
+    for (const QFileInfo& entry : QDir(shared).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        if (entry.fileName() != QLatin1String("ondelo.log") && !entry.fileName().startsWith(QLatin1String("runtime-")))
+            QVERIFY2(entry.ownerId() == kODOtherUserId, qPrintable(entry.filePath()));
+    }
 
     // Between the user's own starts nothing changes.
     ODTestProcess second(QStringLiteral("ondelo"), env);

@@ -130,6 +130,15 @@ void TestODApplication::lineFormat_data()
     QTest::newRow("critical") << int(QtCriticalMsg) << "broken" << "[C] broken";
     QTest::newRow("placeholders stay") << int(QtDebugMsg) << "title %1 and %2 of 100%" << "[D] title %1 and %2 of 100%";
     QTest::newRow("empty message") << int(QtWarningMsg) << "" << "[W] ";
+    // Text from outside (a listener's comment) never makes the log binary nor
+    // reaches a terminal reading it as escapes; line breaks and tabs stay.
+    QTest::newRow("NUL and ESC escaped") << int(QtDebugMsg)
+                                         << QStringLiteral("Eve: hi") + QChar(0) + QStringLiteral("there \x1b[2J\x1b]0;owned\x07 end")
+                                         << "[D] Eve: hi\\x00there \\x1b[2J\\x1b]0;owned\\x07 end";
+    QTest::newRow("carriage return, DEL and C1 escaped") << int(QtWarningMsg)
+                                                          << QStringLiteral("a\rb\x7f c\u009bd \u00e9")
+                                                          << QStringLiteral("[W] a\\x0db\\x7f c\\u009bd \u00e9");
+    QTest::newRow("line breaks and tabs stay") << int(QtDebugMsg) << "one\n\ttwo" << "[D] one\n\ttwo";
     // What a peer sent (a reply, a frame) has no bound of its own; a line has.
     const QString atBound(kODLogMessageLimit, QLatin1Char('x'));
     QTest::newRow("at the bound, whole") << int(QtDebugMsg) << atBound << "[D] " + atBound;
@@ -161,6 +170,9 @@ void TestODApplication::lineFormat()
     // Read while the application still holds the file: every line is flushed as it is written.
     const QByteArray content = odReadFile(logPath());
     QVERIFY(content.endsWith("\r\n"));
+    // Text, as `file` and grep see it, that no terminal takes for escapes.
+    QVERIFY(!content.contains('\0'));
+    QVERIFY(!content.contains('\x1b'));
     const QString line = lastLogLine();
     QVERIFY2(odLogLinePattern().match(line).hasMatch(), qPrintable(line));
     QCOMPARE(line.mid(22), expectedRest);

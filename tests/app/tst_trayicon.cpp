@@ -1,12 +1,15 @@
 // The tray icon, its menu and the balloons, on a real X server (Xvfb started
-// by the test). Run once without a tray host and once with `trayer` holding
-// the system tray (argument --with-tray-host).
+// by the test). Run once without a tray host, once with `trayer` holding
+// the system tray (argument --with-tray-host), and once more with a
+// notification server of the test's own on a private session bus as well
+// (--with-notification-server).
 
 #include "app/odapplication.h"
 #include "app/odqtnotifier.h"
 #include "common/odchildprocess.h"
 #include "common/odxserver.h"
 #include "common/odlogcapture.h"
+#include "common/odnotificationserverstandin.h"
 #include "common/odprivatebus.h"
 #include "common/odtestapplication.h"
 #include "common/odtestenvironment.h"
@@ -27,11 +30,18 @@
 namespace {
 
 bool s_withTrayHost = false;
+bool s_withNotificationServer = false;
 
 #define OD_NEEDS_TRAY_HOST() \
     do { \
         if (!s_withTrayHost) \
             QSKIP("runs with a tray host only"); \
+    } while (false)
+
+#define OD_NEEDS_NOTIFICATION_SERVER() \
+    do { \
+        if (!s_withNotificationServer) \
+            QSKIP("runs with a notification server only"); \
     } while (false)
 
 } // namespace
@@ -54,6 +64,9 @@ private slots:
     void soundPreferencesStartTheSettingsProgram();
     void balloonClickRaisesTheWindow();
     void badgeLabelShowsInTheToolTip();
+    void listenerTextReachesTheServerAsText_data();
+    void listenerTextReachesTheServerAsText();
+    void clickOnTheServersNotificationRaisesTheWindow();
 
 private:
     QString logText() const
@@ -171,6 +184,8 @@ void TestTrayIcon::soundPreferencesStartTheSettingsProgram()
 void TestTrayIcon::balloonClickRaisesTheWindow()
 {
     OD_NEEDS_TRAY_HOST();
+    if (s_withNotificationServer)
+        QSKIP("notifications go to the notification server");
     ODApplication* application = ODApplication::instance();
     QSignalSpy clicked(application, &ODApplication::notificationClicked);
     ODLogCapture log;
@@ -188,8 +203,12 @@ void TestTrayIcon::balloonClickRaisesTheWindow()
         return balloon != nullptr;
     }(), 10000);
     QStringList shownTexts;
-    for (QLabel* label : balloon->findChildren<QLabel*>())
+    for (QLabel* label : balloon->findChildren<QLabel*>()) {
         shownTexts << label->text();
+        // A listener's markup shows as the text they wrote.
+        if (!label->text().isEmpty())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
     QVERIFY2(shownTexts.contains(QStringLiteral("New comment")), qPrintable(shownTexts.join('|')));
     QVERIFY2(shownTexts.contains(QStringLiteral("Hello from Ana")), qPrintable(shownTexts.join('|')));
     QCOMPARE(clicked.count(), 0);
@@ -211,12 +230,78 @@ void TestTrayIcon::badgeLabelShowsInTheToolTip()
     QCOMPARE(tray->toolTip(), QStringLiteral("Ondelo"));
 }
 
+namespace {
+ODNotificationServerStandIn* s_notificationServer = nullptr;
+}
+
+void TestTrayIcon::listenerTextReachesTheServerAsText_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("a server that reads body markup")
+        << QStringList{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")}
+        << QStringLiteral("New\u00e9 &lt;b&gt;Eve&lt;/b&gt; &amp; Bob: &lt;a href=\"file:///etc/passwd\"&gt;look&lt;/a&gt; "
+                          "&lt;img src=\"http://127.0.0.1:9/x.png\"&gt;[31m red\nline two");
+    QTest::newRow("a server of plain bodies")
+        << QStringList{QStringLiteral("body"), QStringLiteral("actions")}
+        << QStringLiteral("New\u00e9 <b>Eve</b> & Bob: <a href=\"file:///etc/passwd\">look</a> "
+                          "<img src=\"http://127.0.0.1:9/x.png\">[31m red\nline two");
+}
+
+void TestTrayIcon::listenerTextReachesTheServerAsText()
+{
+    // A comment's author and text as a listener wrote them: markup, a NUL
+    // before the rest of the name, a terminal escape, a line break.
+    OD_NEEDS_NOTIFICATION_SERVER();
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, body);
+    s_notificationServer->capabilities = capabilities;
+    s_notificationServer->received.clear();
+    const QString message = QStringLiteral("New") + QChar(0) + QStringLiteral("\u00e9 <b>Eve</b> & Bob: "
+        "<a href=\"file:///etc/passwd\">look</a> <img src=\"http://127.0.0.1:9/x.png\">\x1b[31m red\nline two");
+    ODApplication::instance()->showNotificationWithImage(QStringLiteral("New") + QChar(0) + QStringLiteral(" message"),
+                                                         message, QStringLiteral("comment"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(s_notificationServer->received.size(), 1, 10000);
+    const QVariantMap received = s_notificationServer->received.first();
+    QCOMPARE(received.value(QStringLiteral("app")).toString(), QStringLiteral("Ondelo"));
+    QCOMPARE(received.value(QStringLiteral("summary")).toString(), QStringLiteral("New message"));
+    QCOMPARE(received.value(QStringLiteral("body")).toString(), body);
+    QCOMPARE(received.value(QStringLiteral("timeout")).toInt(), ODQTNotifier::kDisplayTimeMs);
+    QVERIFY(received.value(QStringLiteral("actions")).toStringList().contains(QStringLiteral("default")));
+    // Shown by the server alone: no balloon of the tray icon.
+    QTest::qWait(300);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!(widget->isVisible() && widget->inherits("QBalloonTip")), "a balloon was shown as well");
+}
+
+void TestTrayIcon::clickOnTheServersNotificationRaisesTheWindow()
+{
+    OD_NEEDS_NOTIFICATION_SERVER();
+    ODApplication* application = ODApplication::instance();
+    s_notificationServer->capabilities = QStringList{QStringLiteral("body"), QStringLiteral("actions")};
+    s_notificationServer->received.clear();
+    application->showNotification(QStringLiteral("Ondelo"), QStringLiteral("Your Ondelo event 'Morning' has started"),
+                                  QStringLiteral("notification"));
+    QTRY_COMPARE_WITH_TIMEOUT(s_notificationServer->received.size(), 1, 10000);
+    const uint id = uint(s_notificationServer->received.size());
+    QSignalSpy clicked(application, &ODApplication::notificationClicked);
+    // Another program's notification, and an action that is not the click, raise nothing.
+    emit s_notificationServer->ActionInvoked(id + 100, QStringLiteral("default"));
+    emit s_notificationServer->ActionInvoked(id, QStringLiteral("other"));
+    emit s_notificationServer->ActionInvoked(id, QStringLiteral("default"));
+    QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), 1, 5000);
+    QTest::qWait(300);
+    QCOMPARE(clicked.count(), 1);
+}
+
 int main(int argc, char** argv)
 {
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
         if (qstrcmp(argv[i], "--with-tray-host") == 0)
             s_withTrayHost = true;
+        else if (qstrcmp(argv[i], "--with-notification-server") == 0)
+            s_withTrayHost = s_withNotificationServer = true;
         else
             arguments.push_back(argv[i]);
     }
@@ -226,8 +311,24 @@ int main(int argc, char** argv)
     ODXServer xServer;
     if (!odPrepareDisplayTest(environment, xServer))
         return 2;
-    // Only the X tray protocol: no desktop bus whose tray could take over.
+    // Only the X tray protocol: no desktop bus whose tray could take over;
+    // with a notification server, a bus that holds that server alone.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ODPrivateBus bus;
+    ODNotificationServerStandIn notificationServer;
+    if (s_withNotificationServer) {
+        QString error;
+        if (!bus.start(&error)) {
+            qCritical("%s", qPrintable(error));
+            return 2;
+        }
+        bus.applyToThisProcess(false);
+        if (!notificationServer.registerOn(bus.address(), QStringLiteral("notification-server"))) {
+            qCritical("the notification server could not take its name");
+            return 2;
+        }
+        s_notificationServer = &notificationServer;
+    }
 
     ODChildProcess trayHost;
     if (s_withTrayHost) {

@@ -120,6 +120,9 @@ void TestWindowEngine::goesLiveFromTheCompletionHandler()
     const QJsonObject attempted = scene.events(QStringLiteral("broadcastAttempted")).value(0);
     QCOMPARE(attempted.value(QStringLiteral("success")).toBool(), true);
     QCOMPARE(attempted.value(QStringLiteral("reconnecting")).toBool(), false);
+    // The stop names the broadcast it ended.
+    QCOMPARE(scene.events(QStringLiteral("broadcastStopped")).value(0).value(QStringLiteral("uid")).toString(),
+             QStringLiteral("b-mp3"));
 
     // The broadcast's own recording started, and the scene was told where.
     const QJsonObject recording = scene.events(QStringLiteral("recordingStarted")).value(0);

@@ -55,6 +55,22 @@ QString ODTestAudioDevices::outfilePath(const QString& name) const
     return m_folder + QStringLiteral("/out-") + name + QStringLiteral(".raw");
 }
 
+QString ODTestAudioDevices::unplugFilePath(const QString& name) const
+{
+    return m_folder + QStringLiteral("/unplugged-") + name;
+}
+
+bool ODTestAudioDevices::unplug(const QString& name) const
+{
+    QFile file(unplugFilePath(name));
+    return file.open(QIODevice::WriteOnly);
+}
+
+bool ODTestAudioDevices::plugIn(const QString& name) const
+{
+    return !QFileInfo::exists(unplugFilePath(name)) || QFile::remove(unplugFilePath(name));
+}
+
 ODTestAudioDevice ODTestAudioDevices::device(const QString& name) const
 {
     for (const ODTestAudioDevice& device : m_devices) {
@@ -108,6 +124,7 @@ bool ODTestAudioDevices::create(const QList<ODTestAudioDevice>& devices, double 
             if (capture.isEmpty())
                 capture = device.name;
         }
+        plugIn(device.name);
         if (device.playback) {
             QFile::remove(outfilePath(device.name));
             if (playback.isEmpty())
@@ -118,7 +135,8 @@ bool ODTestAudioDevices::create(const QList<ODTestAudioDevice>& devices, double 
             config << " infile " << quoted(infilePath(device.name));
         if (device.playback)
             config << " outfile " << quoted(outfilePath(device.name)) << " mmap false";
-        config << " rate " << device.rate << " channels " << device.channels << " }\n";
+        config << " unplugfile " << quoted(unplugFilePath(device.name)) << " rate " << device.rate << " channels "
+               << device.channels << " }\n";
     }
     if (!defaultCapture.isEmpty() && !device(defaultCapture).frequencies.isEmpty())
         capture = defaultCapture;

@@ -51,6 +51,13 @@ public:
     QString infilePath(const QString& name) const;
     QString outfilePath(const QString& name) const;
 
+    // Pulls the device out, as a USB interface is unplugged: a stream that
+    // runs on it fails, and it can no longer be opened or listed, until it
+    // is plugged in again. False when the control file cannot be made.
+    bool unplug(const QString& name) const;
+    bool plugIn(const QString& name) const;
+    QString unplugFilePath(const QString& name) const;
+
     // ALSA_CONFIG_PATH (and no JACK server start) for this process or a child.
     void applyToThisProcess() const;
     void applyTo(QProcessEnvironment& environment) const;

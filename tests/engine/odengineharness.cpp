@@ -69,7 +69,8 @@ ODEngineHarness::ODEngineHarness(ODAudioBackendFactory backendFactory, bool inje
             record(QStringLiteral("peaksUpdated"), { int(left), int(right) }, peaks);
         },
         direct);
-    QObject::connect(e, &OndeloBroadcaster::stopped, e, [this] { record(QStringLiteral("stopped"), {}); }, direct);
+    QObject::connect(e, &OndeloBroadcaster::stopped, e,
+        [this](QString uid) { record(QStringLiteral("stopped"), { uid }); }, direct);
     QObject::connect(e, &OndeloBroadcaster::connectionStatusChanged, e,
         [this](QString status, int seconds) { record(QStringLiteral("connectionStatusChanged"), { status, seconds }); },
         direct);
@@ -87,6 +88,8 @@ ODEngineHarness::ODEngineHarness(ODAudioBackendFactory backendFactory, bool inje
         direct);
     QObject::connect(e, &OndeloBroadcaster::recordingStateChanged, e,
         [this](QString state) { record(QStringLiteral("recordingStateChanged"), { state }); }, direct);
+    QObject::connect(e, &OndeloBroadcaster::recordingClosed, e,
+        [this](QString uid) { record(QStringLiteral("recordingClosed"), { uid }); }, direct);
 }
 
 ODEngineHarness::~ODEngineHarness()

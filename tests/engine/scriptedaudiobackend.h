@@ -48,6 +48,9 @@ public:
     QList<int> channels() const { return m_channels; }
     int rate() const { return m_rate; }
     int resets() const { return m_resets; }
+    // The device fails as an unplugged one does: it delivers nothing more.
+    void lose() { m_lost = true; }
+    bool isLost() const override { return m_lost; }
 
 public slots:
     int getBufferSizeInFrames() override { return m_bufferFrames; }
@@ -60,6 +63,7 @@ private:
     int m_rate;
     int m_bufferFrames;
     int m_resets = 0;
+    bool m_lost = false;
 };
 
 class ScriptedOutput : public IAudioOutput

@@ -21,6 +21,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QJsonObject>
 #include <QtTest>
@@ -88,11 +89,19 @@ private slots:
     void lowDiskSpaceSwitchesRecordingOff();
     void stopIsAnsweredWithTheRecordingComplete();
     void stopIsAnsweredWhenTheRecorderHangs();
+    void recordingThatCannotBeMadeReadsFailed();
+    void recordingIsListedAsOpenUntilItsFileCloses();
+    void aLateStopNamesItsBroadcast();
 
 private:
     void broadcast(const QString& uid, quint16 port, bool extraParams = false,
                    const QString& mount = QStringLiteral("/live"));
     QString sql(const QString& statement);
+    // Keeps the engine's recorder busy on its own thread, as a disk that
+    // hangs would, until the semaphore is released (at the latest when the
+    // last copy goes, so a failing test neither hangs nor crashes); null when
+    // there is no recorder to hold.
+    std::shared_ptr<QSemaphore> holdRecorder();
 
     const ODTestEnvironment& m_environment;
     std::unique_ptr<ODEngineHarness> m_harness;
@@ -133,6 +142,26 @@ QString TestBroadcastControl::sql(const QString& statement)
     if (!ok)
         qWarning().noquote() << "sqlite3:" << result;
     return result.trimmed();
+}
+
+std::shared_ptr<QSemaphore> TestBroadcastControl::holdRecorder()
+{
+    DiskRecorder* recorder = nullptr;
+    OndeloBroadcaster* engine = m_harness->engine();
+    m_harness->onEngine([&] { recorder = engine->diskRecorder(); });
+    if (!recorder)
+        return nullptr;
+    const auto hold = std::make_shared<QSemaphore>();
+    const auto holding = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(recorder, [hold, holding] {
+        holding->release();
+        hold->acquire();
+    }, Qt::QueuedConnection);
+    if (!holding->tryAcquire(1, 20000)) {
+        hold->release();
+        return nullptr;
+    }
+    return std::shared_ptr<QSemaphore>(hold.get(), [hold](QSemaphore*) { hold->release(); });
 }
 
 // A connection, its loss and its return, as the window object hears them:
@@ -464,16 +493,8 @@ void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
     OndeloBroadcaster* engine = m_harness->engine();
     broadcast("hanging", m_server->port());
     QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
-    DiskRecorder* recorder = nullptr;
-    m_harness->onEngine([&] { recorder = engine->diskRecorder(); });
-    QVERIFY(recorder);
-    QSemaphore hold;
-    QSemaphore holding;
-    QMetaObject::invokeMethod(recorder, [&] {
-        holding.release();
-        hold.acquire();
-    }, Qt::QueuedConnection);
-    QVERIFY(holding.tryAcquire(1, 20000));
+    const std::shared_ptr<QSemaphore> hold = holdRecorder();
+    QVERIFY(hold);
 
     ODLogCapture log;
     m_harness->onEngine([=] { engine->stop(); });
@@ -484,12 +505,113 @@ void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
     QVERIFY(m_harness->waitForEvent("stopped", 1, 30000));
     QCOMPARE(log.count("[Recorder] The recording file was not closed in time; reporting the stop all the same"), 1);
 
-    hold.release();
+    hold->release();
     QVERIFY(log.waitFor("[Recorder] recording file closed", 20000));
     // The close reaches the engine just after its line.
     QTest::qWait(500);
     m_harness->onEngine([] {});
     QCOMPARE(m_harness->events("stopped").size(), 1);
+}
+
+// No recording file can be made (a regular file where the Recordings folder
+// should be): on air, the recording's state is "failed", not the switch's
+// "on", also when the switch is turned on again; the stop ends it.
+void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed()
+{
+    const QString folder = ODZavoriviManager::recordingLocation();
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(odWriteFile(folder, "not a folder"));
+    const auto restore = qScopeGuard([folder] {
+        QFile::remove(folder);
+        QDir().mkpath(folder);
+    });
+
+    OndeloBroadcaster* engine = m_harness->engine();
+    const QStringList names{"recordingStarted", "recordingStateChanged"};
+    m_harness->clearEvents();
+    broadcast("unwritable", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStateChanged", 1, 20000));
+    QCOMPARE(sequence(m_harness->events(), names),
+             (QStringList{"recordingStarted(false,)", "recordingStateChanged(failed)"}));
+
+    m_harness->clearEvents();
+    m_harness->onEngine([=] {
+        engine->setRecording(false);
+        engine->setRecording(true);
+    });
+    QCOMPARE(sequence(m_harness->events(), names),
+             (QStringList{"recordingStateChanged(off)", "recordingStateChanged(failed)"}));
+
+    m_harness->clearEvents();
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 20000));
+    QCOMPARE(sequence(m_harness->events(), names), QStringList{"recordingStateChanged(on)"});
+}
+
+// A recorder that closes its file only after the stop has been answered:
+// until then the finished broadcast is listed as a recording still being
+// written; its close is reported with the broadcast's uid, and from then on
+// it is listed as complete.
+void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    broadcast("late", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    const std::shared_ptr<QSemaphore> hold = holdRecorder();
+    QVERIFY(hold);
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 30000));
+
+    ODZavoriviManager library;
+    QVERIFY(library.markAllBroadcastsAsFinished());
+    const auto listed = [&library] {
+        QList<QVariantMap> list;
+        library.getLocalBroadcasts(list);
+        for (const QVariantMap& broadcast : list) {
+            if (broadcast.value("uid").toString() == QLatin1String("late"))
+                return broadcast;
+        }
+        return QVariantMap();
+    };
+    QCOMPARE(listed().value("recordingOpen"), QVariant(true));
+    QVERIFY(m_harness->events("recordingClosed").isEmpty());
+
+    hold->release();
+    QVERIFY(m_harness->waitForEvent("recordingClosed", 1, 20000));
+    QCOMPARE(m_harness->events("recordingClosed").constFirst().arguments, QVariantList{"late"});
+    const QVariantMap closed = listed();
+    QVERIFY(!closed.contains("recordingOpen"));
+    QCOMPARE(closed.value("hasLocalFile"), QVariant(true));
+}
+
+// A stop still waiting for a recorder that is slow to close is answered
+// only once the next broadcast has been handed over: the answer names the
+// broadcast that ended, not the one now starting.
+void TestBroadcastControl::aLateStopNamesItsBroadcast()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    broadcast("first", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    const std::shared_ptr<QSemaphore> hold = holdRecorder();
+    QVERIFY(hold);
+
+    m_harness->onEngine([=] { engine->stop(); });
+    // The next broadcast waits for the first recorder to end: it is handed
+    // over without waiting here, and the recorder let go a moment later.
+    const quint16 port = m_server->port();
+    QMetaObject::invokeMethod(engine, [=] {
+        engine->broadcast("second", "Evening", "Music", "127.0.0.1", port, "/live");
+    }, Qt::QueuedConnection);
+    QTest::qWait(300);
+    QCOMPARE(m_harness->events("stopped").size(), 0);
+    hold->release();
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 20000));
+    QCOMPARE(m_harness->events("stopped").value(0).arguments, (QVariantList{QStringLiteral("first")}));
+
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 2, 20000));
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 2, 20000));
+    QCOMPARE(m_harness->events("stopped").value(1).arguments, (QVariantList{QStringLiteral("second")}));
 }
 
 int main(int argc, char** argv)

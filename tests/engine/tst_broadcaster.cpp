@@ -14,6 +14,7 @@
 #include "engine/encoders/iencoder.h"
 #include "engine/inmemoryaudiorecorder.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
@@ -94,6 +95,7 @@ private slots:
     void silenceFeedMakesUpForLateTicks_data();
     void silenceFeedMakesUpForLateTicks();
     void silenceFeedCarriesThePlaylist();
+    void lostInputIsClosedReportedAndFilledWithSilence();
     void oversizedAndUnexpectedChunks();
     void memoryRecorderRecordsAndPlaysBack();
     void memoryRecorderSwitch();
@@ -704,8 +706,12 @@ void TestBroadcaster::silenceFeed_data()
     QTest::newRow("input open, nothing delivered yet") << true << false << 0 << 4410;
     QTest::newRow("delivered just now") << true << true << 0 << 0;
     QTest::newRow("delivered 999 ms ago") << true << true << 999 << 0;
-    QTest::newRow("delivered 1000 ms ago") << true << true << 1000 << 4410;
-    QTest::newRow("delivered long ago") << true << true << 60000 << 4410;
+    // Taking over from device audio, the feed starts where it ended: the
+    // second it held back is fed too (and, as for late ticks, at most a
+    // second of stall besides).
+    QTest::newRow("delivered 1000 ms ago") << true << true << 1000 << 10 * 4410;
+    QTest::newRow("delivered 1350 ms ago") << true << true << 1350 << 13 * 4410;
+    QTest::newRow("delivered long ago") << true << true << 60000 << 20 * 4410;
 }
 
 void TestBroadcaster::silenceFeed()
@@ -771,6 +777,70 @@ void TestBroadcaster::silenceFeedMakesUpForLateTicks()
     });
     QCOMPARE(fed, expectedFrames);
     QCOMPARE(next, 4410);
+}
+
+// A device that fails while open (unplugged) is closed on the engine's next
+// tick and reported as a failed input, which the window shows; the silence
+// feed stands in for it from its last audio on, and a device still open is
+// no longer held back by it.
+void TestBroadcaster::lostInputIsClosedReportedAndFilledWithSilence()
+{
+    startEngine();
+    const int failuresBefore = m_harness->events(QStringLiteral("setInputChannelResult")).size();
+    int afterBoth = -1;
+    int heldBack = -1;
+    int afterLoss = -1;
+    int silence = -1;
+    QStringList openAfterLoss;
+    bool settingsKept = true;
+    m_harness->onEngine([&] {
+        OndeloBroadcaster* engine = m_harness->engine();
+        engine->setMonitoringDevice(kOut, 0, 1);
+        engine->setInputChannels(channels({ { kA, 0 }, { kA, 1 }, { kB, 0 }, { kB, 1 } }), 10);
+        ScriptedOutput* output = backend()->output();
+        backend()->input(kA)->deliverConstant({ 100, 100 }, 441);
+        backend()->input(kB)->deliverConstant({ 100, 100 }, 441);
+        afterBoth = output->playedFrames();
+        // B runs ahead (it joined after A's first frames were collected);
+        // A, silent now, holds B's frames back.
+        backend()->input(kB)->deliverConstant({ 100, 100 }, 441);
+        heldBack = output->playedFrames() - afterBoth;
+
+        m_harness->advance(50);
+        backend()->input(kA)->lose();
+        engine->closeLostInputs();
+        engine->closeLostInputs(); // reported once
+        for (IAudioInput* input : engine->openInputs())
+            openAfterLoss << input->getDeviceName();
+        settingsKept = engine->channelSettings().contains(kA);
+
+        backend()->input(kB)->deliverConstant({ 100, 100 }, 441);
+        afterLoss = output->playedFrames() - afterBoth;
+
+        // B goes too: the feed starts from B's last audio, 300 ms ago.
+        m_harness->advance(300);
+        backend()->input(kB)->lose();
+        engine->closeLostInputs();
+        const int before = output->playedFrames();
+        engine->outputPlaylistOrSilenceIfNeeded();
+        silence = output->playedFrames() - before;
+    });
+    QCOMPARE(afterBoth, 441);
+    QCOMPARE(heldBack, 0);
+    QCOMPARE(openAfterLoss, QStringList { kB });
+    QVERIFY(!settingsKept);
+    // Every frame B delivered comes out.
+    QCOMPARE(afterLoss, 3 * 441);
+    QCOMPARE(silence, 3 * 4410);
+
+    const QList<ODEngineEvent> results = m_harness->events(QStringLiteral("setInputChannelResult"));
+    QCOMPARE(results.size(), failuresBefore + 3); // the selection's success, then one per lost device
+    QCOMPARE(describe(results.at(failuresBefore + 1)),
+        QStringLiteral("fail|A|Lost the input device|A stopped delivering audio - it may have been removed from the system"));
+    QCOMPARE(describe(results.at(failuresBefore + 2)),
+        QStringLiteral("fail|B|Lost the input device|B stopped delivering audio - it may have been removed from the system"));
+    QCOMPARE(m_backendEvents.filter(QRegularExpression(QStringLiteral("^close [AB]$"))),
+        (QStringList { QStringLiteral("close A"), QStringLiteral("close B") }));
 }
 
 void TestBroadcaster::silenceFeedCarriesThePlaylist()

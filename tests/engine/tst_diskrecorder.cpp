@@ -15,7 +15,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -159,6 +162,21 @@ public:
         return true;
     }
     bool free() { return QFile::remove(ballastPath()); }
+
+    // An append-only file takes writes at its end but refuses to be cut back,
+    // as a file system short of room for its own bookkeeping may.
+    static bool setAppendOnly(const QString& path, bool appendOnly)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = appendOnly ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
 
 private:
     QString ballastPath() const { return m_folder + QStringLiteral("/ballast"); }
@@ -513,9 +531,10 @@ void TestDiskRecorder::portionsLargerThanAnEncoderSlice()
 
 void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull_data()
 {
-    // As in enableAndDisable, plus "fill" (the disk takes nothing more) and
-    // "free" (the ballast goes). Tone C is only fed while the disk is full
-    // or recording is off.
+    // As in enableAndDisable, plus "fill" (the disk takes nothing more),
+    // "free" (the ballast goes) and "no-cut"/"cut" (the recording file is
+    // made append-only and back: cutting it back fails). Tone C is only fed
+    // while the disk is full or recording is off.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("segments");
     QTest::addColumn<double>("length");
@@ -533,6 +552,11 @@ void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull_data()
     QTest::newRow("switched on again while still full")
         << QStringList{"A 1.0", "fill", "C 0.5", "disable", "enable", "C 0.5", "free", "B 1.0"}
         << QStringList{"A", "B"} << 2.0 << 2 << 1;
+    // The half write and the probe's zeros stay in the file; the frames
+    // written after them must survive the next cut-back.
+    QTest::newRow("cut-back refused while full and after")
+        << QStringList{"A 1.0", "fill", "no-cut", "C 0.5", "free", "B 1.0", "cut", "fill", "C 0.5", "free", "A 1.0"}
+        << QStringList{"A", "B", "A"} << 3.0 << 2 << 2;
 }
 
 // A full disk used to end the recording for good: the file never grew again.
@@ -554,7 +578,9 @@ void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull()
     {
         RecorderRun run(uid, true);
         QVERIFY(run.start());
-        QVERIFY(run.play(steps, nullptr, [&disk](const QString& step) {
+        QVERIFY(run.play(steps, nullptr, [&disk, &path](const QString& step) {
+            if (step == QLatin1String("no-cut") || step == QLatin1String("cut"))
+                return SmallDisk::setAppendOnly(path, step == QLatin1String("no-cut"));
             return step == QLatin1String("fill") ? disk.fill() : step == QLatin1String("free") && disk.free();
         }));
         QVERIFY(run.end());

@@ -82,6 +82,10 @@ void TestODIcecastClient::requestBytes_data()
     // A pasted line break must not end the header and smuggle in one of its own.
     QTest::newRow("line breaks flattened") << "/live" << "audio/aacp" << "Night\r\nice-public: 1" << "Jazz\nBlues"
                                            << "Night  ice-public: 1" << "Jazz Blues";
+    // Any other control character would make the server drop the request.
+    QTest::newRow("other control characters left out")
+        << "/live" << "audio/aacp" << QStringLiteral("Late ") + QChar(0) + QStringLiteral("night\tshow\a\x7f") + QChar(0x85)
+        << QStringLiteral("Talk\x1b[0m") << "Late nightshow" << "Talk[0m";
 }
 
 void TestODIcecastClient::requestBytes()

@@ -87,6 +87,7 @@ class TestODIcecastClientIcecast : public QObject
 private slots:
     void initTestCase();
     void broadcastReachesTheServer();
+    void controlCharactersInTheTitleAreLeftOut();
     void refusingMountFailsAtOnce();
     void killedServerReconnectsOnSchedule();
     void stoppedServerFailsFirstConnection();
@@ -156,6 +157,21 @@ void TestODIcecastClientIcecast::broadcastReachesTheServer()
     QCOMPARE(stream.value("codec_name").toString(), QStringLiteral("mp3"));
     QCOMPARE(stream.value("sample_rate").toString(), QStringLiteral("44100"));
     QCOMPARE(stream.value("channels").toInt(), 2);
+}
+
+// A NUL pasted into the middle of a title: the server would drop the whole
+// request without an answer, so the client leaves such characters out.
+void TestODIcecastClientIcecast::controlCharactersInTheTitleAreLeftOut()
+{
+    LiveRig rig;
+    QVERIFY2(rig.icecast.start(), qPrintable(rig.icecast.errorLog()));
+    rig.client.setBroadcastTitle(QStringLiteral("Morning ") + QChar(0) + QStringLiteral("show"));
+    rig.client.setBroadcastGenre(QStringLiteral("Talk") + QChar(0x1b));
+    QVERIFY2(rig.startBroadcasting(), qPrintable(failureContext(rig)));
+    QVERIFY(QTest::qWaitFor([&] { return rig.icecast.dump(kLive).size() >= 12000; }, 20000));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.icecast.sourceStats(kLive).value("server_name"), QStringLiteral("Morning show"), 10000);
+    QCOMPARE(rig.icecast.sourceStats(kLive).value("genre"), QStringLiteral("Talk"));
+    QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
 }
 
 void TestODIcecastClientIcecast::refusingMountFailsAtOnce()

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QRegularExpression>
 #include <QTimer>
@@ -36,6 +37,17 @@ QList<qint64> watchdogSilences(const ODLogCapture& log)
             silences.append(match.captured(1).toLongLong());
     }
     return silences;
+}
+
+// Connections to the port that this machine still holds closing, with data
+// they were never able to send: one line each.
+QString connectionsLeftClosing(quint16 port)
+{
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {"-Htn", "state", "fin-wait-1", "(", "dport", "=", QStringLiteral(":%1").arg(port), ")"});
+    if (!ss.waitForFinished(10000) || ss.exitCode() != 0)
+        return QStringLiteral("ss failed: ") + QString::fromLocal8Bit(ss.readAllStandardError());
+    return QString::fromLocal8Bit(ss.readAllStandardOutput()).trimmed();
 }
 
 // A port where a connection attempt hangs: a listener that never accepts,
@@ -205,6 +217,9 @@ void TestODIcecastClientTimeouts::writeWatchdogReconnects()
     QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "connected"}));
     feeder.stop();
     QCOMPARE(rig.server.connectionCount(), 2);
+    // The stalled connection was reset, not left to send its queue of stale
+    // audio on whenever the server reads again.
+    QCOMPARE(connectionsLeftClosing(rig.server.port()), QString());
 }
 
 void TestODIcecastClientTimeouts::wallClockStepsLeaveTheWriteWatchdogAlone_data()
@@ -277,7 +292,8 @@ void TestODIcecastClientTimeouts::earlierReplyLimitSparesAConnectingAttempt()
 {
     // A reconnection is refused right after connecting; the next attempt
     // hangs while connecting. The 10 s limit of the refused connection must
-    // neither end that attempt nor report "failed" in the middle of it.
+    // neither end that attempt nor report "failed" in the middle of it: the
+    // attempt ends by its own limit, 10 s from its start, with the next wait.
     ODIcecastClientTestRig rig;
     QVERIFY(rig.startBroadcasting());
     rig.server.setReply("HTTP/1.0 403 Forbidden\r\n\r\n");
@@ -292,8 +308,12 @@ void TestODIcecastClientTimeouts::earlierReplyLimitSparesAConnectingAttempt()
     QVERIFY(unanswered.listen(port));
 
     QVERIFY(rig.statuses.waitForCount(5, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return sinceRefusedConnection.elapsed() > 13000; }, 20000));
-    QCOMPARE(rig.statuses.texts(), (QStringList{"connected", "waiting 2", "reconnecting", "waiting 2", "reconnecting"}));
+    QVERIFY(rig.statuses.waitForCount(6, 30000));
+    QCOMPARE(rig.statuses.texts(),
+             (QStringList{"connected", "waiting 2", "reconnecting", "waiting 2", "reconnecting", "waiting 2"}));
+    const qint64 attemptMs = rig.statuses.at(5).atMs - rig.statuses.at(4).atMs;
+    QVERIFY2(attemptMs >= kTenSecondsAtTheEarliest, qPrintable(QString::number(attemptMs)));
+    QVERIFY(sinceRefusedConnection.elapsed() > kTenSecondsAtTheEarliest);
 }
 
 QTEST_GUILESS_MAIN(TestODIcecastClientTimeouts)

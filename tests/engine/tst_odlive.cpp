@@ -11,15 +11,21 @@
 #include "common/odtestprocess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +120,55 @@ QByteArray decodeChecked(const QString& path, const QString& codec, const QStrin
     return run.output;
 }
 
+// This thread, and every process it starts from now on, in a network
+// namespace of its own holding only a loop-back interface, which the test
+// may take down and bring up; back in the namespace it came from when the
+// object goes. Needs root.
+class OwnNetworkNamespace
+{
+public:
+    OwnNetworkNamespace()
+    {
+        m_origin = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (m_origin < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_entered = true;
+        m_error = setLoopback(true);
+    }
+    ~OwnNetworkNamespace()
+    {
+        if (m_entered)
+            ::setns(m_origin, CLONE_NEWNET);
+        if (m_origin >= 0)
+            ::close(m_origin);
+    }
+    OwnNetworkNamespace(const OwnNetworkNamespace&) = delete;
+    OwnNetworkNamespace& operator=(const OwnNetworkNamespace&) = delete;
+
+    bool isValid() const { return m_entered && m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+
+    // Only ever inside the namespace made here; the failure, or empty.
+    QString setLoopback(bool up)
+    {
+        if (!m_entered)
+            return QStringLiteral("not in a network namespace of the test's own");
+        QProcess ip;
+        ip.setProcessChannelMode(QProcess::MergedChannels);
+        ip.start(QStringLiteral("ip"), {"link", "set", "lo", up ? "up" : "down"});
+        if (!ip.waitForFinished(20000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0)
+            return QStringLiteral("ip link set lo failed: ") + QString::fromLocal8Bit(ip.readAll());
+        return QString();
+    }
+
+private:
+    int m_origin = -1;
+    bool m_entered = false;
+    QString m_error;
+};
+
 } // namespace
 
 class TestOdLive : public QObject
@@ -131,12 +186,15 @@ private slots:
     void quittingOnAirCompletesTheRecording();
     void unwritableRecordingsFolderIsReportedOnce();
     void playlistWithoutAnInputDeviceIsBroadcastAndRecorded();
+    void unpluggedInputIsReportedAndTheRecordingKeepsTime();
+    void deadPathIsNoticedAndOvercome();
 
 private:
     // Starts od-live for the uid with the given encoder arguments, capturing
-    // `input` (none when empty).
+    // `input` (none when empty), on air to `icecast` (the test case's own
+    // when none).
     bool startLive(const QString& uid, double seconds, const QStringList& extra = {},
-                   const QString& input = QStringLiteral("Mic48:0,1"));
+                   const QString& input = QStringLiteral("Mic48:0,1"), const ODTestIcecastServer* icecast = nullptr);
     // Waits for od-live's end; its output lines.
     QList<LiveLine> finishLive(int timeoutMs);
     static qint64 timeOf(const QList<LiveLine>& lines, const QString& prefix, int occurrence = 1);
@@ -174,14 +232,18 @@ void TestOdLive::cleanup()
     if (m_live && QTest::currentTestFailed())
         qWarning().noquote() << "od-live said:\n" << m_live->output();
     m_live.reset();
+    QVERIFY(m_devices->plugIn(QStringLiteral("Mic48")));
 }
 
-bool TestOdLive::startLive(const QString& uid, double seconds, const QStringList& extra, const QString& input)
+bool TestOdLive::startLive(const QString& uid, double seconds, const QStringList& extra, const QString& input,
+                           const ODTestIcecastServer* icecast)
 {
+    if (!icecast)
+        icecast = m_icecast.get();
     QProcessEnvironment environment = m_environment->processEnvironment();
     m_devices->applyTo(environment);
     m_live = std::make_unique<ODTestProcess>(QStringLiteral("od-live"), environment);
-    QStringList arguments{"--host", m_icecast->host(), "--port", QString::number(m_icecast->port()), "--mount",
+    QStringList arguments{"--host", icecast->host(), "--port", QString::number(icecast->port()), "--mount",
                           kMount, "--uid", uid, "--title", "Morning show", "--genre", "Talk", "--user", kUser,
                           "--seconds", QString::number(seconds)};
     if (!input.isEmpty())
@@ -478,6 +540,92 @@ void TestOdLive::playlistWithoutAnInputDeviceIsBroadcastAndRecorded()
     const QByteArray recorded = decodeRecording("playlist");
     QVERIFY(lengthMatches(recorded, onAirSeconds(lines), kLengthTolerance));
     QVERIFY(carries440(recorded, "the recording"));
+}
+
+// The only input device pulled out in the middle of the broadcast: the loss
+// is logged and reported to the window at once (as a failed input, which the
+// mixer shows), the broadcast goes on, and the recording keeps time: silence
+// from the moment the device stopped, so it is as long as the broadcast was
+// on air.
+void TestOdLive::unpluggedInputIsReportedAndTheRecordingKeepsTime()
+{
+    QVERIFY(startLive("unplugged", 8));
+    QVERIFY(waitForLine("broadcastAttempted(true, false)", 30000));
+    QTest::qWait(3000);
+    QVERIFY(m_devices->unplug(QStringLiteral("Mic48")));
+    QVERIFY(waitForLine("Lost the input device Mic48", 5000));
+    QVERIFY(waitForLine("setInputChannelResult(false, \"Mic48\", \"Lost the input device\"", 5000));
+
+    const QList<LiveLine> lines = finishLive(60000);
+    QCOMPARE(m_live->exitCode(), 0);
+    // Reported while on air, once.
+    const qint64 reported = timeOf(lines, "setInputChannelResult(false, \"Mic48\"");
+    QVERIFY(reported > timeOf(lines, "broadcastAttempted(true, false)") && reported < timeOf(lines, "> stop()"));
+    QCOMPARE(timeOf(lines, "setInputChannelResult(false, \"Mic48\"", 2), -1);
+    QCOMPARE(count(lines, "stopped()"), 1);
+
+    const QByteArray recorded = decodeRecording("unplugged");
+    QVERIFY(!recorded.isEmpty());
+    QVERIFY(lengthMatches(recorded, onAirSeconds(lines), kLengthTolerance));
+    // The device's tones up to the unplugging, silence at the end.
+    QVERIFY(carriesTheTone(recorded.mid(44100 * 4, 44100 * 4), "the recording's second second"));
+    const QByteArray end = recorded.right(44100 * 4);
+    QVERIFY2(odRms(end, 2, 0) < 10 && odRms(end, 2, 1) < 10,
+             qPrintable(QStringLiteral("the last second is not silent: RMS %1").arg(odRms(end, 2, 0))));
+}
+
+// The path to the server dies without a word for a minute: the loop-back
+// interface of a network namespace of the test's own goes down, so no packet
+// passes and no interface goes away, while the system still takes every write
+// into its send buffer. The client notices what the server no longer
+// acknowledges and says so within 20 s, is back on air within 15 s of the
+// path's return, and the recording runs on throughout.
+void TestOdLive::deadPathIsNoticedAndOvercome()
+{
+    OwnNetworkNamespace network;
+    if (!network.isValid())
+        QSKIP(qPrintable(QStringLiteral("needs a network namespace of its own (run as root): ") + network.errorString()));
+    ODTestIcecastServer icecast(m_environment->root() + QStringLiteral("/icecast-outage"));
+    icecast.addAdmittingMount(kMount);
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+
+    QVERIFY(startLive("outage", 90, {}, QStringLiteral("Mic48:0,1"), &icecast));
+    QVERIFY(waitForLine("broadcastAttempted(true, false)", 30000));
+    QVERIFY(icecast.waitForSource(kMount, 10000));
+    QTest::qWait(5000);
+
+    constexpr qint64 kOutageMs = 60000;
+    QElapsedTimer outage;
+    QString error = network.setLoopback(false);
+    outage.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(waitForLine("connectionStatusChanged(\"waiting\"", 20000),
+             "no reconnection shown within 20 s of the path's death");
+    qInfo().noquote() << QStringLiteral("reconnecting shown %1 s after the path died").arg(outage.elapsed() / 1000.0);
+    QTest::qWait(int(qMax<qint64>(0, kOutageMs - outage.elapsed())));
+    error = network.setLoopback(true);
+    QElapsedTimer back;
+    back.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    const QRegularExpression onAirAgain(QStringLiteral("broadcastAttempted\\(true, false\\)[\\s\\S]*"
+                                                       "broadcastAttempted\\(true, false\\)"));
+    QVERIFY2(m_live->waitForOutput(onAirAgain, 15000), "not on air again within 15 s of the path's return");
+    qInfo().noquote() << QStringLiteral("on air again %1 s after the path came back").arg(back.elapsed() / 1000.0);
+    QVERIFY(icecast.waitForSource(kMount, 10000));
+    const int dumped = icecast.dump(kMount).size();
+    QVERIFY2(QTest::qWaitFor([&] { return icecast.dump(kMount).size() > dumped + 8000; }, 10000),
+             "the stream does not flow again");
+
+    const QList<LiveLine> lines = finishLive(60000);
+    QCOMPARE(m_live->exitCode(), 0);
+    QCOMPARE(count(lines, "recordingStarted(true, \"" + recordingPath("outage") + "\")"), 1);
+    const QByteArray recorded = decodeRecording("outage");
+    QVERIFY(!recorded.isEmpty());
+    QVERIFY(lengthMatches(recorded, onAirSeconds(lines), 1.5));
+    for (int second = 1; second + 1 < int(seconds(recorded)); ++second)
+        QVERIFY2(carriesTheTone(recorded.mid(second * 44100 * 4, 44100 * 4), QStringLiteral("second %1").arg(second)),
+                 qPrintable(QStringLiteral("no tone in second %1 of the recording").arg(second)));
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestOdLive)

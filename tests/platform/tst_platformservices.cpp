@@ -48,6 +48,12 @@ void TestPlatformServices::crashReporterKeepsItsSetup()
     QVERIFY(ODCrashReporterCurrentSetup().quietMode);
     ODSetAutoSendCrashReports(false);
     QVERIFY(!ODCrashReporterCurrentSetup().quietMode);
+
+    // No log file was opened: nothing is attached.
+    QString none;
+    ODInitialiseBugSplat(none);
+    QVERIFY(ODCrashReporterCurrentSetup().initialised);
+    QCOMPARE(ODCrashReporterCurrentSetup().attachedFiles, QStringList());
 }
 
 void TestPlatformServices::perThreadHolderMarksTheThreadsLife()

@@ -4,6 +4,7 @@
 #include "playlist/playlist.h"
 
 #include <QDir>
+#include <QTest>
 
 namespace {
 
@@ -52,6 +53,12 @@ void PlaylistTracks::addAll(Playlist* playlist) const
 {
     for (const QString& name : names())
         playlist->addItem(path(name), -1);
+    waitForTags(playlist);
+}
+
+bool PlaylistTracks::waitForTags(Playlist* playlist, int timeoutMs)
+{
+    return QTest::qWaitFor([playlist] { return playlist->pendingTagReads() == 0; }, timeoutMs);
 }
 
 QStringList PlaylistTracks::column(const Playlist* playlist, int role)

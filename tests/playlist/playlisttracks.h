@@ -19,8 +19,12 @@ public:
     bool make(const QString& folder);
 
     QString path(const QString& name) const;
-    // Appends the five tracks to the playlist, in order.
+    // Appends the five tracks to the playlist, in order, and waits for their
+    // tags.
     void addAll(Playlist* playlist) const;
+    // Waits until the playlist has read the tags of every row (they are read
+    // off its thread); false at the deadline.
+    static bool waitForTags(Playlist* playlist, int timeoutMs = 30000);
     // One role of every row, top to bottom.
     static QStringList column(const Playlist* playlist, int role);
     // The five names above, in that order.

@@ -107,6 +107,9 @@ void TestPlaylistApplication::userChangesLoadTheUsersFile()
     // Direct: the list is in place when the call returns.
     ODApplication::instance()->setCurrentUserID(user);
     QCOMPARE(playlist->getFilename(), fileFor(fileUser));
+    QCOMPARE(playlist->rowCount(), titles.size());
+    // The tags follow, read off the window's thread.
+    QVERIFY(PlaylistTracks::waitForTags(playlist));
     QCOMPARE(PlaylistTracks::column(playlist, Playlist::RoleTitle), titles);
     QCOMPARE(loaded.size(), QFile::exists(fileFor(fileUser)) ? 1 : 0);
     QCOMPARE(playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED);
@@ -127,6 +130,7 @@ void TestPlaylistApplication::sameUserAgainReloads()
     QVERIFY(playlist->save());
     ODApplication::instance()->setCurrentUserID("1234");
     QCOMPARE(playlist->rowCount(), 3);
+    QVERIFY(PlaylistTracks::waitForTags(playlist));
     QCOMPARE(playlist->getItem(0)->getTitle(), QStringLiteral("c-song"));
 }
 
@@ -178,6 +182,7 @@ void TestPlaylistApplication::unsafeUserIdsKeepTheirListInTheFolder()
     QCOMPARE(odReadFile(fileFor("loggedout")), signedOut);
     ODApplication::instance()->setCurrentUserID(user);
     QCOMPARE(playlist->getFilename(), file.absoluteFilePath());
+    QVERIFY(PlaylistTracks::waitForTags(playlist));
     QCOMPARE(PlaylistTracks::column(playlist, Playlist::RoleTitle), (QStringList{"zeta", "a-song"}));
 
     // Each such user has a list of their own.

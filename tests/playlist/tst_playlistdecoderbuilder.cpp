@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <mpg123.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -48,6 +49,7 @@ private slots:
     void itemMayBeDeletedOnceRequested();
     void unplayableFilesGiveNoDecoder_data();
     void unplayableFilesGiveNoDecoder();
+    void namesThatAreNotTextOpen();
 
 private:
     QString path(const QString& name) const { return m_folder.filePath(name); }
@@ -74,6 +76,9 @@ void TestPlaylistDecoderBuilder::initTestCase()
     // Below what the converter can bring to 44100 Hz.
     QVERIFY(odMakeTone(path("100hz.wav"), "sine=frequency=20", 100, 1, 3));
     QVERIFY(QDir(path(".")).mkdir("folder.mp3"));
+    // Opening a FIFO blocks until a writer comes; a device never ends.
+    QCOMPARE(mkfifo(QFile::encodeName(path("fifo.mp3")).constData(), 0600), 0);
+    QVERIFY(QFile::link("/dev/zero", path("zero.flac")));
     for (const char* name : {"notes.txt", "text.mp3", "text.wav", "text.m4a"}) {
         QFile file(path(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -185,7 +190,9 @@ void TestPlaylistDecoderBuilder::unplayableFilesGiveNoDecoder_data()
     // The line that says why (the start of it); empty when none is logged.
     QTest::addColumn<QString>("line");
     QTest::newRow("file deleted after it was added") << "gone.mp3" << "";
-    QTest::newRow("folder named like an MP3") << "folder.mp3" << "";
+    QTest::newRow("folder named like an MP3") << "folder.mp3" << "No decoder for %1: not a regular file (a folder)";
+    QTest::newRow("FIFO named like an MP3") << "fifo.mp3" << "No decoder for %1: not a regular file (a named pipe)";
+    QTest::newRow("/dev/zero linked as FLAC") << "zero.flac" << "No decoder for %1: not a regular file (a device)";
     QTest::newRow("text file") << "notes.txt"
                                << "Trying to create a PlaylistItemDecoder instance for a codec not yet supported: 0";
     QTest::newRow("text named .mp3") << "text.mp3" << "Error retrieving file format '%1' with MPG123 : ";
@@ -210,6 +217,31 @@ void TestPlaylistDecoderBuilder::unplayableFilesGiveNoDecoder()
     if (!line.isEmpty()) {
         const QString expected = line.contains(QLatin1String("%1")) ? line.arg(path(file)) : line;
         QVERIFY2(log.containsPrefix(expected), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+}
+
+void TestPlaylistDecoderBuilder::namesThatAreNotTextOpen()
+{
+    // Each decoder opens the file by its own bytes, Latin-1 on a UTF-8 system.
+    QList<PlaylistItemSource> sources;
+    for (const char* suffix : {"mp3", "flac", "m4a"}) {
+        const QByteArray bytes = QFile::encodeName(path("tone.")) + suffix;
+        const QByteArray renamed = QFile::encodeName(path("caf\u00e9.")).replace("\xc3\xa9", "\xe9") + suffix;
+        QVERIFY(QFile::copy(QFile::decodeName(bytes), path("copy")));
+        QCOMPARE(::rename(QFile::encodeName(path("copy")).constData(), renamed.constData()), 0);
+        sources << sourceOf(PlaylistItem::fileNameFromBytes(renamed));
+        QCOMPARE(sources.last().codec, PlaylistItem::extensionToCodec(suffix));
+    }
+    const QList<Answer> answers = request(sources);
+    QCOMPARE(answers.size(), 3);
+    for (const Answer& answer : answers) {
+        PlaylistItemDecoder* decoder = answer.decoder;
+        QVERIFY(decoder);
+        DecoderDrain drain;
+        QMetaObject::invokeMethod(decoder, [&drain, decoder] { drain = drainDecoder(decoder); delete decoder; },
+                                  Qt::BlockingQueuedConnection);
+        QVERIFY(drain.ended);
+        QVERIFY(std::abs(pcmSeconds(drain.pcm.size()) - 1.0) < 0.07);
     }
 }
 

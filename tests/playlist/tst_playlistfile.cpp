@@ -5,11 +5,13 @@
 #include "common/odtestfiles.h"
 #include "common/odmediatools.h"
 #include "playlist/playlist.h"
+#include "playlist/playlistitem.h"
 #include "playlisttracks.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +19,11 @@
 #include <csignal>
 #include <cmath>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 #include <memory>
 
 class TestPlaylistFile : public QObject
@@ -41,6 +48,11 @@ private slots:
     void loadReplacesTheListAndStops();
     void missingFileLoadsNothing();
     void failedSavesKeepWhatWasThere();
+    void entriesThatCannotBeReadHoldNothing_data();
+    void entriesThatCannotBeReadHoldNothing();
+    void unreadLengthsAreSavedAsUnknown();
+    void namesThatAreNotTextSurviveTheFile();
+    void lineBreaksAreRefused();
 
 private:
     void writeFile(const QByteArray& content) const;
@@ -107,6 +119,7 @@ void TestPlaylistFile::savedBytes()
     }
     m_playlist->addItem(song, -1);
     m_playlist->addItem(silence, -1);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
 
     QVERIFY(m_playlist->save());
     const QByteArray expected = "#EXTM3U\n"
@@ -128,6 +141,7 @@ void TestPlaylistFile::failedRowCarriesItsPathAsArtist()
 {
     const QString gone = QDir(m_folder.path()).filePath("gone.ogg");
     m_playlist->addItem(gone, -1);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     m_playlist->playIndex(0);
     m_playlist->playItemResult(false);
 
@@ -158,6 +172,7 @@ void TestPlaylistFile::tagsCannotBreakTheLine()
     const QString path = QDir(m_folder.path()).filePath("awkward.flac");
     QVERIFY(odMakeAudioFile(path, 1.2, {{"artist", artist}, {"title", title}}));
     m_playlist->addItem(path, -1);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     QCOMPARE(m_playlist->getItem(0)->getTitle(), title);
 
     QVERIFY(m_playlist->save());
@@ -193,6 +208,7 @@ void TestPlaylistFile::extinfSecondsAgreeWithFfprobe()
     const QString path = QDir(m_folder.path()).filePath(fileName);
     QVERIFY(odMakeAudioFile(path, seconds, {}, QString(), ffmpegArguments));
     m_playlist->addItem(path, -1);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     QVERIFY(m_playlist->save());
 
     const QString text = QString::fromUtf8(odReadFile(m_playlist->getFilename()));
@@ -230,6 +246,7 @@ void TestPlaylistFile::loadHandmadeFile()
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(paths(), (QStringList{song, m_tracks.path("c-song.flac"), QString(), nonAscii,
                                    m_tracks.path("untagged.wav") + "   ", m_tracks.path("a-song.Flac")}));
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
 
     // Names and durations come from the files, not the EXTINF lines.
     QCOMPARE(m_playlist->getItem(0)->getTitle(), QStringLiteral("zeta"));
@@ -255,6 +272,7 @@ void TestPlaylistFile::saveAndLoadRoundTrip()
 
     Playlist other(QStringLiteral("Default playlist"));
     QVERIFY(other.load());
+    QVERIFY(PlaylistTracks::waitForTags(&other));
     QCOMPARE(PlaylistTracks::column(&other, Playlist::RolePath), written);
     QCOMPARE(other.getItem(3)->getTitle(), names[2]);
 }
@@ -268,6 +286,7 @@ void TestPlaylistFile::loadReplacesTheListAndStops()
     QSignalSpy stopped(m_playlist.get(), &Playlist::stopItem);
     QVERIFY(m_playlist->load());
     QCOMPARE(paths(), QStringList{m_tracks.path("a-song.Flac")});
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     QCOMPARE(stopped.size(), 1);
     QCOMPARE(m_playlist->getState(), Playlist::PLAYLIST_STATE_STOPPED);
     QCOMPARE(m_playlist->getCurrentIndex(), -1);
@@ -321,6 +340,162 @@ void TestPlaylistFile::failedSavesKeepWhatWasThere()
 
     QVERIFY(m_playlist->save());
     QVERIFY(odReadFile(m_playlist->getFilename()).startsWith("#EXTM3U\n#EXTINF:3,Beta - b-song\n"));
+}
+
+void TestPlaylistFile::entriesThatCannotBeReadHoldNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("FIFO named like an MP3") << "x.mp3" << "fifo" << "not a regular file (a named pipe)";
+    QTest::newRow("/dev/zero linked as MP3") << "zero.mp3" << "device" << "not a regular file (a device)";
+    QTest::newRow("/dev/zero linked as FLAC") << "zero.flac" << "device" << "not a regular file (a device)";
+    QTest::newRow("/dev/zero linked as Ogg") << "zero.ogg" << "device" << "not a regular file (a device)";
+    // A download cut short: room taken, nothing written yet.
+    QTest::newRow("256 MiB of zeros named .mp3") << "download.mp3" << "zeros" << "no audio found in its first 4 MiB";
+    QTest::newRow("256 MiB of zeros named .flac") << "download.flac" << "zeros" << "no audio found in its first 4 MiB";
+}
+
+void TestPlaylistFile::entriesThatCannotBeReadHoldNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    const QString hazard = QDir(m_folder.path()).filePath(name);
+    QFile::remove(hazard);
+    if (kind == "fifo") {
+        QCOMPARE(mkfifo(QFile::encodeName(hazard).constData(), 0600), 0);
+    } else if (kind == "device") {
+        QVERIFY(QFile::link("/dev/zero", hazard));
+    } else {
+        QFile file(hazard);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(256) << 20));
+    }
+    // Should the FIFO be opened after all, a writer comes after a while, so
+    // that the test fails on the time taken rather than hanging.
+    std::atomic<bool> done{false};
+    std::thread rescuer([&] {
+        for (int waited = 0; !done && kind == "fifo"; waited += 50) {
+            if (waited >= 10000) {
+                const int fd = ::open(QFile::encodeName(hazard).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                    waited = 0;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    auto finish = qScopeGuard([&] {
+        done = true;
+        rescuer.join();
+        QFile::remove(hazard);
+    });
+
+    const QString before = m_tracks.path("b-song.flac");
+    const QString after = m_tracks.path("zeta.MP3");
+    writeFile("#EXTM3U\n" + QFile::encodeName(before) + "\n" + QFile::encodeName(hazard) + "\n"
+              + QFile::encodeName(after) + "\n");
+
+    // The list is there at once, as at sign-in, and the window's thread
+    // keeps answering while the files are read.
+    QElapsedTimer taken;
+    taken.start();
+    QVERIFY(m_playlist->load());
+    QVERIFY2(taken.elapsed() < 2000, qPrintable(QString::number(taken.elapsed())));
+    QCOMPARE(paths(), (QStringList{before, hazard, after}));
+
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
+    ticks.start(20);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get(), 20000));
+    QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+
+    // The ordinary rows read and playable; the other one marked with why.
+    QCOMPARE(PlaylistTracks::column(m_playlist.get(), Playlist::RoleTitle), (QStringList{"b-song", name, "zeta"}));
+    QCOMPARE(m_playlist->data(m_playlist->index(0), Playlist::RoleValid).toBool(), true);
+    QCOMPARE(m_playlist->data(m_playlist->index(2), Playlist::RoleValid).toBool(), true);
+    QCOMPARE(m_playlist->data(m_playlist->index(1), Playlist::RoleValid).toBool(), false);
+    QCOMPARE(m_playlist->data(m_playlist->index(1), Playlist::RoleComment).toString(), reason);
+    QCOMPARE(m_playlist->getTotalDuration(), 3 + 1);
+
+    // The same through the panel's add.
+    taken.restart();
+    QVERIFY(m_playlist->addItem(hazard, 0));
+    QVERIFY2(taken.elapsed() < 1000, qPrintable(QString::number(taken.elapsed())));
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get(), 20000));
+    QCOMPARE(m_playlist->data(m_playlist->index(0), Playlist::RoleValid).toBool(), false);
+    QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+}
+
+void TestPlaylistFile::unreadLengthsAreSavedAsUnknown()
+{
+    // Saved before the reader got to the row: its length is not known yet
+    // and is written as such, not as 0 s; once read, as read.
+    m_tracks.addAll(m_playlist.get());
+    QVERIFY(m_playlist->deleteItem(4));
+    const QString song = m_tracks.path("c-song.flac");
+    m_playlist->addItem(song, -1);
+    QVERIFY(m_playlist->save());
+    QVERIFY(odReadFile(m_playlist->getFilename()).endsWith("#EXTINF:-1, - c-song.flac\n" + QFile::encodeName(song) + "\n"));
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
+    QVERIFY(m_playlist->save());
+    QVERIFY(odReadFile(m_playlist->getFilename()).endsWith("#EXTINF:5,Beta - c-song\n" + QFile::encodeName(song) + "\n"));
+}
+
+void TestPlaylistFile::namesThatAreNotTextSurviveTheFile()
+{
+    // A playable file whose name is Latin-1 on a UTF-8 system, as a drop
+    // names it (a percent-encoded byte that is not UTF-8).
+    const QByteArray folder = QFile::encodeName(m_folder.path());
+    const QByteArray bytes = folder + "/caf\xe9.flac";
+    const QString made = QDir(m_folder.path()).filePath("latin1-source.flac");
+    QVERIFY(odMakeAudioFile(made, 2.5, {{"title", "Caf\u00e9"}}));
+    QCOMPARE(::rename(QFile::encodeName(made).constData(), bytes.constData()), 0);
+    auto removeFile = qScopeGuard([&] { ::unlink(bytes.constData()); });
+    const QString path = PlaylistItem::pathFromUrl(QUrl::fromEncoded("file://" + folder.toPercentEncoding("/") + "/caf%E9.flac"));
+    QCOMPARE(PlaylistItem::fileNameToBytes(path), bytes);
+
+    // Listed, and read from the right file.
+    QVERIFY(m_playlist->addItem(m_tracks.path("zeta.MP3"), -1));
+    QVERIFY(m_playlist->addItem(path, -1));
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
+    QCOMPARE(m_playlist->getItem(1)->getTitle(), QStringLiteral("Caf\u00e9"));
+    QCOMPARE(m_playlist->getItem(1)->getDuration(), 2);
+
+    // Saved as its bytes, every other line as before.
+    QVERIFY(m_playlist->save());
+    QCOMPARE(odReadFile(m_playlist->getFilename()),
+             "#EXTM3U\n#EXTINF:1,Alpha - zeta\n" + m_tracks.path("zeta.MP3").toUtf8() + "\n"
+                 + "#EXTINF:2, - Caf\xc3\xa9\n" + bytes + "\n");
+
+    // Read back (after a restart) to the same name, the same file.
+    Playlist other(QStringLiteral("Default playlist"));
+    QVERIFY(other.load());
+    QVERIFY(PlaylistTracks::waitForTags(&other));
+    QCOMPARE(PlaylistTracks::column(&other, Playlist::RolePath), (QStringList{m_tracks.path("zeta.MP3"), path}));
+    QCOMPARE(PlaylistItem::fileNameToBytes(other.getItem(1)->source().path), bytes);
+    QCOMPARE(other.getItem(1)->getTitle(), QStringLiteral("Caf\u00e9"));
+    QVERIFY(other.getItem(1)->isValid());
+}
+
+void TestPlaylistFile::lineBreaksAreRefused()
+{
+    // Saved, such a name would read back as two rows, one a relative path.
+    m_playlist->addItem(m_tracks.path("zeta.MP3"), -1);
+    const QString broken = QDir(m_folder.path()).filePath("two\nlines.mp3");
+    QVERIFY(!m_playlist->addItem(broken, -1));
+    QVERIFY(!m_playlist->addItem(QDir(m_folder.path()).filePath("cr\r.mp3"), 0));
+    QCOMPARE(m_playlist->rowCount(), 1);
+    QVERIFY(m_playlist->save());
+    QVERIFY(m_playlist->load());
+    QCOMPARE(paths(), QStringList{m_tracks.path("zeta.MP3")});
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestPlaylistFile)

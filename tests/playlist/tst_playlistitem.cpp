@@ -43,6 +43,10 @@ private slots:
     void initReadsTheFileAgain();
     void comparatorIsAStrictOrderingBothWays_data();
     void comparatorIsAStrictOrderingBothWays();
+    void fileNamesKeepTheirBytes_data();
+    void fileNamesKeepTheirBytes();
+    void pathsFromUrls_data();
+    void pathsFromUrls();
 
 private:
     QString path(const QString& name) const { return m_folder.filePath(name); }
@@ -279,6 +283,74 @@ void TestPlaylistItem::comparatorIsAStrictOrderingBothWays()
     } else {
         QCOMPARE(unsupportedLines, QStringList());
     }
+}
+
+void TestPlaylistItem::fileNamesKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("text");
+
+    QTest::newRow("ASCII") << QByteArray("/music/song #1.mp3") << true;
+    QTest::newRow("UTF-8") << QByteArray("/music/caf\xc3\xa9 \xe2\x99\xab \xf0\x9f\x8e\xb5.mp3") << true;
+    QTest::newRow("a replacement character, written") << QByteArray("/m/\xef\xbf\xbd.mp3") << true;
+    QTest::newRow("Latin-1") << QByteArray("/music/caf\xe9.mp3") << false;
+    QTest::newRow("every high byte alone") << [] {
+        QByteArray all("/m/");
+        for (int byte = 0x80; byte <= 0xff; ++byte)
+            all += char(byte);
+        return all;
+    }() << false;
+    QTest::newRow("overlong slash") << QByteArray("/m/\xc0\xaf.mp3") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("/m/\xed\xa0\x80.mp3") << false;
+    QTest::newRow("sequence cut short") << QByteArray("/m/\xe2\x82.mp3") << false;
+    QTest::newRow("cut at the end") << QByteArray("/m/x\xf0\x9f\x8e") << false;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("/m/\xf4\x90\x80\x80.mp3") << false;
+}
+
+void TestPlaylistItem::fileNamesKeepTheirBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, text);
+
+    const QString name = PlaylistItem::fileNameFromBytes(bytes);
+    QCOMPARE(PlaylistItem::fileNameToBytes(name), bytes);
+    // A name that is text reads as that text, as it always did.
+    if (text)
+        QCOMPARE(name, QString::fromUtf8(bytes));
+    else
+        QVERIFY(!name.contains(QChar::ReplacementCharacter));
+    // Through an item and its source, what the decoders are given.
+    const PlaylistItem item(name, false);
+    QCOMPARE(PlaylistItem::fileNameToBytes(item.getFilename()), bytes);
+    QCOMPARE(PlaylistItem::fileNameToBytes(item.source().path), bytes);
+}
+
+void TestPlaylistItem::pathsFromUrls_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("plain") << QByteArray("file:///music/song.mp3") << QByteArray("/music/song.mp3");
+    QTest::newRow("encoded blank, hash, percent")
+        << QByteArray("file:///music/a%20b%23c%2541.mp3") << QByteArray("/music/a b#c%41.mp3");
+    QTest::newRow("UTF-8") << QByteArray("file:///music/caf%C3%A9.mp3") << QByteArray("/music/caf\xc3\xa9.mp3");
+    QTest::newRow("Latin-1 byte") << QByteArray("file:///music/caf%E9.mp3") << QByteArray("/music/caf\xe9.mp3");
+    QTest::newRow("Latin-1 byte, lower case") << QByteArray("file:///music/caf%e9.mp3")
+                                              << QByteArray("/music/caf\xe9.mp3");
+    QTest::newRow("line break") << QByteArray("file:///music/a%0Ab.mp3") << QByteArray("/music/a\nb.mp3");
+    QTest::newRow("bare path") << QByteArray("/music/song.mp3") << QByteArray("/music/song.mp3");
+    QTest::newRow("another scheme") << QByteArray("http://example.com/song.mp3") << QByteArray();
+}
+
+void TestPlaylistItem::pathsFromUrls()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, bytes);
+
+    // As a drop gives them: the text of a URI list.
+    const QString path = PlaylistItem::pathFromUrl(QUrl(QString::fromLatin1(url)));
+    QCOMPARE(PlaylistItem::fileNameToBytes(path), bytes);
+    QCOMPARE(PlaylistItem::pathFromUrl(QUrl::fromEncoded(url)), path);
 }
 
 QTEST_GUILESS_MAIN(TestPlaylistItem)

@@ -130,6 +130,7 @@ void TestPlaylistModel::modelTesterFollowsEveryEdit()
     QVERIFY(m_playlist->addItem(m_tracks.path(names[2]), 1));
     QVERIFY(m_playlist->addItem(m_tracks.path(names[3]), 99));
     QVERIFY(m_playlist->addItem(m_tracks.path(names[4]), 3));
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     QCOMPARE(titles(), (QStringList{"zeta", "c-song", "b-song", "untagged.wav", "a-song"}));
     QCOMPARE(inserted.size(), 5);
     QCOMPARE(inserted.at(2).at(1).toInt(), 1);
@@ -186,6 +187,7 @@ void TestPlaylistModel::pathsSurviveTheItemUrl()
     QVERIFY(odMakeAudioFile(path, 1.2, {{"title", "found " + fileName}}, QStringLiteral("flac")));
 
     QVERIFY(m_playlist->addItem(path, -1));
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     const QModelIndex row = m_playlist->index(0);
     QCOMPARE(m_playlist->data(row, Playlist::RolePath).toString(), path);
     QCOMPARE(m_playlist->data(row, Playlist::RoleTitle).toString(), "found " + fileName);
@@ -217,6 +219,7 @@ void TestPlaylistModel::addingKeepsTheCurrentItem()
     const QStringList names = PlaylistTracks::names();
     for (int i = 0; i < 3; ++i)
         m_playlist->addItem(m_tracks.path(names[i]), -1);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     m_playlist->setCurrentIndex(2);
 
     QSignalSpy indexChanged(m_playlist.get(), &Playlist::indexChanged);
@@ -225,6 +228,7 @@ void TestPlaylistModel::addingKeepsTheCurrentItem()
                                                     .arg(m_tracks.path(names[4]))
                                                     .arg(insertAt)));
     QVERIFY(m_playlist->addItem(m_tracks.path(names[4]), insertAt));
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
 
     QCOMPARE(m_playlist->data(m_playlist->index(expectedRow), Playlist::RoleTitle).toString(),
              QStringLiteral("untagged.wav"));
@@ -328,10 +332,12 @@ void TestPlaylistModel::totalDurationFollowsTheRows()
 
     fill();
     QCOMPARE(m_playlist->getTotalDuration(), 3 + 1 + 5 + 2 + 4);
-    QCOMPARE(changed.size(), 5);
+    // Once when each row is added (0 s), once when its length is read.
+    QCOMPARE(changed.size(), 10);
 
     // A file that cannot be read adds a row of 0 s.
     m_playlist->addItem(QDir(m_folder.path()).filePath("missing.mp3"), 0);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     QCOMPARE(m_playlist->getTotalDuration(), 15);
 
     m_playlist->deleteItem(3);
@@ -340,7 +346,7 @@ void TestPlaylistModel::totalDurationFollowsTheRows()
 
     m_playlist->clear();
     QCOMPARE(m_playlist->getTotalDuration(), 0);
-    QCOMPARE(changed.size(), 8);
+    QCOMPARE(changed.size(), 13);
 }
 
 void TestPlaylistModel::itemInfo()

@@ -130,6 +130,7 @@ void TestPlaylistNavigation::fill(int missing)
     m_tracks.addAll(m_playlist.get());
     for (int i = 0; i < missing; ++i)
         m_playlist->addItem(QDir(m_folder.path()).filePath(QStringLiteral("gone%1.mp3").arg(i)), -1);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     m_log->take();
 }
 
@@ -137,6 +138,7 @@ void TestPlaylistNavigation::playAndStart(int row)
 {
     m_playlist->playIndex(row);
     m_playlist->playItemResult(true);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     m_log->take();
 }
 
@@ -307,6 +309,7 @@ void TestPlaylistNavigation::startedItemIsReadAgainAndMarkedPlayed()
     const QString changing = QDir(m_folder.path()).filePath("changing.flac");
     QVERIFY(odMakeAudioFile(changing, 1.5, {{"title", "first take"}}));
     m_playlist->addItem(changing, 1);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
     m_playlist->playIndex(1);
     QSignalSpy playing(m_playlist.get(), &Playlist::itemPlaying);
     QSignalSpy changed(m_playlist.get(), &QAbstractItemModel::dataChanged);
@@ -315,8 +318,10 @@ void TestPlaylistNavigation::startedItemIsReadAgainAndMarkedPlayed()
     // The file changed on disk since it was added.
     QVERIFY(odMakeAudioFile(changing, 6.5, {{"title", "second take"}, {"artist", "Gamma"}}));
     m_playlist->playItemResult(true);
-
-    QCOMPARE(m_playlist->getItem(1)->getTitle(), QStringLiteral("second take"));
+    // Read again off the window's thread: the row changes when the tags come.
+    QCOMPARE(playing.size(), 1);
+    QVERIFY(PlaylistTracks::waitForTags(m_playlist.get()));
+    QTRY_COMPARE(m_playlist->getItem(1)->getTitle(), QStringLiteral("second take"));
     QCOMPARE(m_playlist->data(m_playlist->index(1), Playlist::RoleArtist).toString(), QStringLiteral("Gamma"));
     QCOMPARE(m_playlist->getTotalDuration(), 3 + 1 + 5 + 2 + 4 + 6);
     QCOMPARE(totalChanged.size(), 1);
@@ -351,6 +356,7 @@ void TestPlaylistNavigation::failedItemsAreMarkedAndSkipped()
     m_playlist->playItemResult(true);
     QCOMPARE(m_playlist->failedRowCount(), 0);
     QCOMPARE(m_playlist->data(row, Playlist::RoleValid).toBool(), true);
+    QTRY_COMPARE(m_playlist->data(row, Playlist::RoleTitle).toString(), QStringLiteral("found again"));
     QCOMPARE(m_playlist->data(row, Playlist::RoleArtist).toString(), QString());
     QCOMPARE(m_playlist->data(row, Playlist::RoleTitle).toString(), QStringLiteral("found again"));
 }

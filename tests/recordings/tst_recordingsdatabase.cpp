@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QThread>
 #include <QtTest>
 
@@ -111,8 +113,9 @@ class TestRecordingsDatabase : public QObject
 private slots:
     void migration_data();
     void migration();
-    void unusableFile_data();
     void unusableFile();
+    void damagedFileIsSetAside_data();
+    void damagedFileIsSetAside();
     void applicationCreatesTheDatabaseAtStart();
 
 private:
@@ -235,49 +238,93 @@ void TestRecordingsDatabase::migration()
     QVERIFY(QFileInfo(environment.applicationDataDir() + QStringLiteral("/Recordings")).isDir());
 }
 
-void TestRecordingsDatabase::unusableFile_data()
-{
-    QTest::addColumn<bool>("folderInItsPlace");
-    QTest::addColumn<QString>("expectedLog");
-
-    QTest::newRow("not a database") << false << QStringLiteral("[ODZavoriviManager] The table broadcasts lacks the columns id, host, port");
-    QTest::newRow("a folder in its place") << true << QStringLiteral("Database open failed (1): error ");
-}
-
-// A damaged database is never overwritten or "repaired": the program runs
-// on without records and says why.
+// A folder where the file belongs is never touched: the program runs on
+// without records and says why.
 void TestRecordingsDatabase::unusableFile()
 {
-    QFETCH(bool, folderInItsPlace);
-    QFETCH(QString, expectedLog);
+    ODTestEnvironment environment;
+    QVERIFY(environment.isValid());
+    const QString database = databasePath(environment);
+    QVERIFY(QDir().mkpath(database));
+
+    const QString output = runChildIn(environment);
+    QVERIFY2(output.contains(QStringLiteral("Database open failed (1): error ")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("child created=false")), qPrintable(output));
+    QVERIFY2(!output.contains(QStringLiteral("it is kept as")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("[Warning] experienced SQL error: ")), qPrintable(output));
+    QVERIFY(QFileInfo(database).isDir());
+    QVERIFY(QDir(database).isEmpty());
+}
+
+void TestRecordingsDatabase::damagedFileIsSetAside_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+
+    QByteArray garbage;
+    for (int i = 0; i < 512; ++i)
+        garbage += QByteArray::number(i * 7919) + "not a database ";
+    QTest::newRow("not a database") << garbage;
+
+    // A library that a crash cut in half.
+    ODTestEnvironment scratch(QStringLiteral("scratch"));
+    const QString path = scratch.root() + QStringLiteral("/whole.sqlite");
+    bool ok = false;
+    odSqlite3(path,
+              QStringLiteral("CREATE TABLE broadcasts (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT);"
+                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000) "
+                             "INSERT INTO broadcasts (title) SELECT printf('%0100d', x) FROM c;"),
+              &ok);
+    QFile whole(path);
+    QVERIFY(ok && whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QTest::newRow("cut in half") << bytes.left(bytes.size() / 2);
+}
+
+// A file that is no database, or that SQLite finds damaged at start, is kept
+// byte for byte under a dated name beside it; a new file
+// takes its place, gets the changes an earlier run had to keep, and the new
+// broadcast; the place it went is there to be told.
+void TestRecordingsDatabase::damagedFileIsSetAside()
+{
+    QFETCH(QByteArray, damaged);
 
     ODTestEnvironment environment;
     QVERIFY(environment.isValid());
     const QString database = databasePath(environment);
     QVERIFY(QDir().mkpath(environment.applicationDataDir()));
-    QByteArray garbage;
-    if (folderInItsPlace) {
-        QVERIFY(QDir().mkpath(database));
-    } else {
-        for (int i = 0; i < 512; ++i)
-            garbage += QByteArray::number(i * 7919) + "not a database ";
-        QFile file(database);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(garbage), qint64(garbage.size()));
-    }
+    QFile out(database);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(damaged), qint64(damaged.size()));
+    out.close();
+    // A broadcast an earlier run could not enter while the file was unreadable.
+    QVERIFY(QDir().mkpath(environment.configHome() + QStringLiteral("/ondelo")));
+    QFile conf(environment.configHome() + QStringLiteral("/ondelo/Ondelo.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[General]\nONDELO_PENDING_RECORD_CHANGES=\"[{\\\"change\\\":\\\"create\\\",\\\"uid\\\":"
+               "\\\"kept-uid\\\",\\\"user_id\\\":\\\"u1\\\",\\\"created_at\\\":1700000000,"
+               "\\\"absolute_path\\\":\\\"/r/kept.mp3\\\"}]\"\n");
+    conf.close();
 
     const QString output = runChildIn(environment);
-    QVERIFY2(output.contains(expectedLog), qPrintable(output));
-    QVERIFY2(output.contains(QStringLiteral("child created=false")), qPrintable(output));
-    QVERIFY2(output.contains(QStringLiteral("[Warning] experienced SQL error: ")), qPrintable(output));
-    if (folderInItsPlace) {
-        QVERIFY(QFileInfo(database).isDir());
-        QVERIFY(QDir(database).isEmpty());
-    } else {
-        QFile file(database);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), garbage);
-    }
+    QVERIFY2(output.contains(QStringLiteral("child created=true")), qPrintable(output));
+    const QStringList kept = QDir(environment.applicationDataDir())
+                                 .entryList({QStringLiteral("ondelo-damaged-*.sqlite")}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^ondelo-damaged-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.sqlite$"))
+                 .match(kept.first()).hasMatch(),
+             qPrintable(kept.first()));
+    const QString keptPath = environment.applicationDataDir() + QLatin1Char('/') + kept.first();
+    QVERIFY2(output.contains(QStringLiteral("it is kept as ") + keptPath), qPrintable(output));
+    QFile old(keptPath);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QVERIFY(old.readAll() == damaged);
+
+    QCOMPARE(tableInfo(database), kCompleteTable);
+    QCOMPARE(odSqlite3(database, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok\n"));
+    QCOMPARE(odSqlite3(database, QStringLiteral("SELECT uid, user_id, is_live FROM broadcasts ORDER BY id;")),
+             QStringLiteral("kept-uid|u1|1\nchild-uid|u1|1\n"));
+    QSettings settings(environment.configHome() + QStringLiteral("/ondelo/Ondelo.conf"), QSettings::IniFormat);
+    QVERIFY(!settings.contains(QStringLiteral("ONDELO_PENDING_RECORD_CHANGES")));
 }
 
 // The program itself makes the GUI thread's manager while it starts, so the

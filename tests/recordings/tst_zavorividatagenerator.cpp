@@ -5,6 +5,8 @@
 #include "recordingfixtures.h"
 #include "recordings/zavorividatagenerator.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,9 +41,12 @@ private slots:
     void unreadableFilesLastZeroSeconds();
     void deliversEveryMapInListOrder_data();
     void deliversEveryMapInListOrder();
+    void aFileWithALostEndHoldsNoOther();
 
 private:
     // Runs a generator to its end, collecting what reaches this thread.
+    // Runs a generator to its end, collecting what reaches this thread: each
+    // map twice, as listed and with its duration.
     void runGenerator(const QList<QVariantMap>& broadcasts, const QString& insertTop, QList<Delivery>& deliveries);
 
     QTemporaryDir m_dir;
@@ -65,6 +70,9 @@ void TestZavoriviDataGenerator::durationsMatchFfprobe_data()
         << 2.5 << QStringList { "-ac", "1", "-ar", "22050", "-b:a", "32k" } << "mono.mp3";
     QTest::newRow("mp3 shorter than a second") << 0.4 << QStringList { "-b:a", "128k" } << "short.mp3";
     QTest::newRow("wav 4.3 s") << 4.3 << QStringList {} << "tone.wav";
+    // As the recorder writes them: frames only, no header giving the length.
+    QTest::newRow("mp3 without a length header, 61.5 s")
+        << 61.5 << QStringList { "-b:a", "192k", "-write_xing", "0" } << "noxing.mp3";
     QTest::newRow("mp3 name with blanks and non-ASCII")
         << 7.5 << QStringList { "-b:a", "128k" } << QString::fromUtf8("Émission du 3 mai.mp3");
 }
@@ -133,7 +141,7 @@ void TestZavoriviDataGenerator::runGenerator(
     QVERIFY(generator.wait(120000));
     // Everything it emitted is queued for this thread by now.
     QCoreApplication::processEvents();
-    QTRY_COMPARE_WITH_TIMEOUT(deliveries.size(), broadcasts.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(deliveries.size(), 2 * broadcasts.size(), 10000);
     QCoreApplication::processEvents();
     QCOMPARE(finished.size(), 1);
 }
@@ -180,16 +188,60 @@ void TestZavoriviDataGenerator::deliversEveryMapInListOrder()
     runGenerator(broadcasts, insertTop, deliveries);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(deliveries.size(), count);
+    QCOMPARE(deliveries.size(), 2 * count);
     for (int i = 0; i < count; ++i) {
-        const Delivery& delivery = deliveries.at(i);
-        QVERIFY(delivery.onReceiverThread);
+        // The row as listed, then the same with its duration.
+        const Delivery& row = deliveries.at(i);
+        QVERIFY(row.onReceiverThread);
+        QCOMPARE(row.broadcast, broadcasts.at(i));
+        QCOMPARE(row.insertTop, i == expectedTopIndex);
+        const Delivery& duration = deliveries.at(count + i);
+        QVERIFY(duration.onReceiverThread);
         QVariantMap expected = broadcasts.at(i);
         expected.insert(QStringLiteral("durationInSeconds"), expectedSeconds.at(i));
-        QCOMPARE(delivery.broadcast, expected);
-        QCOMPARE(delivery.broadcast.value(QStringLiteral("durationInSeconds")).type(), QVariant::Int);
-        QCOMPARE(delivery.insertTop, i == expectedTopIndex);
+        QCOMPARE(duration.broadcast, expected);
+        QCOMPARE(duration.broadcast.value(QStringLiteral("durationInSeconds")).type(), QVariant::Int);
+        QCOMPARE(duration.insertTop, i == expectedTopIndex);
     }
+}
+
+// A recording whose end a power cut left as gigabytes of zeros (a sparse
+// 2 GiB file after a few seconds of frames without a length header): every
+// row arrives at once, and the durations of the files listed after it follow
+// within seconds instead of a minute.
+void TestZavoriviDataGenerator::aFileWithALostEndHoldsNoOther()
+{
+    const QString lostEnd = m_dir.filePath(QStringLiteral("lost-end.mp3"));
+    QVERIFY(odMakeAudioFile(lostEnd, 3.5, {}, QString(), { "-b:a", "192k", "-write_xing", "0" }));
+    {
+        QFile file(lostEnd);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(qint64(2) << 30));
+    }
+    QList<QVariantMap> broadcasts { broadcastMap(QStringLiteral("lost-end"), lostEnd) };
+    for (int i = 0; i < 3; ++i) {
+        const QString path = m_dir.filePath(QStringLiteral("ordinary-%1.mp3").arg(i));
+        QVERIFY(odMakeAudioFile(path, 4.5 + i, {}, QString(), { "-b:a", "192k", "-write_xing", "0" }));
+        broadcasts.append(broadcastMap(QStringLiteral("ordinary-%1").arg(i), path));
+    }
+
+    ZavoriviDataGenerator generator(broadcasts);
+    QList<QVariantMap> delivered;
+    connect(&generator, &ZavoriviDataGenerator::recordingDataLoaded, this,
+            [&delivered](QVariantMap broadcast, bool) { delivered.append(broadcast); }, Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    generator.start(QThread::InheritPriority);
+    // A failed check returns early: the thread must still end before it goes.
+    const auto joinAtEnd = qScopeGuard([&generator] { generator.wait(); });
+    QTRY_VERIFY_WITH_TIMEOUT(delivered.size() >= 4, 3000);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!delivered.at(i).contains(QStringLiteral("durationInSeconds")));
+    QTRY_VERIFY_WITH_TIMEOUT(delivered.size() == 8, 15000);
+    qInfo() << "every duration read after" << clock.elapsed() << "ms";
+    QVERIFY(generator.wait(5000));
+    for (int i = 1; i < 4; ++i)
+        QCOMPARE(delivered.at(4 + i).value(QStringLiteral("durationInSeconds")).toInt(), 4 + i - 1);
 }
 
 QTEST_GUILESS_MAIN(TestZavoriviDataGenerator)

@@ -80,6 +80,8 @@ private slots:
     void liveRecordIsOfferedUntilFinished();
     void changesWaitForALockedDatabase_data();
     void changesWaitForALockedDatabase();
+    void keptDeleteReadsAsDone();
+    void keptListIsStoredAgainFirst();
     void recordsMadeWhileSignedOut();
     void excludeExistingRecordings();
     void loadRecordingsDeliversWhatTheWindowLacks();
@@ -660,6 +662,76 @@ void TestZavoriviManager::changesWaitForALockedDatabase()
     QCOMPARE(record.value(QStringLiteral("uid")).toString(), QStringLiteral("later"));
 }
 
+// A record whose deletion waits for the database is gone for every read:
+// not listed, not found, not offered for recovery.
+void TestZavoriviManager::keptDeleteReadsAsDone()
+{
+    QVERIFY(plant(kAlice, QStringLiteral("stays"), 0, 0, 10));
+    QVERIFY(plant(kAlice, QStringLiteral("gone"), 0, 0, 20));
+    QVERIFY(plant(kAlice, QStringLiteral("live-gone"), 1, 1, 30));
+    QVERIFY(plant(kBob, QStringLiteral("gone"), 0, 0, 20));
+    ODSqliteLock lock(database());
+    QVERIFY2(lock.acquire(), qPrintable(lock.output()));
+    m_manager->deleteBroadcast(QStringLiteral("gone"));
+    m_manager->deleteBroadcast(QStringLiteral("live-gone"));
+    QCOMPARE(ODZavoriviManager::pendingChangeCount(), 2);
+
+    QList<QVariantMap> listed;
+    m_manager->getLocalBroadcasts(listed);
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.first().value(QStringLiteral("uid")).toString(), QStringLiteral("stays"));
+    QSqlRecord record;
+    QVERIFY(!m_manager->findBroadcast(QStringLiteral("gone"), record));
+    QVERIFY(!m_manager->broadcastHasRecording(QStringLiteral("gone")));
+    QVERIFY(!m_manager->findCurrentLiveBroadcast(record));
+    signIn(kBob);
+    QVERIFY(m_manager->findBroadcast(QStringLiteral("gone"), record));
+    signIn(kAlice);
+
+    QVERIFY2(lock.release(), qPrintable(lock.output()));
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("SELECT user_id, uid FROM broadcasts ORDER BY id;")),
+                              QStringLiteral("alice|stays\nbob|gone\n"), 30000);
+    QCOMPARE(ODZavoriviManager::pendingChangeCount(), 0);
+}
+
+// The database took the kept changes but the settings could not take the
+// shorter list: it is stored again before anything else is written, so the
+// next start does not replay the finish over a broadcast gone live since.
+void TestZavoriviManager::keptListIsStoredAgainFirst()
+{
+    const QString kept = QStringLiteral("ONDELO_PENDING_RECORD_CHANGES");
+    QVERIFY(m_manager->createBroadcast(QStringLiteral("earlier"), QStringLiteral("First"), QStringLiteral("Talk"),
+                                       QStringLiteral("h"), 1, QStringLiteral("/earlier"), 48, 0));
+    const QString conf = QSettings().fileName();
+    auto stored = [&conf] {
+        QFile file(conf);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("unreadable");
+    };
+    {
+        ODSqliteLock lock(database());
+        QVERIFY2(lock.acquire(), qPrintable(lock.output()));
+        QVERIFY(!m_manager->markAllBroadcastsAsFinished());
+        QVERIFY2(stored().contains(kept), qPrintable(stored()));
+
+        // The settings file cannot be written while the lock goes: a folder
+        // stands in its place.
+        QVERIFY(QFile::rename(conf, conf + QStringLiteral(".aside")));
+        QVERIFY(QDir().mkdir(conf));
+        QVERIFY2(lock.release(), qPrintable(lock.output()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(query(QStringLiteral("SELECT is_live FROM broadcasts;")), QStringLiteral("0\n"), 30000);
+    QCOMPARE(ODZavoriviManager::pendingChangeCount(), 0);
+    QVERIFY(QDir().rmdir(conf));
+    QVERIFY(QFile::rename(conf + QStringLiteral(".aside"), conf));
+    QVERIFY2(stored().contains(kept), qPrintable(stored()));
+
+    QVERIFY(m_manager->createBroadcast(QStringLiteral("later"), QStringLiteral("Second"), QStringLiteral("Talk"),
+                                       QStringLiteral("h"), 2, QStringLiteral("/later"), 48, 0));
+    QVERIFY2(!stored().contains(kept), qPrintable(stored()));
+    QCOMPARE(query(QStringLiteral("SELECT uid, is_live FROM broadcasts ORDER BY id;")),
+             QStringLiteral("earlier|0\nlater|1\n"));
+}
+
 // Signed out, the user id is empty: such records are found again while
 // signed out, and no signed-in user sees them.
 void TestZavoriviManager::recordsMadeWhileSignedOut()
@@ -694,7 +766,7 @@ void TestZavoriviManager::excludeExistingRecordings()
 }
 
 // The window passes the uids it shows; only the others arrive, newest first,
-// each with the duration of its file, on the manager's thread.
+// as rows and then with the duration of their files, on the manager's thread.
 void TestZavoriviManager::loadRecordingsDeliversWhatTheWindowLacks()
 {
     const QString shownPath = ODZavoriviManager::newRecordingFilename(QStringLiteral("shown"));
@@ -708,19 +780,24 @@ void TestZavoriviManager::loadRecordingsDeliversWhatTheWindowLacks()
 
     QSignalSpy loaded(m_manager.get(), &ODZavoriviManager::recordingDataLoaded);
     m_manager->loadRecordings({QStringLiteral("shown")}, QStringLiteral("missing"));
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 4, 30000);
     QTest::qWait(200);
-    QCOMPARE(loaded.size(), 2);
+    QCOMPARE(loaded.size(), 4);
 
-    const QVariantMap first = loaded.at(0).at(0).toMap();
-    QCOMPARE(first.value(QStringLiteral("uid")).toString(), QStringLiteral("new"));
-    QCOMPARE(first.value(QStringLiteral("durationInSeconds")).toInt(), 3);
-    QCOMPARE(loaded.at(0).at(1).toBool(), false);
-    const QVariantMap second = loaded.at(1).at(0).toMap();
-    QCOMPARE(second.value(QStringLiteral("uid")).toString(), QStringLiteral("missing"));
-    QCOMPARE(second.value(QStringLiteral("durationInSeconds")).toInt(), 0);
-    QCOMPARE(second.value(QStringLiteral("hasLocalFile")).toBool(), false);
-    QCOMPARE(loaded.at(1).at(1).toBool(), true);
+    // The rows as listed first, then each with its duration.
+    for (int i : {0, 2}) {
+        const QVariantMap first = loaded.at(i).at(0).toMap();
+        QCOMPARE(first.value(QStringLiteral("uid")).toString(), QStringLiteral("new"));
+        QCOMPARE(first.contains(QStringLiteral("durationInSeconds")), i == 2);
+        QCOMPARE(loaded.at(i).at(1).toBool(), false);
+        const QVariantMap second = loaded.at(i + 1).at(0).toMap();
+        QCOMPARE(second.value(QStringLiteral("uid")).toString(), QStringLiteral("missing"));
+        QCOMPARE(second.contains(QStringLiteral("durationInSeconds")), i == 2);
+        QCOMPARE(second.value(QStringLiteral("hasLocalFile")).toBool(), false);
+        QCOMPARE(loaded.at(i + 1).at(1).toBool(), true);
+    }
+    QCOMPARE(loaded.at(2).at(0).toMap().value(QStringLiteral("durationInSeconds")).toInt(), 3);
+    QCOMPARE(loaded.at(3).at(0).toMap().value(QStringLiteral("durationInSeconds")).toInt(), 0);
 
     // Everything already shown: a worker still runs, and hands back nothing.
     loaded.clear();

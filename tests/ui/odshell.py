@@ -43,10 +43,11 @@ def in_own_network_namespace(argv):
 
 
 class App:
-    def __init__(self, shell, home, extra_env=None, program="ondelo", args=()):
+    def __init__(self, shell, home, extra_env=None, program="ondelo", args=(), prefix=()):
         self.shell = shell
         self.home = home
-        self.command = [os.path.join(shell.build_dir, "bin", program)] + list(args)
+        # `prefix`: a command that runs the program (setpriv with fewer capabilities).
+        self.command = list(prefix) + [os.path.join(shell.build_dir, "bin", program)] + list(args)
         # A path of its own per run: never the socket file a previous run left.
         self.socket_path = os.path.join(home, "run", "ui-%d.sock" % len(shell.apps))
         env = dict(os.environ)
@@ -233,7 +234,7 @@ class Shell:
         the environment for start_app() that makes them the only ones. Each
         device: (name, channels, tones, gain); tones (Hz, one per channel) give
         a capture side playing them at gain dB, none a playback side writing
-        into name.raw in the folder."""
+        into name.raw in the folder. unplug_audio_device() pulls one out."""
         folder = os.path.join(self.root, name)
         os.makedirs(folder, exist_ok=True)
         plugin = os.path.join(self.build_dir, "lib", "libasound_module_pcm_odtest.so")
@@ -249,7 +250,11 @@ class Shell:
                 side = 'infile "%s"' % path
             else:
                 side = 'outfile "%s" mmap false' % path
-            lines.append('pcm."%s" { type odtest %s rate 44100 channels %d }' % (device, side, channels))
+            unplug = os.path.join(folder, device + ".unplugged")
+            if os.path.exists(unplug):
+                os.remove(unplug)
+            lines.append('pcm."%s" { type odtest %s unplugfile "%s" rate 44100 channels %d }'
+                         % (device, side, unplug, channels))
         lines.append('pcm.default { type asym capture.pcm "%s" playback.pcm "%s" }' % (default_capture,
                                                                                        default_playback))
         config = os.path.join(folder, "asound.conf")
@@ -257,14 +262,19 @@ class Shell:
             f.write("\n".join(lines) + "\n")
         return {"ALSA_CONFIG_PATH": config, "JACK_NO_START_SERVER": "1"}
 
+    def unplug_audio_device(self, device, name="devices"):
+        """Pulls a device of audio_devices() out, as a USB interface is
+        unplugged: its running streams fail and it can no longer be opened."""
+        open(os.path.join(self.root, name, device + ".unplugged"), "w").close()
+
     def new_home(self, name):
         home = os.path.join(self.root, name)
         os.makedirs(home, exist_ok=True)
         return home
 
-    def start_app(self, home=None, connect=True, extra_env=None, program="ondelo", args=()):
+    def start_app(self, home=None, connect=True, extra_env=None, program="ondelo", args=(), prefix=()):
         """build/bin/ondelo, or another program of build/bin with its arguments (od-window SCENE)."""
-        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env, program, args)
+        app = App(self, home or self.new_home("home%d" % len(self.apps)), extra_env, program, args, prefix)
         self.apps.append(app)
         return app.start(connect)
 

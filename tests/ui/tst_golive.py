@@ -567,6 +567,234 @@ def scenario_locked_go_live(shell):
     check(rows(app, uid) == [("0", "48", path)], "the record, finished: %s" % rows(app, uid))
 
 
+def scenario_damaged_library(shell):
+    """A recordings database that is no database at start (random bytes): it
+    is kept byte for byte under a dated name and a new one is made; the user
+    is told once where the old file went, and the next broadcast is listed."""
+    home, env = prepare_home(shell, "damaged")
+    folder = os.path.join(home, "data", "ondelo", "Ondelo")
+    os.makedirs(folder, exist_ok=True)
+    garbage = os.urandom(48 * 1024)
+    with open(os.path.join(folder, "ondelo.sqlite"), "wb") as f:
+        f.write(garbage)
+    app = start_signed_in(shell, home, env)
+    app.ui.wait(textContains="The old list was kept as ", timeout=60)
+    notice = app.ui.find(textContains="The old list was kept as ")[0]
+    kept = [name for name in os.listdir(folder) if name.startswith("ondelo-damaged-")]
+    check(len(kept) == 1 and kept[0].endswith(".sqlite"), "the old file kept under a dated name: %s" % kept)
+    kept_path = os.path.join(folder, kept[0])
+    with open(kept_path, "rb") as f:
+        check(f.read() == garbage, "the old bytes kept as they were")
+    check(kept_path in notice["text"], "the notice names the kept file: %s" % notice["text"])
+    app.shot("damaged-notice")
+    app.ui.click(text="Got it")
+    app.ui.wait(textContains="The old list was kept as ", gone=True)
+
+    reply = go_live(shell, app, "damaged")
+    uid, title = str(reply["id"]), reply["title"]
+    stop_live(shell, app, "damaged")
+    open_recordings(app)
+    app.ui.wait(window=RECORDINGS, text=title, timeout=30)
+    app.shot("damaged-listed", "windowZavorivi")
+    check(is_live(app, uid) == ["0"], "the new record, finished: %s" % rows(app, uid))
+    integrity = subprocess.check_output(["sqlite3", app.database(), "PRAGMA integrity_check;"]).decode().strip()
+    check(integrity == "ok", "the new database is whole: %s" % integrity)
+
+    # Told once: the next start says nothing more and keeps what it has.
+    app.stop()
+    again = start_signed_in(shell, home, env)
+    time.sleep(3)
+    check(not again.ui.find(textContains="The old list was kept as "), "no second notice")
+    check(os.listdir(folder).count(kept[0]) == 1 and len([n for n in os.listdir(folder)
+                                                          if n.startswith("ondelo-damaged-")]) == 1,
+          "nothing more set aside")
+    check(is_live(again, uid) == ["0"], "the record is still there")
+
+
+# ---------------------------------------------------------------- stops the service must take
+
+def granted(mount):
+    """Whether the service still holds the mount open (the broadcast live there)."""
+    return mount in odstandin_status()["granted_mounts"]
+
+
+def odstandin_status():
+    return SHELL[0].standin.control("GET", "/status")
+
+
+SHELL = []
+
+
+def stop_with_fault(shell, name, fault):
+    """On air, then stopped while the service answers the stop as `fault` scripts it."""
+    SHELL[:] = [shell]
+    home, env = prepare_home(shell, name)
+    app = start_signed_in(shell, home, env)
+    reply = go_live(shell, app, name)
+    uid, mount = str(reply["id"]), reply["server"]["mount"]
+    spec = {"listener": "api", "method": "POST", "path": "/broadcasts/%s/stop" % uid}
+    spec.update(fault)
+    shell.standin.control("POST", "/script", spec)
+    mark = stop_live(shell, app, name)
+    first = wait_until(lambda: stops_of(shell, uid, mark), "the first stop", 30)[0]
+    return home, env, app, uid, mount, mark, first, time.monotonic()
+
+
+def scenario_stop_retried(shell):
+    """The service answers the first stop with 503: the stop is posted again
+    within 15 s and the broadcast ends there."""
+    _, _, app, uid, mount, mark, first, seen = stop_with_fault(shell, "stop-503", {"status": 503})
+    check(first.get("status") == 503, "the first stop was refused: %s" % first.get("status"))
+    check(granted(mount), "still live on the service after the refused stop")
+    wait_until(lambda: len(stops_of(shell, uid, mark)) >= 2, "a second stop", 15)
+    print("second stop %.1f s after the first was seen" % (time.monotonic() - seen))
+    check(stops_of(shell, uid, mark)[1].get("status") == 200, "the second stop is taken")
+    wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
+    log = app.log_text()
+    check("Stopping broadcast %s on the service, attempt 1" % uid in log
+          and "Stopping broadcast %s on the service, attempt 2" % uid in log, "each attempt is logged")
+    time.sleep(12)
+    check(len(stops_of(shell, uid, mark)) == 2, "nothing posted once taken: %d" % len(stops_of(shell, uid, mark)))
+
+
+def scenario_stop_unanswered(shell):
+    """The first stop is never answered: given up at the 30 s limit, it is
+    posted again after it."""
+    _, _, app, uid, mount, mark, first, seen = stop_with_fault(shell, "stop-hang", {"hang": True})
+    check(first.get("hung"), "the first stop hangs")
+    wait_until(lambda: len(stops_of(shell, uid, mark)) >= 2, "a second stop after the time limit", 60)
+    waited = time.monotonic() - seen
+    print("second stop %.1f s after the first" % waited)
+    check(waited >= 25, "the second stop comes after the limit: %.1f s" % waited)
+    check(stops_of(shell, uid, mark)[1].get("status") == 200, "the second stop is taken")
+    wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
+
+
+def scenario_stop_kept_across_quit(shell):
+    """The service refuses every stop; the program quits; the next start
+    posts the stop first (within 30 s) and offers no recovery for it."""
+    home, env, app, uid, mount, mark, first, _ = stop_with_fault(shell, "stop-kept", {"status": 503, "times": 0})
+    app.stop()
+    check(granted(mount), "still live on the service at the quit")
+    shell.standin.control("DELETE", "/script")
+    mark = shell.standin.mark()
+    started = time.monotonic()
+    again = shell.start_app(home, extra_env=env)
+    stop = shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                                  and e.get("path") == "/broadcasts/%s/stop" % uid, since=mark, timeout=30)
+    print("kept stop posted %.1f s after the start" % (time.monotonic() - started))
+    check(stop.get("status") == 200, "the kept stop is taken: %s" % stop.get("status"))
+    wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
+    again.ui.wait(objectName="goLiveButton", timeout=60)
+    time.sleep(3)
+    again.shot("stop-kept-next-start")
+    check(not again.ui.find(text="Recover live broadcast?"), "no recovery offered")
+    check("handleHasRecoverableBroadcast" not in again.log_text(), "no recovery asked")
+
+
+def scenario_create_answered_late(shell):
+    """The creation is answered 36 s late: the failure shows at the limit,
+    the broadcast the late answer names is stopped on the service and never
+    goes on air, and a second try goes live."""
+    SHELL[:] = [shell]
+    home, env = prepare_home(shell, "create-late")
+    app = start_signed_in(shell, home, env)
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts",
+                                              "delay": 36})
+    mark = shell.standin.mark()
+    clicked = time.monotonic()
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text="Something went wrong", timeout=45)
+    shown = time.monotonic() - clicked
+    app.shot("create-late-failure")
+    print("failure shown %.1f s after the click" % shown)
+    check(shown <= 35, "the failure shows at the limit: %.1f s" % shown)
+    late = created_broadcast(shell, mark)
+    answered = time.monotonic()
+    late_uid, late_mount = str(late["id"]), late["server"]["mount"]
+    wait_until(lambda: stops_of(shell, late_uid, mark), "the late broadcast is stopped on the service", 20)
+    print("late broadcast stopped %.1f s after its answer" % (time.monotonic() - answered))
+    wait_until(lambda: not granted(late_mount), "its mount is closed", 10)
+    app.ui.click(text="Ok", window="Something went wrong")
+    mark = shell.standin.mark()
+    reply = go_live(shell, app, "create-late")
+    check(str(reply["id"]) != late_uid, "a new broadcast")
+    check(app.log_text().count("Start broadcast") == 1 and late_mount not in app.log_text().replace(
+        "/broadcasts/%s" % late_uid, ""), "nothing went on air for the late broadcast")
+    check(not rows(app, late_uid), "no record of the late broadcast")
+    stop_live(shell, app, "create-late")
+
+
+def scenario_late_stop_report(shell):
+    """A recorder slow to close its file (its writes stalled) when the first
+    connection fails, and "Try again": the engine reports the first stop
+    after the second broadcast was handed over. The second keeps its uid and
+    Stop posts its stop."""
+    home, env = prepare_home(shell, "late-stop")
+    app = start_signed_in(shell, home, env)
+    server = silent_server()
+    first = "slowclose01"
+    recordings = os.path.join(app.env["XDG_DATA_HOME"], "ondelo", "Ondelo", "Recordings")
+    os.makedirs(recordings, exist_ok=True)
+    fifo = os.path.join(recordings, "ZavoriviRecording_%s.mp3" % first)
+    os.mkfifo(fifo)
+    # Held open and not read: once the pipe is full the recorder's writes stall.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts",
+                                              "merge": {"id": first, "server": {"port": server.getsockname()[1]}}})
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text="Connection failed.", timeout=40)
+    app.shot("late-stop-failed")
+    mark = shell.standin.mark()
+    app.ui.click(text="Try again")
+    second = str(created_broadcast(shell, mark)["id"])
+    wait_until(lambda: app.ui.get("rootWindow", "currentBroadcastUid") == second, "the second broadcast is held", 10)
+    reports = app.log_text().count("Received broadcastStopped() signal")
+    time.sleep(1)
+
+    def drain():
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                if not os.read(reader, 65536):
+                    break
+            except BlockingIOError:
+                time.sleep(0.05)
+        os.close(reader)
+
+    threading.Thread(target=drain, daemon=True).start()
+    app.ui.wait(text=LIVE, timeout=60)
+    wait_until(lambda: app.log_text().count("Received broadcastStopped() signal") > reports, "the late stop report", 30)
+    time.sleep(1)
+    app.shot("late-stop-live")
+    check(app.ui.get("rootWindow", "currentBroadcastUid") == second,
+          "the second broadcast keeps its uid: %r" % app.ui.get("rootWindow", "currentBroadcastUid"))
+    check(app.ui.find(text=LIVE), "still shown live")
+    mark = stop_live(shell, app, "late-stop")
+    check(len(stops_of(shell, second, mark)) == 1, "Stop posts the second broadcast's stop")
+    server.close()
+
+
+def scenario_playlist_reports(shell):
+    """Track reports go to the broadcast on air, not to an older record left
+    live in the database."""
+    from tst_windows import add_sounds_by_dialog
+    home, env = prepare_home(shell, "playlist-reports")
+    app = start_signed_in(shell, home, env)
+    older = api_uid(shell, app)
+    plant_live(app, older, 9)
+    add_sounds_by_dialog(app, os.path.join(shell.root, "report-sounds"), 8)
+    uid = str(go_live(shell, app, "playlist-reports")["id"])
+    mark = shell.standin.mark()
+    app.ui.click(objectName="playlistPlayPause")
+    reports = lambda b: requests(shell, "/broadcasts/%s/playlist_item" % b, mark)
+    wait_until(lambda: reports(uid) or reports(older), "a track reported", 30)
+    app.ui.click(objectName="playlistPlayPause")
+    check(reports(uid) and not reports(older), "reported for the broadcast on air (%d), not the older record (%d)"
+          % (len(reports(uid)), len(reports(older))))
+    stop_live(shell, app, "playlist-reports")
+
+
 SCENARIOS = {
     "live": scenario_live,
     "crash_continue": scenario_crash_continue,
@@ -577,6 +805,13 @@ SCENARIOS = {
     "recordings_on_air": scenario_recordings_on_air,
     "stop_while_locked": scenario_stop_while_locked,
     "locked_go_live": scenario_locked_go_live,
+    "damaged_library": scenario_damaged_library,
+    "stop_retried": scenario_stop_retried,
+    "stop_unanswered": scenario_stop_unanswered,
+    "stop_kept_across_quit": scenario_stop_kept_across_quit,
+    "create_answered_late": scenario_create_answered_late,
+    "late_stop_report": scenario_late_stop_report,
+    "playlist_reports": scenario_playlist_reports,
 }
 
 

@@ -81,8 +81,43 @@ def scenario_meters(shell):
     check("ONDELO_CHANNEL_DATA" in settings and "Loud" in settings, "the set-up is stored")
 
 
+def scenario_unplugged(shell):
+    """The device of a strip pulled out while it plays: the window says so
+    at once, without 'Reload devices', and the strip lets go of it."""
+    app = shell.start_app(extra_env=write_devices(shell))
+    flow.scenario_sign_in(shell, app)
+    app.ui.wait(text="Press start to begin broadcasting to your own livepage.", timeout=20)
+    flow.close_hint(app)
+    open_strip_menu(app, 0)
+    app.ui.click(text="Quad")
+    app.ui.wait(text="Mono Channels:")
+    app.ui.click(text="Channels 1 and 2")
+    app.ui.wait(text="1/2 Quad")
+    flow.wait_until(lambda: lit_leds(app) >= 2 * 7, "the strip's LEDs light", 20)
+    app.shot("quad-playing")
+
+    sources = len(app.ui.find(text="Select Source"))
+    reloads = app.log_text().count("reloadAudioDevices")
+    shell.unplug_audio_device("Quad")
+    app.ui.wait(text="Lost the input device", timeout=10)
+    app.ui.wait(text="Quad stopped delivering audio - it may have been removed from the system")
+    check(app.ui.request("windows").get("modalWindow") == "Lost the input device", "the notice is modal")
+    app.shot("quad-unplugged")
+    log = app.log_text()
+    check("Lost the input device Quad" in log, "the loss is logged")
+    check(log.count("reloadAudioDevices") == reloads, "no device reload was asked for")
+    app.ui.click(text="Ok", window="Lost the input device")
+    app.ui.wait(text="Lost the input device", gone=True)
+    # The strip let go of the device; its LEDs go dark.
+    flow.wait_until(lambda: len(app.ui.find(text="Select Source")) == sources + 1, "the strip lets go", 10)
+    check(not app.ui.find(text="1/2 Quad"), "the strip no longer names Quad")
+    flow.wait_until(lambda: lit_leds(app) == 0, "the LEDs go dark", 20)
+    app.shot("strip-released")
+
+
 SCENARIOS = {
     "meters": scenario_meters,
+    "unplugged": scenario_unplugged,
 }
 
 

@@ -1,6 +1,7 @@
 """The broadcast recording as the user meets it: its switch and notices while
-the disk fills and empties under a broadcast, and its length in the
-recordings window right after a stop. The real program under Xvfb beside the
+the disk fills and empties under a broadcast, its length in the recordings
+window right after a stop, broadcasts with no recording behind them, and a
+recording whose file is closed only after the stop has been answered. The real program under Xvfb beside the
 service stand-in and its icecast2, driven through the UI driver; the data
 folder lies on a small tmpfs of the scenario's own mount namespace.
 
@@ -19,7 +20,8 @@ sys.path.insert(0, HERE)
 import odshell  # noqa: E402
 import tst_golive as golive  # noqa: E402
 from tst_startflow import check, wait_until  # noqa: E402
-from tst_windows import RECORDINGS  # noqa: E402
+from tst_startflow import settings_value  # noqa: E402
+from tst_windows import RECORDINGS, api_post, open_recordings  # noqa: E402
 
 MiB = 1024 * 1024
 # Well above the 100 MiB under which the minute check switches recording off.
@@ -200,9 +202,153 @@ def scenario_durations(shell, tries=10):
         app.ui.wait(window=RECORDINGS, gone=True)
 
 
+def recordings_folder(home):
+    return os.path.join(home, "data", "ondelo", "Ondelo", "Recordings")
+
+
+STOPPED = "Received broadcastStopped() signal"
+
+
+def stop_without_prompt(app):
+    """Stops the broadcast as a user does, when there is no recording to be
+    prompted about, and waits for the engine's answer."""
+    log_start = len(app.log_text())
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text="Are you sure you want to stop this broadcast?")
+    app.ui.click(text="Yes", window="Stop broadcast?")
+    app.ui.wait(text="OFF AIR", timeout=30)
+    wait_until(lambda: STOPPED in app.log_text()[log_start:], "the engine's stop", 30)
+
+
+def listed_rows(app, count):
+    wait_until(lambda: len(app.ui.find(window=RECORDINGS, text="Delete")) == count, "%d rows listed" % count, 30)
+
+
+def scenario_no_recording(shell):
+    """No recording behind a broadcast: the Recordings folder cannot be made
+    (a regular file stands where it belongs), and a go-live whose first
+    connection is refused (a fragment of the connecting moment). While no
+    file is written the switch reads "Failed", never "On"; neither row is
+    offered for publishing."""
+    home, env = golive.prepare_home(shell, "norec")
+    folder = recordings_folder(home)
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
+    with open(folder, "w") as f:
+        f.write("not a folder")
+    app = golive.start_signed_in(shell, home, env)
+    check(app.ui.get("recordingToolTip", "text") == "Recording: On", "recording on before going live")
+    golive.go_live(shell, app, "norec")
+    app.ui.wait(text="Unable to record", timeout=30)
+    app.shot("norec-unable")
+    app.ui.click(text="Got It")
+    app.ui.wait(text="Unable to record", gone=True)
+    tip = rec_tooltip(app)
+    app.shot("norec-tooltip")
+    check(tip == "Recording: Failed", "the switch with no recording file: %s" % tip)
+    # The switch's tool tip as it stands (what the pointer would show).
+    def tip_now(expected):
+        return wait_until(lambda: app.ui.get("recordingToolTip", "text") == expected and expected,
+                          "the switch reads %s" % expected, 10)
+
+    app.ui.click(objectName="recordingSwitch")
+    tip_now("Recording: Off")
+    app.ui.click(objectName="recordingSwitch")
+    tip_now("Recording: Failed")
+    stop_without_prompt(app)
+    # Off air it reads what the next broadcast will do.
+    tip_now("Recording: On")
+
+    open_recordings(app)
+    listed_rows(app, 1)
+    app.ui.wait(window=RECORDINGS, text="No recording")
+    app.shot("norec-listed", "windowZavorivi")
+    check(not app.ui.find(window=RECORDINGS, text="Publish"), "no Publish without a recording file")
+    app.ui.key("Escape", window=RECORDINGS)
+    app.ui.wait(window=RECORDINGS, gone=True)
+
+    # The folder back; a first connection refused.
+    os.remove(folder)
+    os.makedirs(folder)
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts",
+                                              "merge": {"server": {"port": 9}}})
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    uid = str(golive.created_broadcast(shell, mark)["id"])
+    app.ui.wait(text="Connection failed.", timeout=30)
+    app.ui.click(text="Cancel")
+    app.ui.wait(text="Connection failed.", gone=True)
+    wait_until(lambda: app.log_text().count(STOPPED) == 2, "the engine's stop", 30)
+    fragment = os.path.join(folder, "ZavoriviRecording_%s.mp3" % uid)
+    print("refused go-live left %d bytes, %.2f s" % (file_size(fragment), golive.probe_duration(fragment)
+                                                      if file_size(fragment) else 0.0))
+    open_recordings(app)
+    listed_rows(app, 2)
+    wait_until(lambda: len(app.ui.find(window=RECORDINGS, text="No recording")) == 2, "both rows without a recording", 30)
+    app.shot("norec-refused-listed", "windowZavorivi")
+    check(not app.ui.find(window=RECORDINGS, text="Publish"), "no Publish for the refused go-live's fragment")
+
+
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys
+signal.signal(signal.SIGIO, lambda *a: (sys.stdout.write("breaking\n"), sys.stdout.flush()))
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.fcntl(fd, 1024, fcntl.F_RDLCK)   # F_SETLEASE
+print("held", flush=True)
+sys.stdin.read()
+fcntl.fcntl(fd, 1024, fcntl.F_UNLCK)
+"""
+
+
+def scenario_late_close(shell):
+    """A recording file that its recorder cannot get at in time (a read
+    lease of another program holds its opening, as a hanging disk would): the
+    stop is answered after its bounded wait, and the finished broadcast is
+    not offered for publishing while its recorder still has the file; once
+    the file is closed the row is read again and offered."""
+    home, env = golive.prepare_home(shell, "late")
+    app = golive.start_signed_in(shell, home, env)
+    token = settings_value(app, "ONDELO_AUTHTOKEN")
+    made = api_post(shell, token, "/broadcasts", {"broadcast": {"title": "Slow disk", "category_id": 36}})
+    uid = str(made["id"])
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts",
+                                              "merge": {"id": made["id"], "title": "Slow disk",
+                                                        "server": made["server"]}})
+    folder = recordings_folder(home)
+    path = os.path.join(folder, "ZavoriviRecording_%s.mp3" % uid)
+    open(path, "w").close()
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        check(holder.stdout.readline().strip() == "held", "the lease is held")
+        golive.go_live(shell, app, "late")
+        check(holder.stdout.readline().strip() == "breaking", "the recorder waits for the file")
+        blocked_from = time.monotonic()
+        time.sleep(3)   # more than the recorder's ring holds
+        stop_without_prompt(app)
+        check("[Recorder] The recording file was not closed in time" in app.log_text(), "stopped after the wait")
+        open_recordings(app)
+        app.ui.wait(window=RECORDINGS, text="Slow disk", timeout=30)
+        app.ui.wait(window=RECORDINGS, text="Saving the recording...", timeout=30)
+        app.shot("late-saving", "windowZavorivi")
+        check(not app.ui.find(window=RECORDINGS, text="Publish"), "no Publish while the file is open")
+        held = time.monotonic() - blocked_from
+        print("the recorder was held %.1f s (the kernel lets go after 45 s)" % held)
+        check(held < 40, "checked while the lease still held (%.1f s)" % held)
+    finally:
+        holder.stdin.close()
+        holder.wait(30)
+    app.ui.wait(window=RECORDINGS, text="Publish", timeout=30)
+    app.ui.wait(window=RECORDINGS, text="00:00:01")
+    app.shot("late-closed", "windowZavorivi")
+    check(not app.ui.find(window=RECORDINGS, text="Saving the recording..."), "the row is complete")
+    check(file_size(path) > 0 and "[Recorder] recording file closed" in app.log_text(), "the file was written and closed")
+
+
 SCENARIOS = {
     "disk_space": scenario_disk_space,
     "durations": scenario_durations,
+    "no_recording": scenario_no_recording,
+    "late_close": scenario_late_close,
 }
 
 

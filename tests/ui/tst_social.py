@@ -9,7 +9,9 @@ import datetime
 import json
 import os
 import re
+import subprocess
 import sys
+import threading
 import time
 import zoneinfo
 
@@ -460,8 +462,73 @@ def scenario_outside_links(shell):
         check(f.read().split() == ["https://example.org/help"], "only the web address was opened")
 
 
+def scenario_comment_controls(shell):
+    """A listener's name and comment holding a NUL and terminal escapes: the
+    log stays text that no terminal reads as escapes, with the rest of the
+    comment in it."""
+    app = sign_in_to_main(shell, name="controls")
+    wait_user_connection(shell.standin, 0)
+    hostile = dict(comment(1, "before\u0000after \u001b[2J\u001b]0;owned\u0007 the rest"), name="Ada\u0000Eve")
+    shell.standin.push(USER_CHANNEL, "comment:created", hostile)
+    escaped = "showNotification: New message:Ada\\x00Eve: before\\x00after \\x1b[2J\\x1b]0;owned\\x07 the rest"
+    check(app.wait_output(escaped, 30), "the notification's line, escaped")
+    with open(os.path.join(app.env["TMPDIR"], "ondelo.log"), "rb") as f:
+        log = f.read()
+    check(b"\x00" not in log, "no NUL in the log")
+    check(b"\x1b" not in log, "no raw ESC in the log")
+    check(b"\x07" not in log, "no raw BEL in the log")
+    check(escaped.encode() in log, "the comment's other text is there")
+    out = subprocess.run(["file", "-b", os.path.join(app.env["TMPDIR"], "ondelo.log")], stdout=subprocess.PIPE,
+                         text=True, check=True).stdout
+    check("text" in out, "file(1) calls the log text: %s" % out.strip())
+
+
+def scenario_comment_notification(shell):
+    """On a desktop whose tray and notification server (one that reads body
+    markup) live on the session bus, a bus of the scenario's own: a
+    listener's name and comment reach the server as text, no raw '<' of
+    theirs, nothing lost after a NUL."""
+    processes = []
+
+    def start(command, **options):
+        processes.append(subprocess.Popen(command, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, **options))
+        return processes[-1]
+
+    try:
+        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, text=True)
+        address = bus.stdout.readline().strip()
+        server = start([os.path.join(shell.build_dir, "bin", "od-notification-server"), "--tray", "body",
+                        "body-markup", "actions"], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                       stdout=subprocess.PIPE, text=True)
+        check(address and server.stdout.readline().strip() == "READY", "the notification server runs")
+        received = []
+
+        def note_notifications():
+            for line in server.stdout:
+                received.append(json.loads(line))
+
+        threading.Thread(target=note_notifications, daemon=True).start()
+        app = sign_in_to_main(shell, shell.start_app(extra_env={"DBUS_SESSION_BUS_ADDRESS": address}))
+        check("No QSystemTray available" not in app.log_text(), "the tray is there")
+        wait_user_connection(shell.standin, 0)
+        content = ('<a href="file:///etc/passwd">look</a> <img src="http://127.0.0.1:47816/images/9.png"> '
+                   '& \u0000the rest')
+        shell.standin.push(USER_CHANNEL, "comment:created", dict(comment(1, content), name="Eve<b>\u0000Mallory"))
+        wait_until(lambda: received, "the notification reaches the server", 30)
+        check(len(received) == 1 and received[0]["summary"] == "New message", "one notification: %s" % received)
+        body = received[0]["body"]
+        check(body == 'Eve&lt;b&gt;Mallory: &lt;a href="file:///etc/passwd"&gt;look&lt;/a&gt; '
+                      '&lt;img src="http://127.0.0.1:47816/images/9.png"&gt; &amp; the rest', "as text: %r" % body)
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+            process.wait()
+
+
 SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
+    "comment_notification": scenario_comment_notification,
+    "comment_controls": scenario_comment_controls,
     "hub_reconnect": scenario_hub_reconnect,
     "chat": scenario_chat,
     "chat_long": scenario_chat_long,

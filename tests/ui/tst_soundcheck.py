@@ -11,6 +11,7 @@ wrote). ffmpeg judges that file. One scenario per run (argument).
 
 import os
 import re
+import stat
 import subprocess
 import sys
 import time
@@ -130,9 +131,10 @@ def near(value, target, tolerance):
 
 # ---- The way to the wizard ----
 
-def start_wizard(shell, name, own_track=None):
+def start_wizard(shell, name, own_track=None, prepare=None, prefix=()):
     """The wizard's first slide; `own_track`, a path, is put in the user's
-    playlist before signing in."""
+    playlist before signing in; `prepare(home)` runs before the start and
+    `prefix` runs the program."""
     audio = Audio(shell, name + "-devices")
     home = shell.new_home(name)
     if own_track:
@@ -140,7 +142,9 @@ def start_wizard(shell, name, own_track=None):
         os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "playlist_ondelo_user_1.m3u"), "w", encoding="utf-8") as f:
             f.write("#EXTM3U\n#EXTINF:4,Own - tone\n%s\n" % own_track)
-    app = shell.start_app(home, extra_env=audio.env())
+    if prepare:
+        prepare(home)
+    app = shell.start_app(home, extra_env=audio.env(), prefix=prefix)
     wait_login_window(app)
     sign_in(app)
     app.ui.wait(text="Skip intro", timeout=60)
@@ -198,12 +202,12 @@ def scenario_output(shell):
     time.sleep(1.0)
 
     check(log_count(app, "***Playlist::addItem(") == 2, "the user's track loaded and one row added")
-    added = "***Playlist::addItem(%s/audiocheck.mp3, index 0)" % app.env["TMPDIR"]
-    check(added in app.log_text(), "the copy in the temporary folder at row 0")
+    added = "***Playlist::addItem(%s/audiocheck.mp3, index 0)" % app.env["XDG_RUNTIME_DIR"]
+    check(added in app.log_text(), "the copy in the user's runtime folder at row 0")
     check(log_count(app, "Playlist::deleteItem()  on index: 0") == 1, "one row deleted")
 
     # The judge: what the monitor played against ffmpeg's decode of the copy.
-    copy = os.path.join(app.env["TMPDIR"], "audiocheck.mp3")
+    copy = os.path.join(app.env["XDG_RUNTIME_DIR"], "audiocheck.mp3")
     reference = sounding(copy, raw=False)
     check(len(reference) == 1, "the test sound is one stretch: %s" % reference)
     ref_start, ref_end = reference[0]
@@ -305,10 +309,120 @@ def scenario_skip_close(shell):
     check(settings_value(app, "ONDELO_USER_DATA/1/soundchecked") == "1", "soundchecked")
 
 
+# ---- What another local user leaves in the shared temporary folder ----
+
+OTHER_USER = 65534
+# Owner of the shared temporary folder: neither the user nor the other user,
+# as root owns /tmp.
+TEMP_OWNER = 65533
+# The program without the power to remove another user's files from a sticky
+# folder it does not own: what every user but root lacks.
+AS_A_USER = ["setpriv", "--bounding-set=-fowner"]
+
+
+def as_other_user(command):
+    return ["setpriv", "--reuid=%d" % OTHER_USER, "--regid=%d" % OTHER_USER, "--clear-groups", "env", "-i",
+            "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/nonexistent", "LANG=C.UTF-8"] + command
+
+
+def tone_mp3(path, hz, seconds):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=%d:duration=%d:sample_rate=%d" % (hz, seconds, RATE), "-ac", "2",
+                    "-c:a", "libmp3lame", "-b:a", "128k", path], check=True)
+
+
+def scenario_planted(shell, kind):
+    """At <tmp>/audiocheck.mp3 before the test: a pipe another user holds open
+    for writing, their link to a file of the user's, or their own file. The
+    output test plays the program's own sound; theirs is never opened."""
+    state = {}
+
+    def prepare(home):
+        tmp = os.path.join(home, "tmp")
+        os.makedirs(tmp)
+        os.chown(tmp, TEMP_OWNER, TEMP_OWNER)
+        os.chmod(tmp, 0o1777)
+        for folder in (shell.root, home):
+            os.chmod(folder, os.stat(folder).st_mode | 0o011)
+        planted = os.path.join(tmp, "audiocheck.mp3")
+        state["planted"] = planted
+        if kind == "fifo":
+            # Its open for writing returns only once a reader opens the pipe.
+            state["opened"] = os.path.join(tmp, "fifo-opened")
+            state["writer"] = subprocess.Popen(as_other_user([
+                "python3", "-c", "import os, sys, time; os.mkfifo(sys.argv[1], 0o666); f = open(sys.argv[1], 'wb'); "
+                "open(sys.argv[2], 'w').close(); time.sleep(600)", planted, state["opened"]]))
+            wait_until(lambda: os.path.exists(planted), "the pipe is made")
+        elif kind == "link":
+            own = os.path.join(home, "own.mp3")
+            tone_mp3(own, 1000, 6)
+            os.chmod(own, 0o600)
+            subprocess.run(as_other_user(["ln", "-s", own, planted]), check=True)
+        else:
+            source = os.path.join(tmp, "theirs-source.mp3")
+            tone_mp3(source, 1000, 6)
+            os.chmod(source, 0o644)
+            subprocess.run(as_other_user(["sh", "-c", 'cp "$1" "$2" && chmod 644 "$2"', "sh", source, planted]),
+                           check=True)
+            os.remove(source)
+            with open(planted, "rb") as f:
+                state["content"] = f.read()
+
+    try:
+        app, audio = start_wizard(shell, "planted-" + kind, prepare=prepare, prefix=AS_A_USER)
+        to_output_slide(app, audio)
+        time.sleep(1.0)
+        pressed_at = audio.seconds()
+        app.ui.click(text="Test sound output", window=WIZARD)
+        app.ui.wait(text="Playing test sound", window=WIZARD)
+        wait_text(app, "Test sound output again", 20)
+        # The window keeps answering.
+        app.ui.click(text="Save", window=WIZARD)
+        wait_text(app, "Check your microphone")
+        app.shot("planted-" + kind, WIZARD)
+
+        runtime = app.env["XDG_RUNTIME_DIR"]
+        copy = os.path.join(runtime, "audiocheck.mp3")
+        check("***Playlist::addItem(%s, index 0)" % copy in app.log_text(), "the user's own copy added")
+        check(log_count(app, "***Playlist::addItem(") == 1, "nothing else added")
+        reference = os.path.join(shell.build_dir, "src", "views", "qmlFiles", "sounds", "audiocheck.mp3")
+        with open(copy, "rb") as mine, open(reference, "rb") as ours:
+            check(mine.read() == ours.read(), "the copy is the program's sound")
+        check(os.stat(copy).st_mode & 0o777 == 0o600, "the copy is the user's alone")
+
+        # Heard: the program's 660 Hz sound, once, for its length; not their 1000 Hz.
+        ref_start, ref_end = sounding(reference, raw=False)[0]
+        stretches, heard = plays(audio.monitor, since=pressed_at - 0.05)
+        print("monitor stretches", stretches, "pressed at", pressed_at)
+        check(len(heard) == 1, "one play, nothing else: %s" % stretches)
+        start, end, sound, longest = heard[0]
+        check(near(sound, ref_end - ref_start, 0.1), "length %.2f s against %.2f s" % (sound, ref_end - ref_start))
+        pair = [c["hz"] for c in stats(audio.monitor, longest[0] + 0.2, 1.0)]
+        check(all(near(hz, 660, 20) for hz in pair), "the program's tone: %s" % pair)
+
+        # Theirs left as it was, and never opened.
+        planted = state["planted"]
+        if kind == "fifo":
+            check(stat.S_ISFIFO(os.lstat(planted).st_mode), "the pipe is still there")
+            check(not os.path.exists(state["opened"]), "the pipe was never opened")
+        elif kind == "link":
+            check(os.path.islink(planted), "the link is still there")
+        else:
+            with open(planted, "rb") as f:
+                check(f.read() == state["content"], "their file unchanged")
+    finally:
+        if "writer" in state:
+            state["writer"].kill()
+            state["writer"].wait()
+
+
 SCENARIOS = {
     "output": scenario_output,
     "microphone": scenario_microphone,
     "skip_close": scenario_skip_close,
+    "planted_fifo": lambda shell: scenario_planted(shell, "fifo"),
+    "planted_link": lambda shell: scenario_planted(shell, "link"),
+    "planted_file": lambda shell: scenario_planted(shell, "file"),
 }
 
 

@@ -9,6 +9,7 @@ import configparser
 import hashlib
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -202,10 +203,41 @@ def scenario_recordings_errors(shell):
     app.shot("recordings-cancelled", "windowZavorivi")
     shell.standin.control("DELETE", "/script")
 
-    # Then Publish succeeds.
+    # Then Publish succeeds, the service confirming the upload with an empty
+    # 200: nothing of that answer is read, so it is as good as any.
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST",
+                                              "path": "/broadcasts/%s/uploaded" % uid, "status": 200, "raw": ""})
+    mark = shell.standin.mark()
     app.ui.click(window=RECORDINGS, text="Publish")
     wait_status(app, "Published")
+    app.shot("recordings-published-empty-answer", "windowZavorivi")
+    check(len(requests(shell, "/broadcasts/%s/uploaded" % uid, mark)) == 1, "one /uploaded, answered empty")
+    check(not app.ui.find(window=RECORDINGS, textContains="Failed"), "no error for the empty answer")
     wait_until(lambda: sql(app, "SELECT is_uploaded FROM broadcasts WHERE uid='%s'" % uid) == [["1"]], "is_uploaded 1")
+
+
+def scenario_recordings_lost_end(shell):
+    """The newest recording lost its end to a power cut (2 GiB of zeros after
+    a few seconds of frames without a length header, sparse here): the rows
+    of the three ordinary ones still show within 3 s of opening the window,
+    and their durations follow."""
+    app = signed_in_app(shell)
+    now = int(time.time())
+    ordinary = [add_recording(shell, app, "Ordinary %d" % i, 3 + i, created_at=now - 100 * (i + 1))
+                for i in range(3)]
+    _, path = add_recording(shell, app, "Lost end", 3, created_at=now)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                    "-t", "3", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", path], check=True)
+    os.truncate(path, 2 << 30)
+    started = time.monotonic()
+    open_recordings(app)
+    for i in range(3):
+        app.ui.wait(window=RECORDINGS, text="Ordinary %d" % i, timeout=max(0.5, 3 - (time.monotonic() - started)))
+    print("three ordinary rows %.2f s after opening" % (time.monotonic() - started))
+    app.ui.wait(window=RECORDINGS, text="Lost end", timeout=5)
+    for _, ordinary_path in ordinary:
+        app.ui.wait(window=RECORDINGS, text="00:00:%02d" % probe_seconds(ordinary_path), timeout=15)
+    app.shot("recordings-lost-end", "windowZavorivi")
 
 
 PREFERENCE_SWITCHES = [
@@ -328,6 +360,21 @@ def make_playlist_files(folder, seconds=3):
     return paths
 
 
+def add_sounds_by_dialog(app, folder, seconds):
+    """Makes the four sound files in folder and adds them through the file dialog, as a user does."""
+    paths = make_playlist_files(folder, seconds=seconds)
+    dialog = "Choose an audio file"
+    app.ui.click(text="ADD SOUNDS")
+    app.ui.wait(window=dialog)
+    time.sleep(1)
+    app.ui.type(folder + "/", window=dialog)
+    app.ui.key("Return", window=dialog)
+    time.sleep(1)
+    app.ui.type(" ".join('"%s"' % os.path.basename(p) for p in paths), window=dialog)
+    app.ui.key("Return", window=dialog)
+    app.ui.wait(text="04 SOUNDS")
+
+
 def playlist_file_paths(app):
     with open(os.path.join(data_dir(app), "playlist_ondelo_user_1.m3u"), encoding="utf-8") as f:
         return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
@@ -423,18 +470,7 @@ def scenario_live_playlist(shell):
     with open(os.path.join(home, "audio", "a3.raw"), "wb") as f:
         f.write(bytes(44100 * 4 * 600))
     app = start_signed_in(shell, home, env)
-    folder = os.path.join(shell.root, "live-sounds")
-    paths = make_playlist_files(folder, seconds=6)
-    dialog = "Choose an audio file"
-    app.ui.click(text="ADD SOUNDS")
-    app.ui.wait(window=dialog)
-    time.sleep(1)
-    app.ui.type(folder + "/", window=dialog)
-    app.ui.key("Return", window=dialog)
-    time.sleep(1)
-    app.ui.type(" ".join('"%s"' % os.path.basename(p) for p in paths), window=dialog)
-    app.ui.key("Return", window=dialog)
-    app.ui.wait(text="04 SOUNDS")
+    add_sounds_by_dialog(app, os.path.join(shell.root, "live-sounds"), 6)
 
     reply = go_live(shell, app, "live-playlist")
     uid = str(reply["id"])
@@ -479,11 +515,150 @@ def scenario_live_playlist(shell):
     check(heard[:4] == [440, 660, 880, 1100], "the icecast dump carries the tones in order: %s" % heard)
 
 
+def timed_answers(app, until, message, timeout=60):
+    """Asks the window for its windows again and again until `until()` holds:
+    the longest any answer took, in seconds."""
+    longest = 0.0
+    deadline = time.monotonic() + timeout
+    while True:
+        started = time.monotonic()
+        app.ui.windows()
+        longest = max(longest, time.monotonic() - started)
+        if until():
+            return longest
+        check(time.monotonic() < deadline, message)
+        time.sleep(0.05)
+
+
+def scenario_playlist_unreadable(shell):
+    """A stored playlist naming a FIFO, /dev/zero under audio names and a
+    large file of zeros (a download cut short) beside ordinary files: the
+    sign-in goes on, the window answers throughout, the ordinary rows play,
+    the others are listed as unplayable and skipped, and SIGTERM quits."""
+    home = shell.new_home("unreadable")
+    folder = os.path.join(shell.root, "unreadable-sounds")
+    tones = make_playlist_files(folder)
+    fifo = os.path.join(folder, "x.mp3")
+    os.mkfifo(fifo)
+    hazards = [fifo]
+    for suffix in ("mp3", "flac", "ogg"):
+        hazards.append(os.path.join(folder, "zero." + suffix))
+        os.symlink("/dev/zero", hazards[-1])
+    hazards.append(os.path.join(folder, "download.mp3"))
+    with open(hazards[-1], "wb") as f:
+        f.truncate(1 << 30)
+    stored = [tones[0]] + hazards + tones[1:]
+    data = os.path.join(home, "data", "ondelo", "Ondelo")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "playlist_ondelo_user_1.m3u"), "w", encoding="utf-8") as f:
+        f.write("#EXTM3U\n" + "".join(p + "\n" for p in stored))
+
+    app = shell.start_app(home=home)
+    wait_login_window(app)
+    sign_in(app)
+    started = time.monotonic()
+    # The list is loaded at sign-in, before the introduction shows.
+    longest = timed_answers(app, lambda: app.ui.find(text="Welcome to Ondelo"), "the introduction shows", 60)
+    took = time.monotonic() - started
+    check(took < 20, "the sign-in went on within 20 s: %.1f s" % took)
+    check(longest < 1, "the window answered within 1 s throughout: %.2f s" % longest)
+    walk_first_run(shell, app, "unreadable")
+    wait_main_window(app)
+    close_hint(app)
+    app.ui.wait(text="09 SOUNDS")
+    app.ui.wait(text="Tone 440")
+    longest = timed_answers(app, lambda: len(app.ui.find(text="ERROR: CAN'T LOAD TRACK")) >= 5,
+                            "the five entries are listed as unplayable", 30)
+    check(longest < 1, "the window answered within 1 s while the list was read: %.2f s" % longest)
+    app.shot("unreadable-listed")
+    for path in hazards:
+        check(app.wait_output("Playlist item %s cannot be played: " % path, 10), "the reason logged for " + path)
+
+    # The ordinary rows play; the unplayable ones between them are skipped.
+    app.ui.click(objectName="playlistPlayPause")
+    check(app.wait_output("==> SUCCESS initializing decoder"), "the first ordinary row plays")
+    app.ui.click(objectName="playlistNext")
+    check(app.wait_output("No decoder for %s: not a regular file (a named pipe)" % fifo), "the FIFO is never opened")
+    wait_until(lambda: app.log_text().count("==> SUCCESS initializing decoder") >= 2,
+               "the next ordinary row plays after the skipped ones")
+    check(app.ui.get("listPlaylist", "isPlaying"), "the playlist plays")
+
+    # The same through the panel: dropped, listed at once, the window answering.
+    uris = [urllib.parse.urljoin("file:", urllib.request.pathname2url(p)) for p in (fifo, hazards[1])]
+    x, y = list_point(app, 0, ROW_PITCH)
+    x11(shell, "drop", x, y, *uris)
+    longest = timed_answers(app, lambda: app.ui.find(text="11 SOUNDS"), "the dropped entries are listed", 30)
+    check(longest < 1, "the window answered within 1 s after the drop: %.2f s" % longest)
+    app.shot("unreadable-dropped")
+
+    app.process.terminate()
+    try:
+        app.process.wait(30)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("SIGTERM did not end the program within 30 s")
+    check(app.process.returncode == 0, "the program quit through its normal path: %s" % app.process.returncode)
+
+
+def playlist_file_lines(app):
+    """The path lines of the user's playlist file, as bytes."""
+    with open(os.path.join(data_dir(app), "playlist_ondelo_user_1.m3u"), "rb") as f:
+        return [line for line in f.read().split(b"\n") if line and not line.startswith(b"#")]
+
+
+def scenario_playlist_names(shell):
+    """Files dropped whose names are not UTF-8 (Latin-1 bytes) or hold a line
+    break: the first is listed, saved as its bytes, read back after a restart
+    and played; the second is refused with the others added and saved."""
+    app = signed_in_app(shell)
+    close_hint(app)
+    folder = os.path.join(shell.root, "names")
+    made = make_playlist_files(folder)
+    good = [made[0], made[2]]
+    latin1 = os.fsencode(folder) + b"/caf\xe9.mp3"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100",
+                    "-t", "3", "-ac", "2", "-c:a", "libmp3lame", "-metadata", "title=Tone 660 latin",
+                    os.path.join(folder, "latin.mp3")], check=True)
+    os.rename(os.path.join(folder, "latin.mp3"), latin1)
+    broken = os.path.join(folder, "line\nbreak.mp3")
+    shutil.copy(good[0], broken)
+    uris = ["file://" + urllib.parse.quote(os.fsencode(p)) for p in (good[0], latin1, broken, good[1])]
+    header = app.ui.find(objectName="playlistHeader")
+    check(header, "the playlist header shows")
+    window = [w for w in app.ui.windows() if (w["objectName"] or w["title"]) == header[0]["window"]][0]
+    x11(shell, "drop", int(window["geometry"]["x"] + header[0]["rect"]["x"] + 100),
+        int(window["geometry"]["y"] + header[0]["rect"]["y"] + 10), *uris)
+    app.ui.wait(text="1 file(s) could not be added.")
+    app.shot("names-refusal")
+    app.ui.click(text="Got it")
+    app.ui.wait(text="03 SOUNDS")
+    expected = [os.fsencode(good[0]), latin1, os.fsencode(good[1])]
+    wait_until(lambda: playlist_file_lines(app) == expected, "the list file holds the three paths as their bytes")
+    app.ui.wait(text="Tone 660 latin")
+
+    # After a restart: the same name, read from the same file, played.
+    app.stop()
+    app = shell.start_app(home=app.home)
+    wait_main_window(app)
+    app.ui.wait(text="03 SOUNDS")
+    app.ui.wait(text="Tone 660 latin")
+    app.shot("names-restarted")
+    app.ui.click(objectName="playlistPlayPause")
+    check(app.wait_output("==> SUCCESS initializing decoder"), "the first row plays")
+    app.ui.click(objectName="playlistNext")
+    wait_until(lambda: app.log_text().count("==> SUCCESS initializing decoder") >= 2, "the Latin-1 named row plays")
+    check(app.ui.get("listPlaylist", "currentItemInfo")["title"] == "Tone 660 latin", "the Latin-1 named row is current")
+    check("Error opening" not in app.log_text(), "no decoder failed to open its file")
+    check(playlist_file_lines(app) == expected, "the list file still holds the bytes")
+
+
 SCENARIOS = {
     "live_playlist": scenario_live_playlist,
     "playlist": scenario_playlist,
+    "playlist_unreadable": scenario_playlist_unreadable,
+    "playlist_names": scenario_playlist_names,
     "recordings": scenario_recordings,
     "recordings_errors": scenario_recordings_errors,
+    "recordings_lost_end": scenario_recordings_lost_end,
     "preferences": scenario_preferences,
 }
 

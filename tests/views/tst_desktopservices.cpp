@@ -179,54 +179,70 @@ private slots:
 
     void copyAudioResourceToTempLeavesOneFreshCopy_data()
     {
-        // What is found under the copy's name in the (shared) temporary folder.
-        odAddFoundInSharedFolderRows("an old copy");
+        // What another user left under the copy's name in the shared
+        // temporary folder, where the copy no longer goes.
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<bool>("sessionFolder");
+        QTest::newRow("nothing, the session's runtime folder") << QString() << true;
+        QTest::newRow("nothing, no runtime folder") << QString() << false;
+        QTest::newRow("a link to a file of the user") << QStringLiteral("link") << true;
+        QTest::newRow("a file of another user") << QStringLiteral("other") << true;
+        QTest::newRow("a pipe of another user") << QStringLiteral("pipe") << false;
     }
     void copyAudioResourceToTempLeavesOneFreshCopy()
     {
         QFETCH(QString, found);
+        QFETCH(bool, sessionFolder);
         QVERIFY(QDir::tempPath().contains(QLatin1Char(' ')) && QDir::tempPath().contains(QLatin1Char('%')));
-        const QString target = QDir::tempPath() + QStringLiteral("/audiocheck.mp3");
+        const QString shared = QDir::tempPath() + QStringLiteral("/audiocheck.mp3");
+        const QString target = (sessionFolder ? m_environment.runtimeDir() : m_environment.applicationDataDir())
+            + QStringLiteral("/audiocheck.mp3");
+        QFile::remove(shared);
         QFile::remove(target);
         const QString own = m_environment.home() + QStringLiteral("/private.txt");
         const QByteArray ownContent = "the user's own, for the user alone";
         QVERIFY(odWriteUsersPrivateFile(own, ownContent));
         const QByteArray planted = "left by another user";
-        // The other user's file keeps a second name, to be read after the copy.
-        const QString keptName = m_environment.root() + QStringLiteral("/kept");
-        QFile::remove(keptName);
-        if (found == QLatin1String("own")) {
-            QFile stale(target);
-            QVERIFY(stale.open(QIODevice::WriteOnly));
-            stale.write("stale");
-            stale.close();
-        } else {
+        if (found == QLatin1String("pipe")) {
             QVERIFY(odShareWithOtherUsers(m_environment.root(), QDir::tempPath()));
-            QVERIFY(odPlantAsOtherUser({target}, found == QLatin1String("link") ? own : QString(), planted));
-            if (found == QLatin1String("other"))
-                QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(keptName).constData()), 0);
+            QVERIFY(odRunAsOtherUser({QStringLiteral("mkfifo"), QStringLiteral("-m"), QStringLiteral("666"), shared}));
+        } else if (!found.isEmpty()) {
+            QVERIFY(odShareWithOtherUsers(m_environment.root(), QDir::tempPath()));
+            QVERIFY(odPlantAsOtherUser({shared}, found == QLatin1String("link") ? own : QString(), planted));
         }
+        // An old copy of the user's own is replaced.
+        QVERIFY(odWriteUsersPrivateFile(target, "stale"));
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (!sessionFolder)
+            qunsetenv("XDG_RUNTIME_DIR");
 
         ODLogCapture log;
         ODDesktopServices services;
-        services.copyAudioResourceToTemp();
-        services.copyAudioResourceToTemp();
+        const QString first = services.copyAudioResourceToTemp();
+        const QString second = services.copyAudioResourceToTemp();
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QCOMPARE(first, target);
+        QCOMPARE(second, target);
         QCOMPARE(log.count(QStringLiteral("copyAudioResourceToTemp :/sounds/audiocheck.mp3 ") + target), 2);
-        QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("audiocheck*")}, QDir::Files),
+        QCOMPARE(QDir(QFileInfo(target).path()).entryList({QStringLiteral("audiocheck*")}, QDir::Files),
                  QStringList{QStringLiteral("audiocheck.mp3")});
         QFile resource(QStringLiteral(":/sounds/audiocheck.mp3"));
         QVERIFY(resource.open(QIODevice::ReadOnly));
         QFile copy(target);
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), resource.readAll());
-        QVERIFY(QFileInfo(target).isWritable());
-        // The user's own, for the user alone; nothing went anywhere else.
-        QVERIFY(!QFileInfo(target).isSymLink());
+        // The user's own, for the user alone, in a folder no one else can enter.
         QCOMPARE(QFileInfo(target).ownerId(), ::geteuid());
         QCOMPARE(odFileMode(target), 0600);
+        QCOMPARE(odFileMode(QFileInfo(target).path()), 0700);
+        // Nothing was done to what the other user left.
         QCOMPARE(odReadFile(own), ownContent);
-        if (found == QLatin1String("other"))
-            QCOMPARE(odReadFile(keptName), planted);
+        if (found == QLatin1String("link"))
+            QVERIFY(QFileInfo(shared).isSymLink());
+        else if (found == QLatin1String("other"))
+            QCOMPARE(odReadFile(shared), planted);
+        else if (found == QLatin1String("pipe"))
+            QCOMPARE(QFileInfo(shared).ownerId(), kODOtherUserId);
 
         const QJsonObject stream = odProbeAudioStream(target);
         QCOMPARE(stream.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mp3"));
@@ -234,6 +250,27 @@ private slots:
         QCOMPARE(stream.value(QStringLiteral("channels")).toInt(), 2);
         const double seconds = odProbeDuration(target);
         QVERIFY2(seconds > 1.0 && seconds < 10.0, qPrintable(QString::number(seconds)));
+    }
+    void copyAudioResourceToTempWithoutAFolderOfTheUsers()
+    {
+        // No runtime folder of the user's, and the data folder's place taken
+        // by a file: nothing is written and no path is given to be played.
+        const QString data = m_environment.applicationDataDir();
+        const QString moved = data + QStringLiteral(".away");
+        QVERIFY(QDir().rename(data, moved));
+        QVERIFY(odWriteUsersPrivateFile(data, "not a folder"));
+        const QString shared = QDir::tempPath() + QStringLiteral("/audiocheck.mp3");
+        QFile::remove(shared);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        ODLogCapture log;
+        const QString path = ODDesktopServices().copyAudioResourceToTemp();
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QFile::remove(data);
+        QVERIFY(QDir().rename(moved, data));
+        QCOMPARE(path, QString());
+        QVERIFY(log.contains(QStringLiteral("copyAudioResourceToTemp: no folder of the user's own for the sound-check file")));
+        QVERIFY(!QFileInfo::exists(shared));
     }
 
     void openURLInBrowserOpensOnlyWebAndMail_data()

@@ -13,6 +13,9 @@ var kReuseMessage = "You cannot send two requests with the same APIRequest objec
 // answers must not hold its caller (the go-live button among them) for the
 // rest of the session. Ending it is an ordinary failure for the caller.
 var kTimeLimitMs = 30000;
+// How long a request whose caller wants its late answer (`lateAnswer`) is
+// still read after the time limit.
+var kLateAnswerLimitMs = 600000;
 
 var authToken = "";
 var appVersion = "";
@@ -20,6 +23,10 @@ var rootWindow = null;
 
 function setAuthToken(token) {
     authToken = (token === undefined || token === null) ? "" : String(token);
+}
+
+function currentAuthToken() {
+    return authToken;
 }
 
 function setAppVersion(version) {
@@ -117,6 +124,7 @@ function APIRequest() {
     this._performedRequest = false;
     this._authenticated = false;
     this._finished = false;
+    this._awaitingLateAnswer = false;
     this._timer = null;
 }
 
@@ -139,10 +147,14 @@ APIRequest.prototype["delete"] = function (url, options) {
     this._send("delete", url, options);
 };
 
+// `options.authToken`, when given, is sent instead of the signed-in user's
+// token: a request kept for a user who has since signed out still speaks
+// for that user.
 APIRequest.prototype._setOndeloHeaders = function (xhr) {
     xhr.setRequestHeader("X-Ondelo-Version", appVersion);
-    if (authToken !== "")
-        xhr.setRequestHeader("Authorization", "OAuth " + authToken);
+    var token = typeof this._options.authToken === "string" ? this._options.authToken : authToken;
+    if (token !== "")
+        xhr.setRequestHeader("Authorization", "OAuth " + token);
 };
 
 APIRequest.prototype._send = function (method, url, options) {
@@ -191,6 +203,11 @@ APIRequest.prototype._send = function (method, url, options) {
 
 APIRequest.prototype._handleStateChange = function () {
     var xhr = this._xhr;
+    if (this._awaitingLateAnswer) {
+        if (xhr.readyState === XMLHttpRequest.DONE)
+            this._handleLateAnswer();
+        return;
+    }
     if (this._finished)
         return;
     // Qt reports some error answers (a 401 or 403 without a body) without
@@ -212,16 +229,45 @@ APIRequest.prototype._stopTimer = function () {
     this._timer = null;
 };
 
-// No answer within the limit: the request is given up and fails like one
-// that lost its connection.
+// No answer within the limit: the request fails like one that lost its
+// connection. It is ended then, unless its caller asked for a late answer
+// (`lateAnswer(output)`: what a request that changes something on the
+// service made there may have to be undone), which is still read for a while.
 APIRequest.prototype._handleTimeLimit = function () {
     if (this._finished)
         return;
     this._finished = true;
     this._stopTimer();
     Tools.logError("APIRequest got no answer within " + kTimeLimitMs + " ms, giving up - URL : " + this._options.url);
-    this._xhr.abort();
+    if (typeof this._options.lateAnswer === "function") {
+        var self = this;
+        this._awaitingLateAnswer = true;
+        this._timer = startTimer(kLateAnswerLimitMs, function () {
+            self._awaitingLateAnswer = false;
+            self._stopTimer();
+            Tools.logError("APIRequest got no late answer either, ending it - URL : " + self._options.url);
+            self._xhr.abort();
+        });
+    } else {
+        this._xhr.abort();
+    }
     this._fail("");
+};
+
+APIRequest.prototype._handleLateAnswer = function () {
+    var options = this._options;
+    var xhr = this._xhr;
+    this._awaitingLateAnswer = false;
+    this._stopTimer();
+    var answer = this._extract();
+    var status = xhr.status;
+    if (status >= 200 && status <= 299 && !answer.malformed
+            && matchesExpectation(answer.value, options.expect ? options.expect : "object")) {
+        Tools.logInfo("APIRequest answered after the time limit - URL : " + options.url);
+        options.lateAnswer.call(options.context, answer.value);
+        return;
+    }
+    Tools.logError("APIRequest failed after the time limit, status " + status + " - URL : " + options.url);
 };
 
 APIRequest.prototype._handleHeaders = function () {

@@ -41,8 +41,8 @@ Item {
         function onRecordingStarted(success, filename) {
             report("recordingStarted", { success: success, filename: filename })
         }
-        function onBroadcastStopped() {
-            report("broadcastStopped", {})
+        function onBroadcastStopped(uid) {
+            report("broadcastStopped", { uid: uid })
             Qt.callLater(function() { WindowQML.quitSignalConfirmed() })
         }
     }

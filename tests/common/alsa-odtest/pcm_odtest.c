@@ -21,6 +21,14 @@
  * the device never gave it (on a machine too busy to read it in time):
  *
  *   odtest: Mic48 capture held back 1234 frames at 48000 Hz: the reader was late
+ *
+ * With `unplugfile "/abs/path"` the device is unplugged while that file
+ * exists, as a USB interface pulled out: a running stream's poll and
+ * transfers fail with -ENODEV and its position stops; it cannot be prepared
+ * or started again, nor opened, so a fresh device list no longer holds it.
+ * The position stops rather than fails: PortAudio (19.6) takes a failing
+ * position for an overrun and retries its failed restart forever, and a
+ * stop then never returns; a failing poll ends its stream.
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -44,6 +52,7 @@ typedef struct {
     int fd;
     off_t infile_bytes;
     char *name;
+    char *unplugfile;
     int timer_fd;
     unsigned int rate;
     unsigned int channels;
@@ -57,6 +66,11 @@ static int64_t now_ns(void)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+static int unplugged(const odtest_t *od)
+{
+    return od->unplugfile && access(od->unplugfile, F_OK) == 0;
 }
 
 static void arm_timer(odtest_t *od, int64_t first_ns, int64_t interval_ns)
@@ -78,6 +92,8 @@ static int64_t period_ns(odtest_t *od)
 static int odtest_prepare(snd_pcm_ioplug_t *io)
 {
     odtest_t *od = io->private_data;
+    if (unplugged(od))
+        return -ENODEV;
     od->running = 0;
     od->position = 0;
     /* A playback device waiting to start must let the program fill it. */
@@ -91,6 +107,8 @@ static int odtest_prepare(snd_pcm_ioplug_t *io)
 static int odtest_start(snd_pcm_ioplug_t *io)
 {
     odtest_t *od = io->private_data;
+    if (unplugged(od))
+        return -ENODEV;
     od->start_ns = now_ns();
     od->running = 1;
     arm_timer(od, period_ns(od), period_ns(od));
@@ -108,7 +126,7 @@ static int odtest_stop(snd_pcm_ioplug_t *io)
 static snd_pcm_sframes_t odtest_pointer(snd_pcm_ioplug_t *io)
 {
     odtest_t *od = io->private_data;
-    if (!od->running)
+    if (!od->running || unplugged(od))
         return (snd_pcm_sframes_t)od->position;
     int64_t elapsed_ns = now_ns() - od->start_ns;
     snd_pcm_uframes_t elapsed = (snd_pcm_uframes_t)(elapsed_ns / 1000000000 * od->rate
@@ -135,6 +153,9 @@ static snd_pcm_sframes_t odtest_transfer(snd_pcm_ioplug_t *io, const snd_pcm_cha
     const size_t frame_bytes = (size_t)od->channels * 2;
     char *data = (char *)areas[0].addr + (areas[0].first + areas[0].step * offset) / 8;
     size_t bytes = size * frame_bytes;
+
+    if (unplugged(od))
+        return -ENODEV;
 
     if (io->stream == SND_PCM_STREAM_CAPTURE) {
         if (od->infile_bytes < (off_t)frame_bytes) {
@@ -193,6 +214,8 @@ static int odtest_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfds, unsign
     }
     if (pfds[0].revents & (POLLERR | POLLNVAL))
         *revents |= POLLERR;
+    if (unplugged(od))
+        return -ENODEV;
     return 0;
 }
 
@@ -206,6 +229,7 @@ static int odtest_close(snd_pcm_ioplug_t *io)
     free(od->infile);
     free(od->outfile);
     free(od->name);
+    free(od->unplugfile);
     free(od);
     return 0;
 }
@@ -244,6 +268,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(odtest)
     snd_config_iterator_t i, next;
     const char *infile = NULL;
     const char *outfile = NULL;
+    const char *unplugfile = NULL;
     long rate = 0;
     long channels = 0;
     int mmap = 1;
@@ -261,6 +286,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(odtest)
             continue;
         if (!strcmp(id, "outfile") && snd_config_get_string(n, &outfile) >= 0)
             continue;
+        if (!strcmp(id, "unplugfile") && snd_config_get_string(n, &unplugfile) >= 0)
+            continue;
         if (!strcmp(id, "rate") && snd_config_get_integer(n, &rate) >= 0)
             continue;
         if (!strcmp(id, "channels") && snd_config_get_integer(n, &channels) >= 0)
@@ -277,18 +304,22 @@ SND_PCM_PLUGIN_DEFINE_FUNC(odtest)
     /* A device without a file for this direction does not exist in it. */
     if ((stream == SND_PCM_STREAM_CAPTURE && !infile) || (stream == SND_PCM_STREAM_PLAYBACK && !outfile))
         return -ENOENT;
+    if (unplugfile && access(unplugfile, F_OK) == 0)
+        return -ENODEV;
 
     odtest_t *od = calloc(1, sizeof(*od));
     if (!od)
         return -ENOMEM;
     od->fd = -1;
     od->name = strdup(name ? name : "odtest");
+    od->unplugfile = unplugfile ? strdup(unplugfile) : NULL;
     od->rate = (unsigned int)rate;
     od->channels = (unsigned int)channels;
     od->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (od->timer_fd < 0) {
         err = -errno;
         free(od->name);
+        free(od->unplugfile);
         free(od);
         return err;
     }
@@ -333,6 +364,7 @@ fail:
     free(od->infile);
     free(od->outfile);
     free(od->name);
+    free(od->unplugfile);
     free(od);
     return err;
 }

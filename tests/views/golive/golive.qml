@@ -39,6 +39,7 @@ Item {
     property alias listCategories: listCategories
     property alias settings: settings
     property alias encoderSettings: encoderSettings
+    property alias broadcastStops: broadcastStops
 
     signal initialized()
     signal buttonBroadcastClicked()
@@ -137,6 +138,7 @@ Item {
     StatusReconnecting { id: statusReconnecting; y: 40 }
     LiveStatusBroadcastIndicator { id: indicator; y: 100 }
     EncoderSettings { id: encoderSettings }
+    BroadcastStops { id: broadcastStops }
     ButtonAudioQuality { id: qualityButton; y: 150 }
 
     Connections {
@@ -160,7 +162,7 @@ Item {
         function onBroadcastAttempted(success, reconnecting) {
             report("engine", { name: "broadcastAttempted", args: [success, reconnecting] })
         }
-        function onBroadcastStopped() { report("engine", { name: "broadcastStopped", args: [] }) }
+        function onBroadcastStopped(uid) { report("engine", { name: "broadcastStopped", args: [uid] }) }
         function onConnectionStatusChanged(status, seconds) {
             report("engine", { name: "connectionStatusChanged", args: [status, seconds] })
         }

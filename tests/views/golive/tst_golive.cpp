@@ -57,6 +57,7 @@ private slots:
     void forcedStopWithoutLiveRecord();
     void forcedStopWhileLive();
     void stopEndsTheHeldBroadcastOnce();
+    void stopReportsOfAnotherBroadcastAreIgnored();
     void recovery_data();
     void recovery();
     void staticEncoder();
@@ -713,6 +714,37 @@ void TestGoLive::refusedConnectionWindsTheEngineDown()
     QVERIFY(uids.at(0) != uids.at(1));
     QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts")).size(), 2);
     QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 2);
+}
+
+// A stop reported late (after the next broadcast was handed over) leaves the
+// held broadcast alone; a failed connection stops the engine even with no
+// broadcast held, and its stop report shows nothing.
+void TestGoLive::stopReportsOfAnotherBroadcastAreIgnored()
+{
+    const QString offAir = QStringLiteral("You are now off-air");
+    const int offAirBefore = m_scene->output().count(offAir);
+    int sceneMark = mark();
+    run(QStringLiteral("scene.currentBroadcastUid = 'b-held'; scene.isBroadcasting = true;"
+                       "WindowQML.broadcastStopped('b-earlier')"));
+    QTest::qWait(300);
+    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid")).toString(), QStringLiteral("b-held"));
+    QCOMPARE(run(QStringLiteral("return scene.isBroadcasting")).toBool(), true);
+    run(QStringLiteral("WindowQML.broadcastStopped('b-held')"));
+    QVERIFY(waitFor(QStringLiteral("return scene.currentBroadcastUid === '' && !scene.isBroadcasting")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_scene->output().count(offAir) > offAirBefore, 10000);
+    QTest::qWait(300);
+    const int offAirShown = m_scene->output().count(offAir);
+
+    sceneMark = mark();
+    run(QStringLiteral("WindowQML.broadcastAttempted(false, false)"));
+    QCOMPARE(callsSince(sceneMark).mid(0, 2), (QStringList{QStringLiteral("stopBroadcast"), QStringLiteral("endProtectedSession")}));
+    QVERIFY(waitForModal(sceneMark));
+    QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).at(0).value(QStringLiteral("textMain")).toString(),
+             QStringLiteral("Connection failed."));
+    run(QStringLiteral("scene.answerModal(1)"));
+    QVERIFY(waitFor(QStringLiteral("return !scene.control.stoppingAfterFailure")));
+    QTest::qWait(300);
+    QCOMPARE(m_scene->output().count(offAir), offAirShown);
 }
 
 void TestGoLive::forcedStopWithoutLiveRecord()

@@ -12,6 +12,7 @@ Item {
 
     property bool isPlaylistVisible: false
     property bool isBroadcasting: false
+    property string currentBroadcastUid: ""
     property var modals: []
     property var hits: []
     signal showPlaylist()
@@ -76,6 +77,7 @@ Item {
             rootWindow.modals = []
             rootWindow.hits = []
             rootWindow.isBroadcasting = false
+            rootWindow.currentBroadcastUid = ""
             WindowQML.liveBroadcast = undefined
             panel.list.currentIndex = -1
         }
@@ -240,11 +242,14 @@ Item {
             rootWindow.setSingleTrackMode(false)
         }
 
-        // Only a track kept five seconds while live is reported, once.
+        // Only a track kept five seconds while live is reported, once, for
+        // the broadcast the go-live control holds, whatever the database
+        // says is live (an older record left live here).
         function test_nowPlaying() {
             panel.addTracks([fileUrl(files["one tone.mp3"]), fileUrl(files["two #2.WAV"]),
                              fileUrl(files["three 50%.flac"])], -1)
-            WindowQML.liveBroadcast = { uid: "b-now" }
+            WindowQML.liveBroadcast = { uid: "b-older" }
+            rootWindow.currentBroadcastUid = "b-now"
             // Off air at its start: never reported, even once live.
             testLog.begin()
             Playlist.playIndex(0)
@@ -264,12 +269,16 @@ Item {
             compare(body.playlist_item.artist, "Tester")
             compare(body.playlist_item.basename, "three 50%.flac")
             compare(body.playlist_item.genre, null)
+            tryVerify(function () { return logLines("APIRequest error URL: ").length === 1 }, 10000)
+            var url = logLines("APIRequest error URL: ")[0].message
+            verify(url.indexOf("http://127.0.0.1:9/broadcasts/b-now/playlist_item") >= 0, url)
             tryVerify(function () { return rootWindow.hitsOf("dev_err_tracking", "playlist_send_data").length === 1 }, 10000)
             wait(1000)
             compare(logLines("Track was kept for 5 seconds").length, 1)
-            // Without a live record: logged and counted, nothing sent.
+            // No broadcast held (a live record in the database or not):
+            // logged and counted, nothing sent.
             testLog.begin()
-            WindowQML.liveBroadcast = undefined
+            rootWindow.currentBroadcastUid = ""
             Playlist.playIndex(0)
             tryVerify(function () { return logLines("App is broadcasting but can't find current live broadcast, leaving").length === 1 }, 8000)
             compare(rootWindow.hitsOf("dev_err_tracking", "playlist_send_data")[1][2], "no_live_broadcast_found")

@@ -79,6 +79,19 @@ Item {
             compare(model.count, 0)
         }
 
+        // A row shows as listed; its duration fills in once its file is read,
+        // and nothing else of the row changes.
+        function test_durationFillsInLater() {
+            broadcast("late", { durationInSeconds: undefined })
+            compare(row("late").durationInSeconds, 0)
+            recordingsWindow.recordingsModel.setProperty(recordingsWindow.indexOfUid("late"), "uploadProgress", 12.5)
+            broadcast("late", { title: "changed", durationInSeconds: 125 })
+            compare(recordingsWindow.recordingsModel.count, 1)
+            compare(row("late").durationInSeconds, 125)
+            compare(row("late").myTitle, "Show late")
+            compare(row("late").uploadProgress, 12.5)
+        }
+
         function test_monthNames_data() {
             var names = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "July", "Aug", "Sept", "Oct", "Nov", "Dec"]
             return names.map(function (name, month) { return { tag: name, month: month, name: name } })

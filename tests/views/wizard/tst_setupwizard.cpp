@@ -42,6 +42,7 @@ private slots:
     void closeOutput();
     void closeRecord();
     void skip();
+    void noCopy();
 
 private:
     // Runs a scenario to its end and returns every report.
@@ -159,8 +160,8 @@ void TestSetupWizard::walk()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).value(QStringLiteral("rows")).toInt(), 1);
     QCOMPARE(rows.at(0).value(QStringLiteral("row0")).toString(), QStringLiteral("audiocheck.mp3"));
-    // The copy in the temporary folder, at index 0, once.
-    const QString added = QStringLiteral("***Playlist::addItem(") + m_environment->tempDir()
+    // The copy in the user's runtime folder, at index 0, once.
+    const QString added = QStringLiteral("***Playlist::addItem(") + m_environment->runtimeDir()
         + QStringLiteral("/audiocheck.mp3, index 0)");
     QCOMPARE(m_scene->output().count(added), 1);
     QCOMPARE(m_scene->output().count(QStringLiteral("***Playlist::addItem(")), 1);
@@ -172,9 +173,12 @@ void TestSetupWizard::walk()
     QVERIFY(!part(playing, "test").value(QStringLiteral("enabled")).toBool());
     QVERIFY(!playing.value(QStringLiteral("fieldEnabled")).toBool());
     QCOMPARE(playing.value(QStringLiteral("field")).toString(), QStringLiteral("Spk44"));
-    QCOMPARE(part(playing, "test").value(QStringLiteral("duration")).toInt(),
-             qRound(rows.at(0).value(QStringLiteral("duration")).toDouble() * 1000));
-    QVERIFY(part(playing, "test").value(QStringLiteral("duration")).toInt() >= 2000);
+    // Its length is read once it is added: the bar takes it then.
+    const QList<QJsonObject> read = of(QStringLiteral("rowRead"));
+    QVERIFY(!read.isEmpty());
+    QCOMPARE(read.first().value(QStringLiteral("test")).toInt(),
+             qRound(read.first().value(QStringLiteral("duration")).toDouble() * 1000));
+    QVERIFY(read.first().value(QStringLiteral("test")).toInt() >= 2000);
     QCOMPARE(of(QStringLiteral("singleTrackMode")).value(1).value(QStringLiteral("on")).toBool(), true);
 
     const QJsonObject heard = state(QStringLiteral("2.2"));
@@ -337,6 +341,26 @@ void TestSetupWizard::skip()
         QCOMPARE(recorder.value(QStringLiteral("on")).toBool(), false);
     QCOMPARE(of(QStringLiteral("wizardClose")).size(), 1);
     QCOMPARE(of(QStringLiteral("closing")).size(), 1);
+}
+
+void TestSetupWizard::noCopy()
+{
+    // Something that is no file of the user's holds the copy's name: nothing
+    // is added or played, and the slide stays ready for another try.
+    QVERIFY(QDir().mkpath(m_environment->runtimeDir() + QStringLiteral("/audiocheck.mp3")));
+    run(QStringLiteral("noCopy"));
+    QVERIFY2(of(QStringLiteral("refused")).isEmpty(), qPrintable(m_scene->output()));
+    QVERIFY(of(QStringLiteral("rows")).isEmpty());
+    QCOMPARE(m_scene->output().count(QStringLiteral("***Playlist::addItem(")), 0);
+    QVERIFY(m_scene->output().contains(QStringLiteral("[SetupWizard] no sound-check file was written")));
+    QCOMPARE(stateKeys(), QStringList({"2.0"}));
+    const QJsonObject after = of(QStringLiteral("after")).value(0);
+    QCOMPARE(stateKey(after), QStringLiteral("2.0"));
+    QCOMPARE(part(after, "test").value(QStringLiteral("text")).toString(), QStringLiteral("Test sound output"));
+    QVERIFY(part(after, "test").value(QStringLiteral("enabled")).toBool());
+    QVERIFY(!part(after, "test").value(QStringLiteral("running")).toBool());
+    QVERIFY(!part(after, "right").value(QStringLiteral("shown")).toBool());
+    QCOMPARE(after.value(QStringLiteral("rows")).toInt(), 0);
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestSetupWizard)

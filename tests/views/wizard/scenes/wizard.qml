@@ -105,6 +105,13 @@ Item {
         function onRowsInserted() { reportRows(); }
         function onRowsRemoved() { reportRows(); }
         function onStateChanged() { report("playlistState", { state: Playlist.state }); }
+        // A row's tags and length come once read, off the window's thread;
+        // reported after every handler of the change has run.
+        function onDataChanged() { Qt.callLater(rootWindow.reportRowRead); }
+    }
+    function reportRowRead() {
+        var row0 = Playlist.rowCount() > 0 ? Playlist.getItemInfo(0) : null;
+        report("rowRead", { duration: row0 ? row0.duration : 0, test: button("outputTestButton").duration });
     }
     function reportRows() {
         var row0 = Playlist.rowCount() > 0 ? Playlist.getItemInfo(0) : null;
@@ -267,6 +274,13 @@ Item {
         skip: [
             [now(), function () { press("wizardSkipButton"); }],
             [after(1000), finish]
+        ],
+        // The output test with no sound-check copy to be had.
+        noCopy: [
+            [now(), function () { press("wizardRightButton"); }],
+            [at(2, 0), function () { press("outputTestButton"); }],
+            [after(1500), function () { report("after", snapshot()); }],
+            [now(), finish]
         ]
     })
 

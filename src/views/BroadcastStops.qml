@@ -1,0 +1,189 @@
+import QtQuick 2.12
+import "js/tools.js" as Tools
+import "js/apiclient.js" as ApiClient
+
+// The stops of broadcasts that the service has not taken yet. A broadcast
+// stays live on the service (its mount open) until a stop gets through, so a
+// stop is kept until the service answers it: a 2xx, or a 4xx saying it no
+// longer knows the broadcast as live. Until then it is posted again with a
+// growing delay while the program runs, and kept in the settings for the
+// next start, which posts it before anything else. One lives in the root
+// window for the whole run, signed in or not.
+Item {
+    id: keeper
+
+    visible: false
+    width: 0
+    height: 0
+
+    readonly property string kSettingsKey: "ONDELO_PENDING_BROADCAST_STOPS"
+    // Waits before the next attempt, by the number of attempts made; the
+    // last one repeats.
+    readonly property var kRetryDelaysMs: [5000, 10000, 20000, 40000, 80000, 160000, 300000]
+    // Answers that end a stop without a 2xx: the broadcast is unknown, or
+    // has ended already.
+    readonly property var kFinalStatuses: [404, 409, 410]
+
+    // Each: { uid, userId, token, attempts, dueAt (ms), inFlight }.
+    property var stops: []
+    property bool loaded: false
+
+    function currentUserId() {
+        if (rootWindow.currentUser)
+            return String(rootWindow.currentUser.userId);
+        return String(WindowQML.settingsGet("ONDELO_USERID", ""));
+    }
+
+    function load() {
+        if (loaded)
+            return;
+        loaded = true;
+        var text = String(WindowQML.settingsGet(kSettingsKey, ""));
+        if (text === "")
+            return;
+        var list = [];
+        try {
+            var stored = JSON.parse(text);
+            for (var i = 0; Array.isArray(stored) && i < stored.length; ++i) {
+                var entry = stored[i];
+                if (entry && typeof entry.uid === "string" && entry.uid !== "")
+                    list.push({ uid: entry.uid, userId: String(entry.userId || ""), token: String(entry.token || ""),
+                                attempts: 0, dueAt: 0, inFlight: false });
+            }
+        } catch (e) {
+            Tools.logError("The kept broadcast stops could not be read: " + e);
+        }
+        stops = list;
+        Tools.logInfo(list.length + " broadcast stop(s) kept from an earlier run");
+    }
+
+    function store() {
+        var list = [];
+        for (var i = 0; i < stops.length; ++i)
+            list.push({ uid: stops[i].uid, userId: stops[i].userId, token: stops[i].token });
+        WindowQML.settingsSet(kSettingsKey, list.length > 0 ? JSON.stringify(list) : "");
+    }
+
+    function indexOf(uid) {
+        for (var i = 0; i < stops.length; ++i) {
+            if (stops[i].uid === uid)
+                return i;
+        }
+        return -1;
+    }
+
+    function isKept(uid) {
+        load();
+        return indexOf(String(uid)) >= 0;
+    }
+
+    // Posts the kept stops of an earlier run at once.
+    function resume() {
+        load();
+        for (var i = 0; i < stops.length; ++i)
+            stops[i].dueAt = 0;
+        postDue();
+    }
+
+    // Stops the broadcast uid on the service, now and until it is taken.
+    function keep(uid) {
+        load();
+        uid = String(uid);
+        if (Tools.pathSegment(uid) === "") {
+            Tools.logError("The broadcast '" + uid + "' cannot be named in a URL: no stop request sent");
+            return;
+        }
+        var index = indexOf(uid);
+        if (index < 0) {
+            var list = stops;
+            list.push({ uid: uid, userId: currentUserId(), token: ApiClient.currentAuthToken(), attempts: 0,
+                        dueAt: 0, inFlight: false });
+            stops = list;
+            store();
+        } else {
+            stops[index].dueAt = 0;
+        }
+        postDue();
+    }
+
+    function forget(uid) {
+        var index = indexOf(uid);
+        if (index < 0)
+            return;
+        var list = stops;
+        list.splice(index, 1);
+        stops = list;
+        store();
+    }
+
+    function postDue() {
+        var now = Date.now();
+        var waiting = false;
+        for (var i = 0; i < stops.length; ++i) {
+            if (stops[i].inFlight)
+                continue;
+            if (stops[i].dueAt <= now)
+                post(stops[i]);
+            else
+                waiting = true;
+        }
+        retryTimer.running = waiting;
+    }
+
+    function post(stop) {
+        stop.inFlight = true;
+        stop.attempts += 1;
+        // The signed-in user's own token when the stop is theirs (it may have
+        // been renewed since), else the one the stop was made with.
+        var token = ApiClient.currentAuthToken();
+        if (stop.userId !== currentUserId() || token === "")
+            token = stop.token;
+        var url = settings.apiHost + "/broadcasts/" + Tools.pathSegment(stop.uid) + "/stop";
+        Tools.logInfo("Stopping broadcast " + stop.uid + " on the service, attempt " + stop.attempts);
+        Tools.logInfo("API call to stop current broadcast on URL : " + url);
+        var request = new ApiClient.APIRequest();
+        request.post(url, {
+            data: { out_of_time: false },
+            expect: "any",
+            authToken: token,
+            success: function (reply) {
+                Tools.logInfo("Success callback to STOP a broadcast - We got : " + JSON.stringify(reply));
+                keeper.forget(stop.uid);
+            },
+            error: function (answer) {
+                var status = 0;
+                try {
+                    status = answer.doc.status;
+                } catch (e) {
+                    // An ended request (no answer in time) has no status.
+                }
+                if (keeper.kFinalStatuses.indexOf(status) >= 0) {
+                    Tools.logInfo("The service no longer has broadcast " + stop.uid + " live (status " + status
+                                  + "): its stop is done");
+                    keeper.forget(stop.uid);
+                    return;
+                }
+                Tools.logError("ERROR callback to STOP a broadcast - We got : " + answer.responseText);
+                rootWindow.sendAnalytics("dev_err_tracking", "broadcast_stop", "api_failed");
+                keeper.retryLater(stop);
+            }
+        });
+    }
+
+    function retryLater(stop) {
+        stop.inFlight = false;
+        if (indexOf(stop.uid) < 0)
+            return;
+        var delay = kRetryDelaysMs[Math.min(stop.attempts, kRetryDelaysMs.length) - 1];
+        stop.dueAt = Date.now() + delay;
+        Tools.logInfo("The stop of broadcast " + stop.uid + " is kept; next attempt in " + delay / 1000 + " s");
+        retryTimer.running = true;
+    }
+
+    Timer {
+        id: retryTimer
+        interval: 1000
+        repeat: true
+        onTriggered: keeper.postDue()
+    }
+}
