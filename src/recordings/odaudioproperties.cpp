@@ -14,7 +14,7 @@ namespace {
 // near either end take kilobytes; a file whose end was lost to a power cut
 // can hold gigabytes of zeros, which TagLib would search frame by frame for a
 // minute. Past the bound nothing more is read, and the file's length is
-// unknown (0) rather than holding every file listed after it.
+// unknown (lengthKnown false) rather than holding every file listed after it.
 constexpr unsigned long kReadBudgetBytes = 16UL * 1024 * 1024;
 
 } // namespace
