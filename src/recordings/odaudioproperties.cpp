@@ -3,6 +3,7 @@
 #include "playlist/odboundedtaglibstream.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
@@ -13,7 +14,7 @@ namespace {
 // near either end take kilobytes; a file whose end was lost to a power cut
 // can hold gigabytes of zeros, which TagLib would search frame by frame for a
 // minute. Past the bound nothing more is read, and the file's length is
-// unknown (0) rather than holding every file listed after it.
+// unknown (lengthKnown false) rather than holding every file listed after it.
 constexpr unsigned long kReadBudgetBytes = 16UL * 1024 * 1024;
 
 } // namespace
@@ -36,5 +37,10 @@ ODAudioProperties odReadAudioProperties(const QString& path)
     properties.readable = true;
     properties.lengthSeconds = file.audioProperties()->lengthInSeconds();
     properties.bitrateKbps = file.audioProperties()->bitrate();
+    // No length, yet more bytes than a second takes at the file's bit rate:
+    // its last frame lies past what may be read, not within a second.
+    const qint64 bytesPerSecond = qint64(properties.bitrateKbps) * 1000 / 8;
+    properties.lengthKnown = properties.lengthSeconds > 0 || bytesPerSecond <= 0
+                             || QFileInfo(path).size() < bytesPerSecond;
     return properties;
 }
