@@ -20,6 +20,15 @@ QString ODLogLevelTag(QtMsgType type)
     }
 }
 
+QString ODBoundLogMessage(const QString& message)
+{
+    if (message.size() <= kODLogMessageLimit)
+        return message;
+    // A character outside the basic plane is never cut in two.
+    const int end = message.at(kODLogMessageLimit - 1).isHighSurrogate() ? kODLogMessageLimit - 1 : kODLogMessageLimit;
+    return message.left(end) + QStringLiteral("\u2026 (%1 characters in all)").arg(message.size());
+}
+
 QString ODEscapeLogControls(const QString& text)
 {
     const auto isEscaped = [](QChar c) {
@@ -43,7 +52,8 @@ QString ODEscapeLogControls(const QString& text)
 QString ODFormatLogLine(QtMsgType type, const QDateTime& when, const QString& message)
 {
     return QStringLiteral("%1 %2 %3")
-        .arg(when.toString(QStringLiteral("[yyyy.MM.dd hh:mm:ss]")), ODLogLevelTag(type), ODEscapeLogControls(message));
+        .arg(when.toString(QStringLiteral("[yyyy.MM.dd hh:mm:ss]")), ODLogLevelTag(type),
+             ODEscapeLogControls(ODBoundLogMessage(message)));
 }
 
 QString ODDebugLogExportName(uint seed)

@@ -6,6 +6,16 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+namespace {
+
+QString originOf(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString();
+}
+
+} // namespace
+
 OndeloNetworkManager::OndeloNetworkManager(QObject* parent)
     : QNetworkAccessManager(parent)
     , m_cookieJar(new OndeloCookieJar(this))
@@ -30,7 +40,24 @@ QNetworkReply* OndeloNetworkManager::createRequest(Operation op, const QNetworkR
     stamped.setRawHeader("X-Ondelo-Version", m_settings.getVersionString().toLatin1());
     stamped.setRawHeader("User-Agent", m_settings.getUserAgent().toLatin1());
     stamped.setRawHeader("X-Ondelo-Platform", m_settings.getPlatform().toLatin1());
-    return QNetworkAccessManager::createRequest(op, stamped, outgoingData);
+    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, stamped, outgoingData);
+    // Whoever reads the answer (XMLHttpRequest, an image) holds all of it:
+    // one past the bound is cut off and ends as a failed request. An announced
+    // length is refused before a byte of the body comes.
+    auto refuse = [reply](qint64 bytes) {
+        if (bytes <= kMaxReplyBytes || reply->isFinished())
+            return;
+        qWarning().noquote().nospace() << "[OndeloNetworkManager] the answer of "
+                                       << reply->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment
+                                                                | QUrl::RemoveUserInfo).toString()
+                                       << " is larger than " << kMaxReplyBytes << " bytes (" << bytes
+                                       << "): cut off";
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply,
+            [reply, refuse] { refuse(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [refuse](qint64 received, qint64) { refuse(received); });
+    return reply;
 }
 
 void OndeloNetworkManager::replyFinished(QNetworkReply* reply)
@@ -46,7 +73,6 @@ void OndeloNetworkManager::logSslErrors(QNetworkReply* reply, const QList<QSslEr
     for (const QSslError& error : errors)
         reasons.append(error.errorString());
     qWarning().noquote().nospace() << "[OndeloNetworkManager] refused the certificate of "
-                                   << reply->url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
-                                                            | QUrl::RemoveUserInfo).toString()
+                                   << originOf(reply->url())
                                    << ": " << reasons.join(QStringLiteral("; "));
 }

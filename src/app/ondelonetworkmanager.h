@@ -16,6 +16,10 @@ class OndeloNetworkManager : public QNetworkAccessManager
     Q_OBJECT
 
 public:
+    // The largest answer taken from any host; the service's largest is far
+    // smaller. A longer one is cut off and logged, and its request fails.
+    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+
     explicit OndeloNetworkManager(QObject* parent = nullptr);
 
     OndeloCookieJar* ondeloCookieJar() const;

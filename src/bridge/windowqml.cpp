@@ -4,6 +4,7 @@
 #include "app/odprivatefile.h"
 #include "app/odserviceid.h"
 #include "app/ondelonetworkaccessmanagerfactory.h"
+#include "bridge/odhubsocket.h"
 #include "engine/ondelobroadcaster.h"
 #include "platform/oddesktopservices.h"
 #include "playlist/playlist.h"
@@ -71,6 +72,7 @@ WindowQML::WindowQML()
     context->setContextProperty(QStringLiteral("Playlist"), application->playlist());
 
     qmlRegisterUncreatableType<WebKit1View>("Ondelo", 1, 0, "WebKit1View", QString());
+    ODHubSocket::registerType();
     m_sharedJSObject = new WebKit1JSObject(this);
     connect(m_sharedJSObject, &WebKit1JSObject::navigableLinkClicked, this, &WindowQML::openURLInBrowser);
     context->setContextProperty(QStringLiteral("sharedJSObject"), m_sharedJSObject);

@@ -56,9 +56,9 @@ public:
     // of its record; undefined in QML when there is none.
     Q_INVOKABLE QVariant findCurrentLiveBroadcast();
     Q_INVOKABLE bool broadcastHasRecording(QString broadcastId);
-    // Whether a recorder still holds that recording file open (not all of
-    // the recording is in it yet).
-    Q_INVOKABLE bool isRecordingOpen(QString path);
+    // Whether a recorder still holds the recording of that broadcast open
+    // (not all of the recording is in it yet).
+    Q_INVOKABLE bool isRecordingOpen(QString uid);
     // Whether an id from the service's replies is one it hands out (letters,
     // digits, '-', '_', '.', short, no ".."): nothing else may name a
     // broadcast, its files or its records.

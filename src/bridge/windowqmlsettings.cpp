@@ -4,7 +4,6 @@
 #include "bridge/windowqml.h"
 
 #include "app/odapplication.h"
-#include "recordings/odopenrecordings.h"
 #include "recordings/odzavorivimanager.h"
 
 #include <QDebug>
@@ -83,9 +82,9 @@ bool WindowQML::broadcastHasRecording(QString broadcastId)
     return ODApplication::instance()->zavoriviManager()->broadcastHasRecording(broadcastId);
 }
 
-bool WindowQML::isRecordingOpen(QString path)
+bool WindowQML::isRecordingOpen(QString uid)
 {
-    return ODOpenRecordings::contains(path);
+    return ODZavoriviManager::isRecordingOpen(uid);
 }
 
 void WindowQML::updateBugSplatUserInfo(QString email)

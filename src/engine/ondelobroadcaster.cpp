@@ -799,10 +799,12 @@ void OndeloBroadcaster::handleRecorderFailed()
 {
     if (!m_broadcasting || m_recordingFailed)
         return;
-    // The switch must not read "on" while nothing is written.
+    // The switch must not read "on" while nothing is written. Switched off,
+    // it reads "off" as it is: the failure shows once it is switched on.
     m_recordingFailed = true;
     m_recordingPaused = false;
-    emit recordingStateChanged(QStringLiteral("failed"));
+    if (m_recording)
+        emit recordingStateChanged(QStringLiteral("failed"));
 }
 
 void OndeloBroadcaster::handleRecorderWritingFailed()

@@ -1,5 +1,7 @@
 #include "playlist/playlistitem.h"
 
+#include "playlist/odboundedtaglibstream.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 
 #include <fileref.h>
 #include <tag.h>
-#include <tfilestream.h>
 #include <tstring.h>
 
 #include <fcntl.h>
@@ -21,46 +22,10 @@ QString fromTagLib(const TagLib::String& text)
     return QString::fromUtf8(text.toCString(true));
 }
 
-// TagLib looks for audio frames (and for the markers of some formats) in
-// small reads, block after block, to the end of the file if need be: in a
-// file of zeros, a download cut short, that is every byte at a crawl. Large
-// reads are tags and pictures, whose sizes the file declares. The small ones
-// stop being answered after this much, as if the file ended there.
-constexpr unsigned long kScanReadSize = 64 * 1024;
+// A file of zeros, a download cut short, has its frames searched for to the
+// end by TagLib; the small reads of that search stop being answered after
+// this much, as if the file ended there.
 constexpr long kScanBudget = 4 * 1024 * 1024;
-
-class BoundedFileStream : public TagLib::FileStream
-{
-public:
-    // Takes over `fd`.
-    BoundedFileStream(int fd, const QByteArray& name)
-        : TagLib::FileStream(fd, true)
-        , m_name(name)
-    {
-    }
-
-    // TagLib picks the file type by this name's suffix.
-    TagLib::FileName name() const override { return m_name.constData(); }
-
-    TagLib::ByteVector readBlock(unsigned long length) override
-    {
-        if (length <= kScanReadSize) {
-            if (m_scanned >= kScanBudget) {
-                m_exhausted = true;
-                return TagLib::ByteVector();
-            }
-            m_scanned += long(length);
-        }
-        return TagLib::FileStream::readBlock(length);
-    }
-
-    bool exhausted() const { return m_exhausted; }
-
-private:
-    QByteArray m_name;
-    long m_scanned = 0;
-    bool m_exhausted = false;
-};
 
 QString notRegularReason(mode_t mode)
 {
@@ -222,7 +187,7 @@ PlaylistItemTags PlaylistItem::readTags(const QString& path)
         return tags;
     }
 
-    BoundedFileStream stream(fd, encodedPath);
+    ODBoundedTagLibStream stream(fd, encodedPath, kScanBudget, ODBoundedTagLibStream::Counted::ScanReads);
     TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
     if (!file.isNull() && file.tag()) {
         const TagLib::Tag* tag = file.tag();

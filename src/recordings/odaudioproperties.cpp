@@ -1,10 +1,12 @@
 #include "recordings/odaudioproperties.h"
 
+#include "playlist/odboundedtaglibstream.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
-#include <taglib/tfilestream.h>
 
 namespace {
 
@@ -12,50 +14,8 @@ namespace {
 // near either end take kilobytes; a file whose end was lost to a power cut
 // can hold gigabytes of zeros, which TagLib would search frame by frame for a
 // minute. Past the bound nothing more is read, and the file's length is
-// unknown (0) rather than holding every file listed after it.
+// unknown (lengthKnown false) rather than holding every file listed after it.
 constexpr unsigned long kReadBudgetBytes = 16UL * 1024 * 1024;
-
-// A read-only file stream that answers every read once the budget is spent
-// with nothing, as at the end of the file.
-class ODBoundedFileStream : public TagLib::IOStream
-{
-public:
-    explicit ODBoundedFileStream(TagLib::FileName name)
-        : m_file(name, true)
-    {
-    }
-
-    TagLib::FileName name() const override { return m_file.name(); }
-    TagLib::ByteVector readBlock(unsigned long length) override
-    {
-        if (length > m_budget) {
-            m_budget = 0;
-            return TagLib::ByteVector();
-        }
-        m_budget -= length;
-        return m_file.readBlock(length);
-    }
-    void writeBlock(const TagLib::ByteVector&) override {}
-    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
-    void removeBlock(unsigned long, unsigned long) override {}
-    bool readOnly() const override { return true; }
-    bool isOpen() const override { return m_file.isOpen(); }
-    // Spent, the stream reads nothing more: TagLib's search then only counts
-    // down the offsets, without a system call for each of them.
-    void seek(long offset, Position p) override
-    {
-        if (m_budget > 0)
-            m_file.seek(offset, p);
-    }
-    void clear() override { m_file.clear(); }
-    long tell() const override { return m_file.tell(); }
-    long length() override { return m_file.length(); }
-    void truncate(long) override {}
-
-private:
-    TagLib::FileStream m_file;
-    unsigned long m_budget = kReadBudgetBytes;
-};
 
 } // namespace
 
@@ -67,7 +27,7 @@ ODAudioProperties odReadAudioProperties(const QString& path)
 
     // TagLib takes the path in the file system's own encoding.
     const QByteArray localPath = QFile::encodeName(path);
-    ODBoundedFileStream stream(localPath.constData());
+    ODBoundedTagLibStream stream(localPath, kReadBudgetBytes, ODBoundedTagLibStream::Counted::AllReads);
     if (!stream.isOpen())
         return properties;
     TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
@@ -77,5 +37,10 @@ ODAudioProperties odReadAudioProperties(const QString& path)
     properties.readable = true;
     properties.lengthSeconds = file.audioProperties()->lengthInSeconds();
     properties.bitrateKbps = file.audioProperties()->bitrate();
+    // No length, yet more bytes than a second takes at the file's bit rate:
+    // its last frame lies past what may be read, not within a second.
+    const qint64 bytesPerSecond = qint64(properties.bitrateKbps) * 1000 / 8;
+    properties.lengthKnown = properties.lengthSeconds > 0 || bytesPerSecond <= 0
+                             || QFileInfo(path).size() < bytesPerSecond;
     return properties;
 }

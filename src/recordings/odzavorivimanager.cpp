@@ -770,6 +770,11 @@ QString ODZavoriviManager::newRecordingFilename(const QString& uid)
         .absoluteFilePath();
 }
 
+bool ODZavoriviManager::isRecordingOpen(const QString& uid)
+{
+    return isAcceptableUid(uid) && ODOpenRecordings::contains(newRecordingFilename(uid));
+}
+
 void ODZavoriviManager::getLocalBroadcasts(QList<QVariantMap>& list)
 {
     writePendingChanges();
@@ -795,7 +800,8 @@ void ODZavoriviManager::getLocalBroadcasts(QList<QVariantMap>& list)
         broadcast.insert(QStringLiteral("hasLocalFile"), hasLocalFile);
         // Finished on air, but its recorder still writes the file: marked
         // only then, so a complete recording's map keeps its usual fields.
-        if (ODOpenRecordings::contains(filename))
+        // By uid, as the window asks later, whether the file exists or not.
+        if (isRecordingOpen(uid))
             broadcast.insert(QStringLiteral("recordingOpen"), true);
         if (hasLocalFile)
             broadcast.insert(QStringLiteral("absolute_path"), filename);

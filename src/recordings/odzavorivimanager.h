@@ -70,6 +70,9 @@ public:
     // The one rule naming a new recording: "ZavoriviRecording_<uid>.mp3" in
     // recordingLocation(). The disk recorder writes there; the record keeps it.
     static QString newRecordingFilename(const QString& uid);
+    // Whether a recorder still writes the recording of that broadcast (its
+    // file need not exist yet, or any more): decided by the uid alone.
+    static bool isRecordingOpen(const QString& uid);
 
     // Uids come from the service and end up in file names that are later
     // deleted: anything but a service id (odIsServiceId) is refused by every

@@ -15,7 +15,8 @@ void ZavoriviDataGenerator::setInsertTop(QString uid)
 
 int ZavoriviDataGenerator::generateAudioDuration(const QString& path) const
 {
-    return odReadAudioProperties(path).lengthSeconds;
+    const ODAudioProperties properties = odReadAudioProperties(path);
+    return properties.readable && !properties.lengthKnown ? kUnknownDuration : properties.lengthSeconds;
 }
 
 bool ZavoriviDataGenerator::isInsertTop(const QVariantMap& broadcast) const

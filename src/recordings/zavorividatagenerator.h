@@ -9,7 +9,7 @@
 // Works on its own copy of the broadcast maps and hands each one back twice,
 // in list order: first as listed (the window shows the row at once), then,
 // once its file is read, with "durationInSeconds" added (the window fills in
-// the row's duration). It touches no database and no object of another
+// the row's duration; -1 when the file's length is not known). It touches no database and no object of another
 // thread; its only output is the signal. Runs no event loop and ends after
 // the last map.
 class ZavoriviDataGenerator : public QThread {
@@ -22,9 +22,13 @@ public:
     // before start().
     void setInsertTop(QString uid);
 
+    // An audio file whose length lies past the bounded read (its end lost
+    // to a power cut): a recording all the same, of a length not known.
+    static constexpr int kUnknownDuration = -1;
+
     // Whole seconds as TagLib reads them; 0 when the file is missing,
-    // unreadable, not a type TagLib handles, or its length cannot be found
-    // within the bounded read (odReadAudioProperties).
+    // unreadable or not a type TagLib handles; kUnknownDuration when its
+    // length cannot be found within the bounded read (odReadAudioProperties).
     int generateAudioDuration(const QString& path) const;
 
 signals:

@@ -125,6 +125,7 @@ Rectangle {
 
         ButtonStartBroadcast {
             id: startControlItem
+            objectName: "goLiveControl"
             titleInput: titleField
             categoryList: categories
         }

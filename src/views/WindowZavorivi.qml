@@ -56,7 +56,10 @@ Window {
         return date.getDate() + " " + monthNames[date.getMonth()] + " " + date.getFullYear();
     }
 
+    // A map carries "durationInSeconds" once its file is read: -1 when the
+    // file's length could not be read (its end lost).
     function rowFromBroadcast(broadcast) {
+        var read = broadcast.durationInSeconds !== undefined && broadcast.durationInSeconds !== null;
         var duration = Number(broadcast.durationInSeconds);
         return {
             myTitle: broadcast.title !== undefined && broadcast.title !== null ? String(broadcast.title) : "",
@@ -70,25 +73,38 @@ Window {
             uploadProgress: -1,
             uploadError: "",
             uploadStartedAt: 0,
-            durationInSeconds: isFinite(duration) ? duration : 0,
+            durationInSeconds: isFinite(duration) && duration > 0 ? duration : 0,
+            durationRead: read,
+            durationKnown: read && !(duration < 0),
             recordingOpen: broadcast.recordingOpen === true
         };
     }
 
     // Only a closed recording of a second or more is one to publish: a
     // broadcast whose recording could not be made, or that never got on air,
-    // leaves a row with no file or a fragment of silence at 00:00:00.
+    // leaves a row with no file or a fragment of silence at 00:00:00. Until
+    // its file is read a row is not known to be either. A file whose length
+    // cannot be read (its end lost to a power cut) holds a recording all the
+    // same: the upload takes no more than twelve hours at its bit rate.
     function isPublishable(row) {
-        return row.hasLocalFile && !row.recordingOpen && row.durationInSeconds >= 1;
+        return row.hasLocalFile && !row.recordingOpen && row.durationRead
+            && (!row.durationKnown || row.durationInSeconds >= 1);
+    }
+
+    // Whether the row's recording is known to be none to publish.
+    function isWithoutRecording(row) {
+        return !row.hasLocalFile || (!row.recordingOpen && row.durationRead && !isPublishable(row));
     }
 
     // The listed row of a recording that its recorder still writes is read
-    // again once the file is closed.
+    // again once the file is closed (recordingClosed). Asked by uid: the row
+    // has no path while its file is missing, and reading it again then
+    // would only bring it back still open.
     function refreshWhenClosed(uid) {
         var index = indexOfUid(uid);
         if (index < 0 || !recordings.get(index).recordingOpen)
             return;
-        if (WindowQML.isRecordingOpen(recordings.get(index).path))
+        if (WindowQML.isRecordingOpen(uid))
             return;
         var others = listedUids();
         others.splice(index, 1);
@@ -335,15 +351,18 @@ Window {
             var row = rowFromBroadcast(broadcast);
             var index = indexOfUid(uid);
             if (index >= 0) {
+                var durationFields = ["durationInSeconds", "durationRead", "durationKnown"];
                 if (!recordings.get(index).recordingOpen) {
                     // A listed row only gains its duration once its file is read.
-                    if (broadcast.durationInSeconds !== undefined)
-                        recordings.setProperty(index, "durationInSeconds", row.durationInSeconds);
+                    if (row.durationRead) {
+                        for (var d = 0; d < durationFields.length; ++d)
+                            recordings.setProperty(index, durationFields[d], row[durationFields[d]]);
+                    }
                     return;
                 }
                 // Listed while its file was still being written: it takes
                 // what the file holds now.
-                var fields = ["path", "hasLocalFile", "durationInSeconds", "recordingOpen"];
+                var fields = ["path", "hasLocalFile", "recordingOpen"].concat(durationFields);
                 for (var i = 0; i < fields.length; ++i)
                     recordings.setProperty(index, fields[i], row[fields[i]]);
             } else if (insertTop) {
@@ -426,7 +445,7 @@ Window {
             readonly property string statusText: model.isUploaded ? "Published"
                                                : model.uploadError !== "" ? model.uploadError
                                                : model.recordingOpen ? "Saving the recording..."
-                                               : !publishable && !model.uploading ? "No recording"
+                                               : !model.uploading && windowZavorivi.isWithoutRecording(model) ? "No recording"
                                                : Tools.displayUploadProgress(model.uploading, model.uploadProgress, model.uploadStartedAt)
 
             MouseArea {
@@ -445,8 +464,11 @@ Window {
                     text: model.myTitle
                     color: "#1a1a1a"
                 }
+                // Blank until the file is read, and for a file whose length
+                // cannot be read.
                 TextStyledAvenir {
-                    text: Tools.displayDuration(model.durationInSeconds, true)
+                    objectName: "recordingDuration"
+                    text: model.durationRead && model.durationKnown ? Tools.displayDuration(model.durationInSeconds, true) : ""
                     color: "#808080"
                 }
             }

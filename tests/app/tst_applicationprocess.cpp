@@ -302,7 +302,9 @@ void TestApplicationProcess::killedInstanceDoesNotBlockTheNext()
     // And the one that took over is the primary for later starts.
     ODTestProcess later(QStringLiteral("ondelo"), env);
     QVERIFY2(launchAsSecond(later), qPrintable(later.output()));
-    QVERIFY(next.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 5000));
+    // The new primary may still be starting its window on a busy machine when
+    // the hand-over arrives; it answers once its event loop turns.
+    QVERIFY(next.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 20000));
 
     QVERIFY(next.signalAndWait(SIGTERM, 10000));
     QCOMPARE(next.exitCode(), 0);

@@ -139,6 +139,18 @@ void TestODApplication::lineFormat_data()
                                                           << QStringLiteral("a\rb\x7f c\u009bd \u00e9")
                                                           << QStringLiteral("[W] a\\x0db\\x7f c\\u009bd \u00e9");
     QTest::newRow("line breaks and tabs stay") << int(QtDebugMsg) << "one\n\ttwo" << "[D] one\n\ttwo";
+    // What a peer sent (a reply, a frame) has no bound of its own; a line has.
+    const QString atBound(kODLogMessageLimit, QLatin1Char('x'));
+    QTest::newRow("at the bound, whole") << int(QtDebugMsg) << atBound << "[D] " + atBound;
+    QTest::newRow("past the bound, cut")
+        << int(QtDebugMsg) << "JSON /app : " + QString(400000, QLatin1Char('x'))
+        << "[D] " + QStringLiteral("JSON /app : ") + QString(kODLogMessageLimit - 12, QLatin1Char('x'))
+               + QStringLiteral("\u2026 (400012 characters in all)");
+    const QString pair = QStringLiteral("\U0001F3B5");
+    QTest::newRow("a pair of surrogates at the bound is not cut in two")
+        << int(QtDebugMsg) << QString(kODLogMessageLimit - 1, QLatin1Char('x')) + pair + pair
+        << "[D] " + QString(kODLogMessageLimit - 1, QLatin1Char('x'))
+               + QStringLiteral("\u2026 (%1 characters in all)").arg(kODLogMessageLimit + 3);
 }
 
 void TestODApplication::lineFormat()

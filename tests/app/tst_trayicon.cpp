@@ -283,7 +283,7 @@ void TestTrayIcon::clickOnTheServersNotificationRaisesTheWindow()
     application->showNotification(QStringLiteral("Ondelo"), QStringLiteral("Your Ondelo event 'Morning' has started"),
                                   QStringLiteral("notification"));
     QTRY_COMPARE_WITH_TIMEOUT(s_notificationServer->received.size(), 1, 10000);
-    const uint id = uint(s_notificationServer->received.size());
+    const uint id = s_notificationServer->lastId();
     QSignalSpy clicked(application, &ODApplication::notificationClicked);
     // Another program's notification, and an action that is not the click, raise nothing.
     emit s_notificationServer->ActionInvoked(id + 100, QStringLiteral("default"));

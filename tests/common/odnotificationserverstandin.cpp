@@ -29,8 +29,9 @@ uint ODNotificationServerStandIn::Notify(const QString& appName, uint replacesId
                                    {QStringLiteral("actions"), actions},
                                    {QStringLiteral("timeout"), expireTimeout}};
     received.append(notification);
+    ++m_lastId;
     emit notified(notification);
-    return uint(received.size());
+    return m_lastId;
 }
 
 void ODNotificationServerStandIn::CloseNotification(uint id)

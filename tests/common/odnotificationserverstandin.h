@@ -24,6 +24,11 @@ public:
     QStringList capabilities;
     QList<QVariantMap> received;
 
+    // The id the last Notify call was given. Ids are never reused while the
+    // stand-in lives, also after `received` is cleared, so that an id a
+    // client noted earlier cannot pass for a new notification's.
+    uint lastId() const { return m_lastId; }
+
 public slots:
     QStringList GetCapabilities();
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
@@ -36,4 +41,7 @@ signals:
     void NotificationClosed(uint id, uint reason);
     // Emitted after each Notify call has been noted.
     void notified(const QVariantMap& notification);
+
+private:
+    uint m_lastId = 0;
 };

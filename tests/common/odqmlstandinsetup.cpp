@@ -1,6 +1,7 @@
 #include "odqmlstandinsetup.h"
 
 #include "app/ondelosettings.h"
+#include "bridge/odhubsocket.h"
 #include "odteststandin.h"
 
 #include "ondelobuildconfig.h"
@@ -34,6 +35,7 @@ void ODQmlStandinTestSetup::applicationAvailable()
 void ODQmlStandinTestSetup::qmlEngineAvailable(QQmlEngine* engine)
 {
     engine->setNetworkAccessManagerFactory(&m_factory);
+    ODHubSocket::registerType();
     engine->rootContext()->setContextProperty(QStringLiteral("standin"), m_standinForQml.get());
     engine->rootContext()->setContextProperty(QStringLiteral("testLog"), &m_log);
     engine->rootContext()->setContextProperty(QStringLiteral("OndeloSettings"), m_settings.get());

@@ -89,7 +89,9 @@ private slots:
     void lowDiskSpaceSwitchesRecordingOff();
     void stopIsAnsweredWithTheRecordingComplete();
     void stopIsAnsweredWhenTheRecorderHangs();
+    void recordingThatCannotBeMadeReadsFailed_data();
     void recordingThatCannotBeMadeReadsFailed();
+    void recordingIsListedAsOpenUntilItsFileCloses_data();
     void recordingIsListedAsOpenUntilItsFileCloses();
     void aLateStopNamesItsBroadcast();
     void aStopWithoutABroadcastNamesNone();
@@ -516,9 +518,18 @@ void TestBroadcastControl::stopIsAnsweredWhenTheRecorderHangs()
 
 // No recording file can be made (a regular file where the Recordings folder
 // should be): on air, the recording's state is "failed", not the switch's
-// "on", also when the switch is turned on again; the stop ends it.
+// "on", also when the switch is turned on again; the stop ends it. With the
+// switch off when the broadcast starts, it reads "off" until switched on.
+void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed_data()
+{
+    QTest::addColumn<bool>("switchedOn");
+    QTest::newRow("switched on") << true;
+    QTest::newRow("switched off") << false;
+}
+
 void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed()
 {
+    QFETCH(bool, switchedOn);
     const QString folder = ODZavoriviManager::recordingLocation();
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(odWriteFile(folder, "not a folder"));
@@ -529,11 +540,22 @@ void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed()
 
     OndeloBroadcaster* engine = m_harness->engine();
     const QStringList names{"recordingStarted", "recordingStateChanged"};
+    if (!switchedOn)
+        m_harness->onEngine([=] { engine->setRecording(false); });
     m_harness->clearEvents();
     broadcast("unwritable", m_server->port());
-    QVERIFY(m_harness->waitForEvent("recordingStateChanged", 1, 20000));
-    QCOMPARE(sequence(m_harness->events(), names),
-             (QStringList{"recordingStarted(false,)", "recordingStateChanged(failed)"}));
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    // The failure is taken on the engine's thread just after the start.
+    m_harness->onEngine([] {});
+    if (switchedOn) {
+        QCOMPARE(sequence(m_harness->events(), names),
+                 (QStringList{"recordingStarted(false,)", "recordingStateChanged(failed)"}));
+    } else {
+        QCOMPARE(sequence(m_harness->events(), names), QStringList{"recordingStarted(false,)"});
+        m_harness->clearEvents();
+        m_harness->onEngine([=] { engine->setRecording(true); });
+        QCOMPARE(sequence(m_harness->events(), names), QStringList{"recordingStateChanged(failed)"});
+    }
 
     m_harness->clearEvents();
     m_harness->onEngine([=] {
@@ -552,9 +574,19 @@ void TestBroadcastControl::recordingThatCannotBeMadeReadsFailed()
 // A recorder that closes its file only after the stop has been answered:
 // until then the finished broadcast is listed as a recording still being
 // written; its close is reported with the broadcast's uid, and from then on
-// it is listed as complete.
+// it is listed as complete. Open or not is a matter of the uid: a file
+// deleted while its recorder holds it (or not made yet, on a disk that hangs)
+// is open all the same, though the row has no path to ask by.
+void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("file in place") << false;
+    QTest::newRow("file deleted while held") << true;
+}
+
 void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
 {
+    QFETCH(bool, deleted);
     OndeloBroadcaster* engine = m_harness->engine();
     broadcast("late", m_server->port());
     QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
@@ -562,6 +594,8 @@ void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
     QVERIFY(hold);
     m_harness->onEngine([=] { engine->stop(); });
     QVERIFY(m_harness->waitForEvent("stopped", 1, 30000));
+    if (deleted)
+        QVERIFY(QFile::remove(ODZavoriviManager::newRecordingFilename("late")));
 
     ODZavoriviManager library;
     QVERIFY(library.markAllBroadcastsAsFinished());
@@ -574,15 +608,20 @@ void TestBroadcastControl::recordingIsListedAsOpenUntilItsFileCloses()
         }
         return QVariantMap();
     };
-    QCOMPARE(listed().value("recordingOpen"), QVariant(true));
+    const QVariantMap open = listed();
+    QCOMPARE(open.value("recordingOpen"), QVariant(true));
+    QCOMPARE(open.value("hasLocalFile"), QVariant(!deleted));
+    // What the window asks before reading the row again.
+    QVERIFY(ODZavoriviManager::isRecordingOpen("late"));
     QVERIFY(m_harness->events("recordingClosed").isEmpty());
 
     hold->release();
     QVERIFY(m_harness->waitForEvent("recordingClosed", 1, 20000));
     QCOMPARE(m_harness->events("recordingClosed").constFirst().arguments, QVariantList{"late"});
+    QVERIFY(!ODZavoriviManager::isRecordingOpen("late"));
     const QVariantMap closed = listed();
     QVERIFY(!closed.contains("recordingOpen"));
-    QCOMPARE(closed.value("hasLocalFile"), QVariant(true));
+    QCOMPARE(closed.value("hasLocalFile"), QVariant(!deleted));
 }
 
 // A stop still waiting for a recorder that is slow to close is answered

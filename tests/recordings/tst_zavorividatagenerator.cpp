@@ -208,7 +208,8 @@ void TestZavoriviDataGenerator::deliversEveryMapInListOrder()
 // A recording whose end a power cut left as gigabytes of zeros (a sparse
 // 2 GiB file after a few seconds of frames without a length header): every
 // row arrives at once, and the durations of the files listed after it follow
-// within seconds instead of a minute.
+// within seconds instead of a minute. Its own length is not known: it is no
+// empty fragment.
 void TestZavoriviDataGenerator::aFileWithALostEndHoldsNoOther()
 {
     const QString lostEnd = m_dir.filePath(QStringLiteral("lost-end.mp3"));
@@ -240,6 +241,7 @@ void TestZavoriviDataGenerator::aFileWithALostEndHoldsNoOther()
     QTRY_VERIFY_WITH_TIMEOUT(delivered.size() == 8, 15000);
     qInfo() << "every duration read after" << clock.elapsed() << "ms";
     QVERIFY(generator.wait(5000));
+    QCOMPARE(delivered.at(4).value(QStringLiteral("durationInSeconds")), QVariant(ZavoriviDataGenerator::kUnknownDuration));
     for (int i = 1; i < 4; ++i)
         QCOMPARE(delivered.at(4 + i).value(QStringLiteral("durationInSeconds")).toInt(), 4 + i - 1);
 }

@@ -430,6 +430,23 @@ class ScriptedReplyTests(StandinTestCase):
         s.control("DELETE", "/script")
         self.assertEqual(client_request(s.url("api", "/uuids/new"), "plain").status, 200)
 
+    def test_huge_answer_streamed(self):
+        # 64 MiB of one JSON field, with and without its length announced;
+        # curl counts the bytes and throws them away.
+        s = self.standin
+        size = 64 * 1024 * 1024
+        for announced in (True, False):
+            with self.subTest(announced=announced):
+                since = s.mark()
+                s.script(listener="api", method="GET", path="/app", huge=size, content_length=announced)
+                result = subprocess.run(["curl", "-sk", "--max-time", "60", "-D", "-", "-o", "/dev/null", "-w",
+                                         "\n@@%{size_download}", s.url("api", "/app")], capture_output=True)
+                head, downloaded = result.stdout.decode().rsplit("@@", 1)
+                self.assertEqual(int(downloaded), size + len('{"huge": ""}'))
+                self.assertEqual("Content-Length: %d" % (size + 12) in head, announced)
+                entry = s.wait_log(lambda e: e.get("kind") == "request" and e.get("path") == "/app", since=since)
+                self.assertEqual(entry["reply"], {"huge": size})
+
 
 class LifecycleTests(unittest.TestCase):
     def certificate_fingerprint(self, port):

@@ -279,14 +279,21 @@ def scenario_statistics(shell):
     check(app.ui.get("statistics", "nbComments") == 4, "both counted")
 
     # Forced stops, with and without the service's alert. The go-live control
-    # answers each by stopping the engine, which takes the view off air and
-    # the channel away: the view is put back on air before the next one.
+    # answers each by stopping the engine, whose report for the broadcast
+    # takes the view off air and the channel away: the view is put back on air
+    # before the next one. The engine here never had the broadcast, so its own
+    # report names none and is rightly ignored: the report it would send for
+    # the broadcast is handed to the control instead.
     for payload in ({}, {"alert": {"title": "Stopped", "content": "Out of time", "button": "OK"}},
                     {"alert": {"title": "Stopped", "content": "No button"}}):
         app.ui.set("rootWindow", "currentBroadcastUid", uid)
         app.ui.set("rootWindow", "isBroadcasting", True)
         wait_until(lambda: subscribed(shell, channel), "broadcast channel subscribed")
+        ignored = app.log_text().count("not for %s on air: ignored" % uid)
         deliver(shell, app, channel, "broadcast:stop", payload)
+        wait_until(lambda: app.log_text().count("not for %s on air: ignored" % uid) > ignored,
+                   "the engine stopped")
+        app.ui.call("goLiveControl", "handleBroadcastStopped", uid)
         wait_until(lambda: not app.ui.get("rootWindow", "isBroadcasting"), "the forced stop takes the view off air")
     check(app.ui.spied(stops) == [["This broadcast has been stopped", "Alert", "Got it"],
                                   ["Stopped", "Out of time", "OK"], ["Stopped", "No button", "Got it"]],

@@ -283,6 +283,10 @@ def scenario_no_recording(shell):
                                                       if file_size(fragment) else 0.0))
     open_recordings(app)
     listed_rows(app, 2)
+    # Both files read first (a row's duration shows once read), so the check
+    # for Publish cannot pass before the window knows.
+    wait_until(lambda: len(app.ui.find(window=RECORDINGS, objectName="recordingDuration", text="00:00:00")) == 2,
+               "both rows read", 30)
     wait_until(lambda: len(app.ui.find(window=RECORDINGS, text="No recording")) == 2, "both rows without a recording", 30)
     app.shot("norec-refused-listed", "windowZavorivi")
     check(not app.ui.find(window=RECORDINGS, text="Publish"), "no Publish for the refused go-live's fragment")

@@ -388,6 +388,83 @@ def scenario_impostor(shell):
     check(settings_value(app, "ONDELO_AUTHTOKEN") == token, "the token is kept")
 
 
+def peak_memory_kib(app):
+    with open("/proc/%d/status" % app.process.pid) as f:
+        return int(next(line for line in f if line.startswith("VmHWM:")).split()[1])
+
+
+def answering_while(app, busy, limit=1.5, timeout=120):
+    """Asks the window something over and over while busy() holds: each answer comes within `limit` seconds."""
+    slowest = 0
+    deadline = time.monotonic() + timeout
+    while busy() and time.monotonic() < deadline:
+        started = time.monotonic()
+        app.ui.windows()
+        slowest = max(slowest, time.monotonic() - started)
+        time.sleep(0.05)
+    check(slowest <= limit, "the window took %.2f s to answer" % slowest)
+    check(not busy(), "still busy after %d s" % timeout)
+    print("slowest answer of the window: %.2f s" % slowest)
+
+
+def scenario_huge_replies(shell):
+    """400 MB answers to "/app" at start and to the events list fetched after a
+    push: each is cut off at the bound and fails as a request, the window keeps
+    answering, the memory stays near a normal run's, the log small, and the
+    next ordinary "/app" signs in."""
+    home, token = restart_signed_in(shell)
+    user_channel = "production;user;1"
+
+    def events_fetched(since):
+        return requests(shell, "/users/1/events/upcoming", since)
+
+    # A normal run's peak, with the events list fetched after a push.
+    app = shell.start_app(home)
+    wait_main_window(app)
+    mark = shell.standin.mark()
+    wait_until(lambda: shell.standin.push(user_channel, "events:updated", {}) and events_fetched(mark),
+               "the events list fetched after a push", 60)
+    normal = peak_memory_kib(app)
+    app.stop()
+
+    huge = 400 * 1024 * 1024
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/app", "huge": huge,
+                                              "times": 2})
+    app = shell.start_app(home)
+    answering_while(app, lambda: not app.ui.find(text="Try again"))
+    app.shot("huge-app")
+    check(app.wait_output("[OndeloNetworkManager] the answer of %s/app is larger than 16777216 bytes"
+                          % shell.standin.ready["api"]), "the cut-off is logged")
+    check(settings_value(app, "ONDELO_AUTHTOKEN") == token, "the token is kept")
+    mark = shell.standin.mark()
+    app.ui.click(text="Try again")
+    wait_main_window(app)
+    check(not requests(shell, "/oauth/exchange", mark), "signed in without a password")
+
+    # No length announced: the answer is cut off as it comes.
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "GET",
+                                              "path": "/users/1/events/upcoming", "huge": huge,
+                                              "content_length": False})
+    mark = shell.standin.mark()
+    wait_until(lambda: shell.standin.push(user_channel, "events:updated", {}), "a push delivered", 60)
+    failed = "APIRequest error URL: %s/users/1/events/upcoming" % shell.standin.ready["api"]
+    answering_while(app, lambda: failed not in app.log_text())
+    check(app.wait_output("[OndeloNetworkManager] the answer of %s/users/1/events/upcoming is larger than "
+                          "16777216 bytes" % shell.standin.ready["api"]), "the cut-off is logged")
+    app.shot("huge-events")
+    peak = peak_memory_kib(app)
+    print("peak memory %d MiB, a normal run's %d MiB" % (peak // 1024, normal // 1024))
+    check(peak - normal <= 400 * 1024, "peak memory %d MiB, a normal run's %d MiB" % (peak // 1024, normal // 1024))
+    log = app.log_text()
+    longest = max(len(line) for line in log.splitlines())
+    print("log of %d characters, longest line %d" % (len(log), longest))
+    check(longest <= 4200 and len(log) < 4 * 1024 * 1024, "log of %d characters, longest line %d" % (len(log), longest))
+    # Ordinary answers again.
+    mark = shell.standin.mark()
+    wait_until(lambda: shell.standin.push(user_channel, "events:updated", {}) and events_fetched(mark),
+               "the events list fetched again", 60)
+
+
 def scenario_sign_out(shell):
     app, token = scenario_sign_in(shell)
     close_hint(app)
@@ -553,6 +630,7 @@ SCENARIOS = {
     "sign_in": scenario_sign_in,
     "wrong_password": scenario_wrong_password,
     "impostor": scenario_impostor,
+    "huge_replies": scenario_huge_replies,
     "restart": scenario_restart,
     "restart_expired": scenario_restart_expired,
     "restart_unanswered": scenario_restart_unanswered,

@@ -220,7 +220,8 @@ def scenario_recordings_lost_end(shell):
     """The newest recording lost its end to a power cut (2 GiB of zeros after
     a few seconds of frames without a length header, sparse here): the rows
     of the three ordinary ones still show within 3 s of opening the window,
-    and their durations follow."""
+    and their durations follow. Its length cannot be read, but it is a
+    recording: offered for publishing like the others, never "No recording"."""
     app = signed_in_app(shell)
     now = int(time.time())
     ordinary = [add_recording(shell, app, "Ordinary %d" % i, 3 + i, created_at=now - 100 * (i + 1))
@@ -237,6 +238,8 @@ def scenario_recordings_lost_end(shell):
     app.ui.wait(window=RECORDINGS, text="Lost end", timeout=5)
     for _, ordinary_path in ordinary:
         app.ui.wait(window=RECORDINGS, text="00:00:%02d" % probe_seconds(ordinary_path), timeout=15)
+    wait_until(lambda: len(app.ui.find(window=RECORDINGS, text="Publish")) == 4, "all four rows offered for publishing", 30)
+    check(not app.ui.find(window=RECORDINGS, text="No recording"), "the lost end reads as a recording")
     app.shot("recordings-lost-end", "windowZavorivi")
 
 

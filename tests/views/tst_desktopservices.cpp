@@ -22,6 +22,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <unistd.h>
@@ -258,6 +259,12 @@ private slots:
         const QString data = m_environment.applicationDataDir();
         const QString moved = data + QStringLiteral(".away");
         QVERIFY(QDir().rename(data, moved));
+        // A check failing before the folder is back must not leave it away
+        // for the tests after this one.
+        auto putBack = qScopeGuard([&] {
+            QFile::remove(data);
+            QDir().rename(moved, data);
+        });
         QVERIFY(odWriteUsersPrivateFile(data, "not a folder"));
         const QString shared = QDir::tempPath() + QStringLiteral("/audiocheck.mp3");
         QFile::remove(shared);
@@ -266,6 +273,7 @@ private slots:
         ODLogCapture log;
         const QString path = ODDesktopServices().copyAudioResourceToTemp();
         qputenv("XDG_RUNTIME_DIR", runtime);
+        putBack.dismiss();
         QFile::remove(data);
         QVERIFY(QDir().rename(moved, data));
         QCOMPARE(path, QString());

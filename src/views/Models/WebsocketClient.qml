@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import QtWebSockets 1.15
+import Ondelo 1.0
 import "../js/tools.js" as Tools
 import "../js/apiclient.js" as ApiClient
 import "../js/pushChannel.js" as PushChannel
@@ -46,7 +46,7 @@ Item {
         // in Connecting for good. The connection being made sends hubConnect
         // with whoever is signed in when it opens, and a hub address changed
         // meanwhile is taken up when it ends.
-        if (socket.status === WebSocket.Connecting) {
+        if (socket.status === HubSocket.Connecting) {
             Tools.logInfo("[WS] Still connecting, the connection under way will do");
             d.recheckUrlWhenSettled = true;
             return;
@@ -89,7 +89,7 @@ Item {
         Tools.logInfo("[WS] Sending message : " + text);
         // Sending on a socket that is not open would only put it in the Error
         // status (even while it connects); the frame is lost either way.
-        if (socket.status === WebSocket.Open)
+        if (socket.status === HubSocket.Open)
             socket.sendTextMessage(text);
     }
 
@@ -234,22 +234,22 @@ Item {
         }
     }
 
-    WebSocket {
+    HubSocket {
         id: socket
         active: false
 
         onTextMessageReceived: client.handleMessage(message)
         onStatusChanged: {
-            d.connected = status === WebSocket.Open;
+            d.connected = status === HubSocket.Open;
             switch (status) {
-            case WebSocket.Error:
+            case HubSocket.Error:
                 Tools.logInfo("[WS]: Error: " + errorString);
                 break;
-            case WebSocket.Open:
+            case HubSocket.Open:
                 d.opened();
                 d.settled();
                 break;
-            case WebSocket.Closed:
+            case HubSocket.Closed:
                 d.closed();
                 d.settled();
                 break;

@@ -29,6 +29,8 @@ class ODViewsTestWindow : public ODQmlKitHost
     Q_OBJECT
     Q_PROPERTY(QVariant liveBroadcast MEMBER m_liveBroadcast)
     Q_PROPERTY(QVariantList calls MEMBER m_calls)
+    // The uids whose recorder still holds the recording open.
+    Q_PROPERTY(QStringList openRecordings MEMBER m_openRecordings)
 
 public:
     using ODQmlKitHost::ODQmlKitHost;
@@ -44,6 +46,11 @@ public:
     Q_INVOKABLE void markAllBroadcastsAsFinished() { record("markAllBroadcastsAsFinished", {}); }
     Q_INVOKABLE void deleteBroadcast(QString uid) { record("deleteBroadcast", {uid}); }
     Q_INVOKABLE void revealFile(QString path) { record("revealFile", {path}); }
+    Q_INVOKABLE bool isRecordingOpen(QString uid)
+    {
+        record("isRecordingOpen", {uid});
+        return m_openRecordings.contains(uid);
+    }
     Q_INVOKABLE void setAutoSendCrashReports(bool on) { record("setAutoSendCrashReports", {on}); }
 
     Q_INVOKABLE QVariant settingsGet(QString key, QVariant defaultValue = QVariant())
@@ -107,6 +114,7 @@ signals:
     void uploadError(QString broadcastId, QString error, QString technicalError);
     void uploadFinished(QString broadcastId, QString md5, int numberOfSeconds, int numberOfBytes);
     void uploadCancelled(QString broadcastId);
+    void recordingClosed(QString uid);
 
 private:
     void record(const QString& name, QVariantList arguments)
@@ -116,6 +124,7 @@ private:
     }
 
     QVariantList m_calls;
+    QStringList m_openRecordings;
     QVariant m_liveBroadcast;
     Playlist* m_playlist = nullptr;
 };

@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtTest 1.2
 import "qrc:/"
+import "qrc:/js/tools.js" as Tools
 
 // The root window as far as the recordings window reaches it: dialogs kept
 // with their handlers so a test can answer them, analytics hits recorded.
@@ -54,6 +55,7 @@ Item {
             rootWindow.isBroadcasting = false
             rootWindow.currentBroadcastUid = ""
             WindowQML.calls = []
+            WindowQML.openRecordings = []
         }
 
         function test_rowsAreBuiltOncePerBroadcast() {
@@ -90,6 +92,72 @@ Item {
             compare(row("late").durationInSeconds, 125)
             compare(row("late").myTitle, "Show late")
             compare(row("late").uploadProgress, 12.5)
+        }
+
+        // Publish is offered once the file is read and holds a recording: a
+        // second or more, or a length that cannot be read (its end lost).
+        // "No recording" only once that is known.
+        function test_publishableOnceRead_data() {
+            return [{ tag: "not read yet", fields: { durationInSeconds: undefined }, publishable: false, without: false, shown: "" },
+                     { tag: "a second", fields: { durationInSeconds: 1 }, publishable: true, without: false, shown: "00:00:01" },
+                     { tag: "length not known", fields: { durationInSeconds: -1 }, publishable: true, without: false, shown: "" },
+                     { tag: "a fragment under a second", fields: { durationInSeconds: 0 }, publishable: false, without: true, shown: "00:00:00" },
+                     { tag: "no file, not read yet", fields: { durationInSeconds: undefined, hasLocalFile: false },
+                       publishable: false, without: true, shown: "" },
+                     { tag: "no file", fields: { durationInSeconds: 0, hasLocalFile: false }, publishable: false, without: true, shown: "00:00:00" }]
+        }
+        function test_publishableOnceRead(data) {
+            broadcast("p", data.fields)
+            compare(recordingsWindow.isPublishable(row("p")), data.publishable)
+            compare(recordingsWindow.isWithoutRecording(row("p")), data.without)
+            compare(row("p").durationRead && row("p").durationKnown ? Tools.displayDuration(row("p").durationInSeconds, true) : "",
+                    data.shown)
+            recordingsWindow.publish(0)
+            compare(callsOf("loadRecordings").length, 0)
+            compare(rootWindow.modals.length, data.publishable ? 0 : 1)
+            compare(rootWindow.hits.length, data.publishable ? 1 : 0)
+            // The upload slot request fails here; done before the next case.
+            if (data.publishable)
+                tryVerify(function () { return row("p").uploadError !== "" && !row("p").uploading })
+        }
+
+        // A row listed without its duration, read later: Publish follows
+        // the read.
+        function test_publishFollowsTheRead() {
+            broadcast("r", { durationInSeconds: undefined })
+            verify(!recordingsWindow.isPublishable(row("r")))
+            verify(!recordingsWindow.isWithoutRecording(row("r")))
+            broadcast("r", { durationInSeconds: -1 })
+            verify(recordingsWindow.isPublishable(row("r")))
+        }
+
+        // A recording its recorder still holds, with no file yet (a disk
+        // that hangs at creation) or none any more: listed without a path,
+        // it is read again only once its recorder lets go, not over and over
+        // while it is held.
+        function test_openRecordingWithoutFileIsReadOnceClosed() {
+            WindowQML.openRecordings = ["held"]
+            broadcast("held", { recordingOpen: true, hasLocalFile: false, absolute_path: undefined, durationInSeconds: undefined })
+            broadcast("other", {})
+            compare(row("held").path, "")
+            compare(callsOf("isRecordingOpen"), [["isRecordingOpen", "held"]])
+            compare(callsOf("loadRecordings"), [])
+            // As a reload would bring it back while it is held.
+            broadcast("held", { recordingOpen: true, hasLocalFile: false, absolute_path: undefined, durationInSeconds: undefined })
+            compare(callsOf("loadRecordings"), [])
+            verify(!recordingsWindow.isPublishable(row("held")))
+
+            WindowQML.openRecordings = []
+            WindowQML.recordingClosed("held")
+            compare(callsOf("loadRecordings"), [["loadRecordings", ["other"], ""]])
+            broadcast("held", { durationInSeconds: undefined })
+            compare(row("held").recordingOpen, false)
+            compare(row("held").path, "/rec/held.mp3")
+            verify(!recordingsWindow.isPublishable(row("held")))
+            verify(!recordingsWindow.isWithoutRecording(row("held")))
+            broadcast("held", { durationInSeconds: 42 })
+            verify(recordingsWindow.isPublishable(row("held")))
+            compare(callsOf("loadRecordings").length, 1)
         }
 
         function test_monthNames_data() {

@@ -225,6 +225,44 @@ HubTestCase {
         verify(manager.connected);
     }
 
+    // A frame above the bound (1 MiB) is refused before it is held: the
+    // connection closes and is made anew, and events reach the new one.
+    function test_oversized_frame_reconnects_data() {
+        return [
+            { tag: "a large frame within the bound", pad: 1000 * 1000, refused: false },
+            { tag: "2 MiB", pad: 2 * 1024 * 1024, refused: true }
+        ];
+    }
+
+    function test_oversized_frame_reconnects(row) {
+        rootWindow.initialized();
+        signIn();
+        waitConnected();
+        waitLogged("debug", "[WS] 'hubSubscribe' to '" + userChannel + "' succeeded");
+        var first = manager.socketId;
+        var hearts = [];
+        manager.bind(userChannel, "action:created", function (data) {
+            if (data.type === "heart")
+                hearts.push(data.total);
+        });
+        control("POST", "/hub/push", { raw: '{"type":"padding","channel":"nowhere","data":"<pad>"}', pad: row.pad });
+        if (row.refused) {
+            tryVerify(function () { return manager.connected && manager.socketId !== first; }, watchdogMs,
+                      "connected anew\n" + loggedLines());
+            waitLogged("debug", "[WS]: This closing was not expected");
+            verify(testLog.entries().some(function (e) {
+                return e.message.indexOf("[HubSocket] closed the connection: a frame or message above 1048576 bytes") === 0;
+            }), loggedLines());
+            waitLogged("debug", "[WS] 'hubSubscribe' to '" + userChannel + "' succeeded", 2);
+        } else {
+            waitLogged("debug", "[WS]: Received message: {\"type\":\"padding\"");
+        }
+        control("POST", "/hub/push", { channel: userChannel, event: "action:created", data: { type: "heart", total: 9 } });
+        tryVerify(function () { return hearts.length === 1; }, watchdogMs, "the next event is handled");
+        compare(hearts[0], 9);
+        compare(manager.socketId === first, !row.refused);
+    }
+
     function test_crowd_from_presence_events() {
         rootWindow.initialized();
         signIn();
