@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -767,7 +768,9 @@ void OndeloBroadcaster::stop()
     // Whoever hears of the stop may read the recording at once (the
     // recordings window lists it with its length): the stop is answered once
     // the recorder has closed the file, or after a bounded wait.
-    m_stopsPending.append(m_broadcastUid);
+    // The uid goes with its stop: a later stop (again, or after a broadcast
+    // the engine refused) has no broadcast of its own to name.
+    m_stopsPending.append(std::exchange(m_broadcastUid, QString()));
     if (m_diskRecorder && m_diskRecorder->isRunning() && m_recorderCloseTimer) {
         QMetaObject::invokeMethod(m_diskRecorder, &DiskRecorder::finish, Qt::QueuedConnection);
         m_recorderCloseTimer->start();

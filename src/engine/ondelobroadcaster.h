@@ -121,7 +121,7 @@ signals:
     // The broadcast uid has stopped and its recording file is complete (or
     // its recorder did not close it within kRecorderCloseTimeoutMs). A stop
     // may be answered after the next broadcast was handed over: the uid says
-    // which one ended ("" when none had been started).
+    // which one ended ("" when none was on since the last stop).
     void stopped(QString uid);
     void connectionStatusChanged(QString status, int secondsUntilReconnect = 0);
     void broadcastAttempted(bool success, bool reconnecting);
@@ -238,7 +238,7 @@ private:
     bool m_recordingPaused = false;
     // On air, and the recorder could not start its file: nothing is recorded.
     bool m_recordingFailed = false;
-    // The broadcast handed over last ("" before the first).
+    // The broadcast handed over last, until its stop ("" when none is).
     QString m_broadcastUid;
     // Stops not answered yet, by the uid each stopped: each waits for the
     // recorder to close its file.

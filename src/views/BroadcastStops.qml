@@ -86,7 +86,9 @@ Item {
     }
 
     // Stops the broadcast uid on the service, now and until it is taken.
-    function keep(uid) {
+    // `userId` and `token`, when given, are those of the user the broadcast
+    // was made for (the signed-in one's otherwise).
+    function keep(uid, userId, token) {
         load();
         uid = String(uid);
         if (Tools.pathSegment(uid) === "") {
@@ -96,10 +98,13 @@ Item {
         var index = indexOf(uid);
         if (index < 0) {
             var list = stops;
-            list.push({ uid: uid, userId: currentUserId(), token: ApiClient.currentAuthToken(), attempts: 0,
+            list.push({ uid: uid, userId: userId !== undefined ? String(userId) : currentUserId(),
+                        token: token !== undefined ? String(token) : ApiClient.currentAuthToken(), attempts: 0,
                         dueAt: 0, inFlight: false });
             stops = list;
             store();
+            if (tokenFor(list[list.length - 1]) === "")
+                Tools.logInfo("The stop of broadcast " + uid + " is kept until a user signs in");
         } else {
             stops[index].dueAt = 0;
         }
@@ -116,16 +121,29 @@ Item {
         store();
     }
 
+    // The token a stop is posted with: the signed-in user's own when the
+    // stop is theirs (it may have been renewed since), else the one the stop
+    // was made with. A stop made without one (while no one was signed in)
+    // goes with the session of its user, or of anyone when its user is not
+    // known. "" when there is none yet: the stop waits for a sign-in.
+    function tokenFor(stop) {
+        var session = ApiClient.currentAuthToken();
+        var theirs = stop.userId === currentUserId() || (stop.token === "" && stop.userId === "");
+        if (theirs && session !== "")
+            return session;
+        return stop.token;
+    }
+
     function postDue() {
         var now = Date.now();
         var waiting = false;
         for (var i = 0; i < stops.length; ++i) {
             if (stops[i].inFlight)
                 continue;
-            if (stops[i].dueAt <= now)
-                post(stops[i]);
-            else
+            if (stops[i].dueAt > now)
                 waiting = true;
+            else if (tokenFor(stops[i]) !== "")
+                post(stops[i]);
         }
         retryTimer.running = waiting;
     }
@@ -133,11 +151,7 @@ Item {
     function post(stop) {
         stop.inFlight = true;
         stop.attempts += 1;
-        // The signed-in user's own token when the stop is theirs (it may have
-        // been renewed since), else the one the stop was made with.
-        var token = ApiClient.currentAuthToken();
-        if (stop.userId !== currentUserId() || token === "")
-            token = stop.token;
+        var token = tokenFor(stop);
         var url = settings.apiHost + "/broadcasts/" + Tools.pathSegment(stop.uid) + "/stop";
         Tools.logInfo("Stopping broadcast " + stop.uid + " on the service, attempt " + stop.attempts);
         Tools.logInfo("API call to stop current broadcast on URL : " + url);
@@ -163,6 +177,17 @@ Item {
                     keeper.forget(stop.uid);
                     return;
                 }
+                // A token that is not the session's (its user has signed out,
+                // so it is revoked) is never taken again. A refusal of the
+                // session's own ends the session, and the stop is tried again
+                // as any other failure is.
+                if ((status === 401 || status === 403) && token !== ApiClient.currentAuthToken()) {
+                    Tools.logError("The service will not take the stop of broadcast " + stop.uid
+                                   + " with the token it was kept with (status " + status
+                                   + "): nothing more can be done for it");
+                    keeper.forget(stop.uid);
+                    return;
+                }
                 Tools.logError("ERROR callback to STOP a broadcast - We got : " + answer.responseText);
                 rootWindow.sendAnalytics("dev_err_tracking", "broadcast_stop", "api_failed");
                 keeper.retryLater(stop);
@@ -178,6 +203,16 @@ Item {
         stop.dueAt = Date.now() + delay;
         Tools.logInfo("The stop of broadcast " + stop.uid + " is kept; next attempt in " + delay / 1000 + " s");
         retryTimer.running = true;
+    }
+
+    // A stop kept without a token waits for a user to sign in: the window
+    // is initialized once the user's id and token are known.
+    Connections {
+        target: rootWindow
+        function onInitialized() {
+            if (rootWindow.isLoggedIn)
+                keeper.postDue();
+        }
     }
 
     Timer {

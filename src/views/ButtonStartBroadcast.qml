@@ -108,6 +108,10 @@ Item {
         Tools.logInfo("API call to start broadcast with data : " + JSON.stringify(body));
         broadcastIsStarting = true;
         var stops = rootWindow.broadcastStops;
+        // A late answer may come after a sign-out: its stop speaks for the
+        // user who made the broadcast.
+        var userId = stops.currentUserId();
+        var token = ApiClient.currentAuthToken();
         var request = new ApiClient.APIRequest();
         request.post(settings.apiHost + "/broadcasts", {
             data: body,
@@ -120,7 +124,7 @@ Item {
                     return;
                 Tools.logInfo("The broadcast " + reply.id + " was created after its request had been given up: "
                               + "it is stopped on the service");
-                stops.keep(String(reply.id));
+                stops.keep(String(reply.id), userId, token);
             },
             success: function (reply) {
                 control.broadcastIsStarting = false;

@@ -94,6 +94,7 @@ private slots:
     void recordingIsListedAsOpenUntilItsFileCloses_data();
     void recordingIsListedAsOpenUntilItsFileCloses();
     void aLateStopNamesItsBroadcast();
+    void aStopWithoutABroadcastNamesNone();
 
 private:
     void broadcast(const QString& uid, quint16 port, bool extraParams = false,
@@ -651,6 +652,28 @@ void TestBroadcastControl::aLateStopNamesItsBroadcast()
     m_harness->onEngine([=] { engine->stop(); });
     QVERIFY(m_harness->waitForEvent("stopped", 2, 20000));
     QCOMPARE(m_harness->events("stopped").value(1).arguments, (QVariantList{QStringLiteral("second")}));
+}
+
+// A stop names the broadcast it ended once: a second stop, or one after a
+// broadcast the engine refused, must not send the window to stop the
+// finished one again.
+void TestBroadcastControl::aStopWithoutABroadcastNamesNone()
+{
+    OndeloBroadcaster* engine = m_harness->engine();
+    broadcast("first", m_server->port());
+    QVERIFY(m_harness->waitForEvent("recordingStarted", 1, 20000));
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 1, 20000));
+    QCOMPARE(m_harness->events("stopped").value(0).arguments, (QVariantList{QStringLiteral("first")}));
+
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 2, 20000));
+    QCOMPARE(m_harness->events("stopped").value(1).arguments, (QVariantList{QString()}));
+
+    broadcast("../first", m_server->port());
+    m_harness->onEngine([=] { engine->stop(); });
+    QVERIFY(m_harness->waitForEvent("stopped", 3, 20000));
+    QCOMPARE(m_harness->events("stopped").value(2).arguments, (QVariantList{QString()}));
 }
 
 int main(int argc, char** argv)

@@ -22,7 +22,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import odshell  # noqa: E402
-from tst_startflow import check, requests, settings_value, wait_until  # noqa: E402
+from tst_startflow import check, requests, settings_value, shown_titles, wait_until  # noqa: E402
 from tst_windows import RECORDINGS, add_recording, answer_modal, api_post, open_recordings  # noqa: E402
 
 ICECAST = "http://127.0.0.1:47818"
@@ -692,6 +692,84 @@ def scenario_stop_kept_across_quit(shell):
     check("handleHasRecoverableBroadcast" not in again.log_text(), "no recovery asked")
 
 
+def rewrite_settings(path, change):
+    """The settings file of a program that has quit, its lines passed through `change` (line -> line)."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(change(line) for line in lines) + "\n")
+
+
+def kept_stop_refused_at_start(shell, name, change):
+    """A stop the service refused kept at the quit, the settings then changed, and the program started again."""
+    home, env, app, uid, mount, _, _, _ = stop_with_fault(shell, name, {"status": 503, "times": 0})
+    path = app.settings_file()
+    app.stop()
+    shell.standin.control("DELETE", "/script")
+    rewrite_settings(path, change)
+    mark = shell.standin.mark()
+    again = shell.start_app(home, extra_env=env)
+    again.ui.wait(objectName="goLiveButton", timeout=60)
+    stop = shell.standin.wait_log(lambda e: e.get("kind") == "request" and e.get("method") == "POST"
+                                  and e.get("path") == "/broadcasts/%s/stop" % uid, since=mark, timeout=30)
+    return again, uid, mount, mark, stop
+
+
+def check_still_signed_in(app, token, shot):
+    app.shot(shot)
+    shown = shown_titles(app)
+    check("Your session has expired" not in shown and "loginWindow" not in shown, "windows: %s" % shown)
+    check(settings_value(app, "ONDELO_AUTHTOKEN") == token, "still signed in: %s" % settings_value(app, "ONDELO_AUTHTOKEN"))
+
+
+def scenario_stop_of_signed_out_user(shell):
+    """A stop kept for a user who has signed out since (their token revoked)
+    is refused with 401 at the next start, another user signed in: that
+    user stays signed in, told nothing, and the stop is not posted again."""
+    SHELL[:] = [shell]
+    token = shell.standin.token(3)
+
+    def sign_in_instead(line):
+        if line.startswith("ONDELO_AUTHTOKEN="):
+            shell.standin.control("POST", "/tokens/revoke", {"token": line.split("=", 1)[1]})
+            return "ONDELO_AUTHTOKEN=" + token
+        if line.startswith("ONDELO_USERID="):
+            return "ONDELO_USERID=3"
+        if line == "[ONDELO_USER_DATA]":
+            return line + "\n3\\soundchecked=1\n3\\autosendcrashreports=0\n3\\audio_quality=sq"
+        return line
+
+    app, uid, mount, mark, stop = kept_stop_refused_at_start(shell, "stop-signed-out", sign_in_instead)
+    check(stop.get("status") == 401, "the old token is refused: %s" % stop.get("status"))
+    # The first retry would come 5 s after the refusal.
+    time.sleep(10)
+    check_still_signed_in(app, token, "stop-signed-out")
+    check(len(stops_of(shell, uid, mark)) == 1, "not posted again: %d" % len(stops_of(shell, uid, mark)))
+    check("The service will not take the stop of broadcast %s" % uid in app.log_text(), "the refusal is logged as final")
+    check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
+
+
+def scenario_stop_kept_without_token(shell):
+    """A stop kept without a token (a creation answered after a sign-out)
+    waits for the user signed in at the next start and goes with their
+    token."""
+    SHELL[:] = [shell]
+    kept = {}
+
+    def drop_token(line):
+        if line.startswith("ONDELO_AUTHTOKEN="):
+            kept["token"] = line.split("=", 1)[1]
+        elif line.startswith("ONDELO_PENDING_BROADCAST_STOPS="):
+            return line.replace(kept["token"], "")
+        return line
+
+    app, uid, mount, mark, stop = kept_stop_refused_at_start(shell, "stop-tokenless", drop_token)
+    check(stop.get("status") == 200, "the stop is taken with the session's token: %s" % stop.get("status"))
+    wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
+    check_still_signed_in(app, kept["token"], "stop-tokenless")
+    check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
+
+
 def scenario_create_answered_late(shell):
     """The creation is answered 36 s late: the failure shows at the limit,
     the broadcast the late answer names is stopped on the service and never
@@ -809,6 +887,8 @@ SCENARIOS = {
     "stop_retried": scenario_stop_retried,
     "stop_unanswered": scenario_stop_unanswered,
     "stop_kept_across_quit": scenario_stop_kept_across_quit,
+    "stop_of_signed_out_user": scenario_stop_of_signed_out_user,
+    "stop_kept_without_token": scenario_stop_kept_without_token,
     "create_answered_late": scenario_create_answered_late,
     "late_stop_report": scenario_late_stop_report,
     "playlist_reports": scenario_playlist_reports,

@@ -126,6 +126,9 @@ function APIRequest() {
     this._finished = false;
     this._awaitingLateAnswer = false;
     this._timer = null;
+    // The token the request speaks with: the session's, or the one its
+    // caller gave.
+    this._token = "";
 }
 
 APIRequest.prototype.get = function (url, options) {
@@ -152,9 +155,8 @@ APIRequest.prototype["delete"] = function (url, options) {
 // for that user.
 APIRequest.prototype._setOndeloHeaders = function (xhr) {
     xhr.setRequestHeader("X-Ondelo-Version", appVersion);
-    var token = typeof this._options.authToken === "string" ? this._options.authToken : authToken;
-    if (token !== "")
-        xhr.setRequestHeader("Authorization", "OAuth " + token);
+    if (this._token !== "")
+        xhr.setRequestHeader("Authorization", "OAuth " + this._token);
 };
 
 APIRequest.prototype._send = function (method, url, options) {
@@ -169,6 +171,7 @@ APIRequest.prototype._send = function (method, url, options) {
     options.url = url;
     options.method = method;
     this._options = options;
+    this._token = typeof options.authToken === "string" ? options.authToken : authToken;
 
     var body = bodyOf(options.data);
     var xhr = new XMLHttpRequest();
@@ -277,7 +280,10 @@ APIRequest.prototype._handleHeaders = function () {
     this._receivedHeaders = true;
     if (status === 401 || status === 403) {
         Tools.logError("APIRequest", status, "error");
-        if (rootWindow && isServiceUrl(url))
+        // Only a refusal of the session's own token says the session is
+        // gone: one a request kept for an earlier user (or a session since
+        // ended) carried is no news about the user signed in now.
+        if (rootWindow && isServiceUrl(url) && this._token === authToken)
             rootWindow.invalidSession();
         this._receivedErrorResponse = true;
     } else if (status > 299) {

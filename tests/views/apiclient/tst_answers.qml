@@ -55,6 +55,8 @@ ApiTestCase {
         var options = method === "get" ? {} : { data: { probe: 1 } };
         if ("expect" in data)
             options.expect = data.expect;
+        if ("authToken" in data)
+            options.authToken = data.authToken;
         return { outcome: send(method, url, options), url: url };
     }
 
@@ -108,6 +110,17 @@ ApiTestCase {
             { tag: "403 JSON from the login host", listener: "login", method: "post", status: 403,
               body: { error: "forbidden" }, docStatus: 403, responseObject: { error: "forbidden" },
               invalidSessions: 1 },
+            // A token other than the session's (a request kept for an earlier
+            // user): its refusal says nothing about the session.
+            { tag: "401 to another user's token", method: "post", status: 401, raw: "", type: json,
+              authToken: "tok-earlier", docStatus: 401, responseObject: "", invalidSessions: 0 },
+            { tag: "403 JSON to another user's token", method: "put", status: 403, body: { error: "token_revoked" },
+              authToken: "tok-earlier", docStatus: 403, responseObject: { error: "token_revoked" },
+              invalidSessions: 0 },
+            { tag: "401 to no token while signed in", method: "post", status: 401, raw: "", type: json,
+              authToken: "", docStatus: 401, responseObject: "", invalidSessions: 0 },
+            { tag: "401 to the session's token given", method: "post", status: 401, raw: "", type: json,
+              authToken: "tok-answers", docStatus: 401, responseObject: "", invalidSessions: 1 },
             { tag: "401 from the analytics host", listener: "analytics", method: "post", status: 401, raw: "",
               type: json, docStatus: 401, responseObject: "", invalidSessions: 0 },
             { tag: "401 JSON from the social host", listener: "social", status: 401,

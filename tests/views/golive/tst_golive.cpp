@@ -461,10 +461,10 @@ void TestGoLive::hungCreationFailsAndAllowsAnotherTry()
     QCOMPARE(run(QStringLiteral("return scene.control.broadcastIsStarting")).toBool(), false);
     run(QStringLiteral("scene.answerModal(0)"));
 
+    // The scene's output holds the same line from earlier cases: the second
+    // request is waited for at the stand-in.
     run(QStringLiteral("scene.control.toggle()"));
-    QVERIFY(m_scene->process().waitForOutput(
-        QStringLiteral("Server broadcast response reporting failure: ABORTING BROADCAST"), 30000));
-    const QJsonArray created = requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"));
+    const QJsonArray created = waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"), 2);
     QCOMPARE(created.size(), 2);
     QVERIFY(created.at(0).toObject().value(QStringLiteral("hung")).toBool());
     QVERIFY(!created.at(1).toObject().value(QStringLiteral("hung")).toBool());
