@@ -785,11 +785,15 @@ void ODZavoriviManager::getLocalBroadcasts(QList<QVariantMap>& list)
         return;
 
     const QVariant userId = currentUserId();
-    QMutexLocker locker(&s_pendingMutex);
     for (int row = 0; row < rowCount() && list.size() < 100; ++row) {
         const QSqlRecord record = this->record(row);
-        if (isDeletePendingLocked(userId, record.value(QStringLiteral("uid"))))
-            continue;
+        {
+            // Held for the look-up alone: the file checks below must not keep
+            // the engine's record writes waiting.
+            QMutexLocker locker(&s_pendingMutex);
+            if (isDeletePendingLocked(userId, record.value(QStringLiteral("uid"))))
+                continue;
+        }
         QVariantMap broadcast;
         for (int i = 0; i < record.count(); ++i)
             broadcast.insert(record.fieldName(i), record.value(i));
