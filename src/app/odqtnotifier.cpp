@@ -1,10 +1,12 @@
 #include "app/odqtnotifier.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QDebug>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
@@ -24,14 +26,33 @@ QDBusMessage serverCall(const char* method)
                                           QLatin1String(method));
 }
 
+// Whether the desktop's tray lives on the bus (a StatusNotifierWatcher with
+// a host that shows items): Qt then makes the tray icon an item on the bus,
+// asking the same once, when the first icon is made.
+bool trayHostOnTheBus(QDBusConnection& bus)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusReply<QDBusVariant> registered = bus.call(get, QDBus::Block, kServerTimeoutMs);
+    return registered.isValid() && registered.value().variant().toBool();
+}
+
 } // namespace
 
 ODQTNotifier::ODQTNotifier(QSystemTrayIcon* trayIcon)
     : m_trayIcon(trayIcon)
 {
-    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &ODQTNotifier::clicked);
-    // From whichever process holds the server's name, now or later.
     QDBusConnection bus = QDBusConnection::sessionBus();
+    m_trayOnTheBus = bus.isConnected() && trayHostOnTheBus(bus);
+    // A tray icon on the bus reports a click on any notification of the
+    // desktop as a click on its message: only the ids we sent count there.
+    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (!m_trayOnTheBus)
+            emit clicked();
+    });
+    // From whichever process holds the server's name, now or later.
     if (bus.isConnected()) {
         bus.connect(QString(), QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("ActionInvoked"), this,
                     SLOT(handleActionInvoked(uint, QString)));
@@ -64,21 +85,28 @@ void ODQTNotifier::notify(QString title, QString message, QString notificationTy
     Q_UNUSED(notificationType)
     Q_UNUSED(imageURL)
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
-    if (!daemon || !daemon->isServiceRegistered(QLatin1String(kService))) {
+    if (!bus.isConnected()) {
         showBalloon(title, message);
         return;
     }
-    // Whether the body is read as markup is the server's to say, and may
-    // change with the server: asked each time.
+    // Asked even when no server holds the name yet: the bus starts one that
+    // is installed to start on demand. Whether the body is read as markup is
+    // the server's to say, and may change with the server: asked each time.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(serverCall("GetCapabilities"), kServerTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, title, message](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<QStringList> capabilities = *call;
+        if (capabilities.isError() && capabilities.error().type() == QDBusError::ServiceUnknown) {
+            // None runs and none is installed to start on demand.
+            showWithoutServer(title, message, capabilities.error());
+            return;
+        }
         if (capabilities.isError()) {
+            // A server that does not say may still read markup: escaped,
+            // a plain one shows the entities, which loses nothing.
             qWarning().noquote() << "[ODQTNotifier] the notification server did not give its capabilities:"
                                  << capabilities.error().message();
-            showBalloon(title, message);
+            sendToServer(title, message, true);
             return;
         }
         sendToServer(title, message, capabilities.value().contains(QStringLiteral("body-markup")));
@@ -94,15 +122,23 @@ void ODQTNotifier::sendToServer(const QString& title, const QString& message, bo
            << QStringList{QStringLiteral("default"), QStringLiteral("Show Ondelo window...")} << QVariantMap()
            << int(kDisplayTimeMs);
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify, kServerTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, title, message](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<uint> id = *call;
         if (id.isError())
-            qWarning().noquote() << "[ODQTNotifier] the notification server refused the notification:"
-                                 << id.error().message();
+            showWithoutServer(title, message, id.error());
         else
             m_shownIds.insert(id.value());
     });
+}
+
+void ODQTNotifier::showWithoutServer(const QString& title, const QString& message, const QDBusError& error)
+{
+    qWarning().noquote() << "[ODQTNotifier] no notification server took the notification:" << error.message();
+    // A tray icon on the bus would hand the text, as it is, to that same
+    // server: only a tray of the X display shows it instead.
+    if (!m_trayOnTheBus)
+        showBalloon(title, message);
 }
 
 void ODQTNotifier::showBalloon(const QString& title, const QString& message)

@@ -4,12 +4,14 @@
 #include <QSet>
 #include <QString>
 
+class QDBusError;
 class QSystemTrayIcon;
 
 // Desktop notifications: through the desktop's notification server
-// (org.freedesktop.Notifications on the session bus) when one runs, else as
-// balloons of the tray icon. Their texts come from listeners and the
-// service, so they are passed as text, never as markup of theirs.
+// (org.freedesktop.Notifications on the session bus, which starts it on
+// demand if need be), else as balloons of the tray icon. Their texts come
+// from listeners and the service, so they are passed as text, never as
+// markup of theirs.
 class ODQTNotifier : public QObject
 {
     Q_OBJECT
@@ -37,9 +39,12 @@ private slots:
 
 private:
     void sendToServer(const QString& title, const QString& message, bool bodyMarkup);
+    void showWithoutServer(const QString& title, const QString& message, const QDBusError& error);
     void showBalloon(const QString& title, const QString& message);
 
     QSystemTrayIcon* m_trayIcon;
+    // The tray icon is an item on the session bus, not an icon of the X display.
+    bool m_trayOnTheBus = false;
     // Notifications of ours the server still shows: a click on one raises the window.
     QSet<uint> m_shownIds;
 };

@@ -2,7 +2,9 @@
 // by the test). Run once without a tray host, once with `trayer` holding
 // the system tray (argument --with-tray-host), and once more with a
 // notification server of the test's own on a private session bus as well
-// (--with-notification-server).
+// (--with-notification-server). Run last on a private session bus that holds
+// the desktop's tray (a StatusNotifierWatcher) and starts the notification
+// server only on demand, from a service file (--with-server-on-demand).
 
 #include "app/odapplication.h"
 #include "app/odqtnotifier.h"
@@ -17,6 +19,12 @@
 #include "platform/oddock.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -31,6 +39,7 @@ namespace {
 
 bool s_withTrayHost = false;
 bool s_withNotificationServer = false;
+bool s_withServerOnDemand = false;
 
 #define OD_NEEDS_TRAY_HOST() \
     do { \
@@ -43,6 +52,61 @@ bool s_withNotificationServer = false;
         if (!s_withNotificationServer) \
             QSKIP("runs with a notification server only"); \
     } while (false)
+
+#define OD_NEEDS_SERVER_ON_DEMAND() \
+    do { \
+        if (!s_withServerOnDemand) \
+            QSKIP("runs with a notification server started on demand only"); \
+    } while (false)
+
+// A comment's author and text as a listener wrote them: markup, a NUL
+// before the rest of the name, a terminal escape, a line break.
+QString listenerMessage()
+{
+    return QStringLiteral("New") + QChar(0) + QStringLiteral("\u00e9 <b>Eve</b> & Bob: "
+        "<a href=\"file:///etc/passwd\">look</a> <img src=\"http://127.0.0.1:9/x.png\">\x1b[31m red\nline two");
+}
+
+// That message as the body of a server that reads markup.
+QString listenerMessageAsMarkup()
+{
+    return QStringLiteral("New\u00e9 &lt;b&gt;Eve&lt;/b&gt; &amp; Bob: "
+                          "&lt;a href=\"file:///etc/passwd\"&gt;look&lt;/a&gt; "
+                          "&lt;img src=\"http://127.0.0.1:9/x.png\"&gt;[31m red\nline two");
+}
+
+// The tray icon's balloon on the screen, if one shows.
+QWidget* shownBalloon()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->inherits("QBalloonTip"))
+            return widget;
+    }
+    return nullptr;
+}
+
+// Every ActionInvoked signal on the session bus, from any sender.
+class ODActionInvokedWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    ODActionInvokedWatch()
+    {
+        QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/freedesktop/Notifications"),
+                                              QStringLiteral("org.freedesktop.Notifications"),
+                                              QStringLiteral("ActionInvoked"), this, SLOT(note(uint, QString)));
+    }
+    int count = 0;
+
+public slots:
+    void note(uint id, const QString& actionKey)
+    {
+        Q_UNUSED(id)
+        Q_UNUSED(actionKey)
+        ++count;
+    }
+};
 
 } // namespace
 
@@ -67,8 +131,21 @@ private slots:
     void listenerTextReachesTheServerAsText_data();
     void listenerTextReachesTheServerAsText();
     void clickOnTheServersNotificationRaisesTheWindow();
+    void withoutAServerTheTraysBalloonShows();
+    void serverStartedOnDemandGetsTheTextEscaped_data();
+    void serverStartedOnDemandGetsTheTextEscaped();
+    void onlyAClickOnOurNotificationRaisesTheWindow();
 
 private:
+    QString serviceDir() const { return m_environment.root() + QStringLiteral("/dbus-services"); }
+    QString recordPath() const { return m_environment.root() + QStringLiteral("/notifications.jsonl"); }
+    // Stops the server started on demand, if one runs, and installs the next
+    // one with `arguments`, to be started by the bus when first called.
+    void installServerOnDemand(const QStringList& arguments);
+    // What the server started on demand has received, oldest first.
+    QList<QVariantMap> receivedOnDemand() const;
+    void invokeAction(uint id, const QString& actionKey);
+
     QString logText() const
     {
         return QString::fromLocal8Bit(odReadFile(m_environment.tempDir() + QStringLiteral("/ondelo.log")));
@@ -101,7 +178,7 @@ void TestTrayIcon::resourcesAreRegistered()
 
 void TestTrayIcon::withoutATrayNotificationsAreOnlyLogged()
 {
-    if (s_withTrayHost)
+    if (s_withTrayHost || s_withServerOnDemand)
         QSKIP("runs without a tray host only");
     ODApplication* application = ODApplication::instance();
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
@@ -195,13 +272,7 @@ void TestTrayIcon::balloonClickRaisesTheWindow()
 
     // The balloon is a window of its own, near the icon.
     QWidget* balloon = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && widget->inherits("QBalloonTip"))
-                balloon = widget;
-        }
-        return balloon != nullptr;
-    }(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((balloon = shownBalloon()) != nullptr, 10000);
     QStringList shownTexts;
     for (QLabel* label : balloon->findChildren<QLabel*>()) {
         shownTexts << label->text();
@@ -240,8 +311,7 @@ void TestTrayIcon::listenerTextReachesTheServerAsText_data()
     QTest::addColumn<QString>("body");
     QTest::newRow("a server that reads body markup")
         << QStringList{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")}
-        << QStringLiteral("New\u00e9 &lt;b&gt;Eve&lt;/b&gt; &amp; Bob: &lt;a href=\"file:///etc/passwd\"&gt;look&lt;/a&gt; "
-                          "&lt;img src=\"http://127.0.0.1:9/x.png\"&gt;[31m red\nline two");
+        << listenerMessageAsMarkup();
     QTest::newRow("a server of plain bodies")
         << QStringList{QStringLiteral("body"), QStringLiteral("actions")}
         << QStringLiteral("New\u00e9 <b>Eve</b> & Bob: <a href=\"file:///etc/passwd\">look</a> "
@@ -250,17 +320,13 @@ void TestTrayIcon::listenerTextReachesTheServerAsText_data()
 
 void TestTrayIcon::listenerTextReachesTheServerAsText()
 {
-    // A comment's author and text as a listener wrote them: markup, a NUL
-    // before the rest of the name, a terminal escape, a line break.
     OD_NEEDS_NOTIFICATION_SERVER();
     QFETCH(QStringList, capabilities);
     QFETCH(QString, body);
     s_notificationServer->capabilities = capabilities;
     s_notificationServer->received.clear();
-    const QString message = QStringLiteral("New") + QChar(0) + QStringLiteral("\u00e9 <b>Eve</b> & Bob: "
-        "<a href=\"file:///etc/passwd\">look</a> <img src=\"http://127.0.0.1:9/x.png\">\x1b[31m red\nline two");
     ODApplication::instance()->showNotificationWithImage(QStringLiteral("New") + QChar(0) + QStringLiteral(" message"),
-                                                         message, QStringLiteral("comment"), QString());
+                                                         listenerMessage(), QStringLiteral("comment"), QString());
     QTRY_COMPARE_WITH_TIMEOUT(s_notificationServer->received.size(), 1, 10000);
     const QVariantMap received = s_notificationServer->received.first();
     QCOMPARE(received.value(QStringLiteral("app")).toString(), QStringLiteral("Ondelo"));
@@ -294,6 +360,130 @@ void TestTrayIcon::clickOnTheServersNotificationRaisesTheWindow()
     QCOMPARE(clicked.count(), 1);
 }
 
+void TestTrayIcon::withoutAServerTheTraysBalloonShows()
+{
+    // A bus, a tray of the X display, but no server running or to be started.
+    OD_NEEDS_NOTIFICATION_SERVER();
+    QDBusConnection serverBus(QStringLiteral("notification-server"));
+    QVERIFY(serverBus.unregisterService(QLatin1String(ODNotificationServerStandIn::kService)));
+    ODApplication* application = ODApplication::instance();
+    QSignalSpy clicked(application, &ODApplication::notificationClicked);
+    application->showNotification(QStringLiteral("New comment"), QStringLiteral("Hello <b>from</b> Ana"),
+                                  QStringLiteral("comment"));
+    QWidget* balloon = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((balloon = shownBalloon()) != nullptr, 10000);
+    QStringList shownTexts;
+    for (QLabel* label : balloon->findChildren<QLabel*>())
+        shownTexts << label->text();
+    QVERIFY2(shownTexts.contains(QStringLiteral("Hello <b>from</b> Ana")), qPrintable(shownTexts.join('|')));
+    QTest::mouseClick(balloon, Qt::LeftButton, Qt::NoModifier, balloon->rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), 1, 5000);
+    QVERIFY(serverBus.registerService(QLatin1String(ODNotificationServerStandIn::kService)));
+}
+
+void TestTrayIcon::installServerOnDemand(const QStringList& arguments)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))) {
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                QStringLiteral("/Control"),
+                                                QStringLiteral("org.ondelo.NotificationServerStandIn"),
+                                                QStringLiteral("Quit")));
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")),
+                                 10000);
+    }
+    QFile::remove(recordPath());
+    QFile service(serviceDir() + QStringLiteral("/org.freedesktop.Notifications.service"));
+    QVERIFY(service.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    service.write(QStringLiteral("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%1 --activated %2 %3\n")
+                      .arg(QStringLiteral(OD_NOTIFICATION_SERVER), recordPath(), arguments.join(QLatin1Char(' ')))
+                      .toLocal8Bit());
+    service.close();
+    const QDBusMessage reload = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig")));
+    QVERIFY2(reload.type() == QDBusMessage::ReplyMessage, qPrintable(reload.errorMessage()));
+    // Only installed: nothing holds the name until somebody calls it.
+    QVERIFY(!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+}
+
+QList<QVariantMap> TestTrayIcon::receivedOnDemand() const
+{
+    QList<QVariantMap> received;
+    for (const QByteArray& line : odReadFile(recordPath()).split('\n')) {
+        if (!line.isEmpty())
+            received.append(QJsonDocument::fromJson(line).object().toVariantMap());
+    }
+    return received;
+}
+
+void TestTrayIcon::invokeAction(uint id, const QString& actionKey)
+{
+    QDBusMessage invoke = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/Control"),
+        QStringLiteral("org.ondelo.NotificationServerStandIn"), QStringLiteral("InvokeAction"));
+    invoke << id << actionKey;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(invoke);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+}
+
+void TestTrayIcon::serverStartedOnDemandGetsTheTextEscaped_data()
+{
+    QTest::addColumn<QStringList>("serverArguments");
+    QTest::newRow("a server that reads body markup")
+        << QStringList{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
+    // Not known to read markup, so taken for one that does.
+    QTest::newRow("a server that does not give its capabilities")
+        << QStringList{QStringLiteral("--refuse-capabilities"), QStringLiteral("body"), QStringLiteral("actions")};
+}
+
+void TestTrayIcon::serverStartedOnDemandGetsTheTextEscaped()
+{
+    // The first notification of a session, when no server runs yet.
+    OD_NEEDS_SERVER_ON_DEMAND();
+    QFETCH(QStringList, serverArguments);
+    installServerOnDemand(serverArguments);
+    if (QTest::currentTestFailed())
+        return;
+    ODApplication::instance()->showNotificationWithImage(QStringLiteral("New message"), listenerMessage(),
+                                                         QStringLiteral("comment"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(receivedOnDemand().size(), 1, 10000);
+    const QVariantMap received = receivedOnDemand().first();
+    QCOMPARE(received.value(QStringLiteral("summary")).toString(), QStringLiteral("New message"));
+    QCOMPARE(received.value(QStringLiteral("body")).toString(), listenerMessageAsMarkup());
+    QVERIFY(received.value(QStringLiteral("actions")).toStringList().contains(QStringLiteral("default")));
+}
+
+void TestTrayIcon::onlyAClickOnOurNotificationRaisesTheWindow()
+{
+    // The tray icon lives on the bus: it hears every click the server reports.
+    OD_NEEDS_SERVER_ON_DEMAND();
+    QDBusInterface tray(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                        QStringLiteral("org.kde.StatusNotifierWatcher"));
+    QCOMPARE(tray.property("RegisteredStatusNotifierItems").toStringList().size(), 1);
+    installServerOnDemand({QStringLiteral("body"), QStringLiteral("actions")});
+    if (QTest::currentTestFailed())
+        return;
+    ODApplication* application = ODApplication::instance();
+    application->showNotification(QStringLiteral("Ondelo"), QStringLiteral("Your Ondelo event 'Morning' has started"),
+                                  QStringLiteral("notification"));
+    QTRY_COMPARE_WITH_TIMEOUT(receivedOnDemand().size(), 1, 10000);
+    const uint id = receivedOnDemand().first().value(QStringLiteral("id")).toUInt();
+    QVERIFY(id > 0);
+
+    ODActionInvokedWatch clicks;
+    QSignalSpy clicked(application, &ODApplication::notificationClicked);
+    // Another program's notification clicked, then an action of ours that is not the click.
+    invokeAction(id + 100, QStringLiteral("default"));
+    invokeAction(id, QStringLiteral("other"));
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.count, 2, 5000);
+    QCOMPARE(clicked.count(), 0);
+    invokeAction(id, QStringLiteral("default"));
+    QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.count, 3, 5000);
+    QCOMPARE(clicked.count(), 1);
+}
+
 int main(int argc, char** argv)
 {
     std::vector<char*> arguments;
@@ -302,6 +492,8 @@ int main(int argc, char** argv)
             s_withTrayHost = true;
         else if (qstrcmp(argv[i], "--with-notification-server") == 0)
             s_withTrayHost = s_withNotificationServer = true;
+        else if (qstrcmp(argv[i], "--with-server-on-demand") == 0)
+            s_withServerOnDemand = true;
         else
             arguments.push_back(argv[i]);
     }
@@ -328,6 +520,23 @@ int main(int argc, char** argv)
             return 2;
         }
         s_notificationServer = &notificationServer;
+    }
+    // The tray on the bus, the notification server installed to start on demand.
+    ODChildProcess trayWatcher;
+    if (s_withServerOnDemand) {
+        const QString serviceDir = environment.root() + QStringLiteral("/dbus-services");
+        QString error;
+        if (!QDir().mkpath(serviceDir) || !bus.start(&error, serviceDir)) {
+            qCritical("%s", qPrintable(error));
+            return 2;
+        }
+        bus.applyToThisProcess(false);
+        const QString watcherReady = odStartAndReadFirstLine(trayWatcher, QStringLiteral(OD_NOTIFICATION_SERVER),
+                                                             {QStringLiteral("--only-tray")});
+        if (watcherReady != QLatin1String("READY")) {
+            qCritical("the tray's watcher did not start");
+            return 2;
+        }
     }
 
     ODChildProcess trayHost;

@@ -13,6 +13,10 @@ bool ODNotificationServerStandIn::registerOn(const QString& address, const QStri
 
 QStringList ODNotificationServerStandIn::GetCapabilities()
 {
+    if (refuseCapabilities && calledFromDBus()) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("the capabilities are not known yet"));
+        return QStringList();
+    }
     return capabilities;
 }
 
@@ -23,13 +27,14 @@ uint ODNotificationServerStandIn::Notify(const QString& appName, uint replacesId
     Q_UNUSED(replacesId)
     Q_UNUSED(appIcon)
     Q_UNUSED(hints)
-    const QVariantMap notification{{QStringLiteral("app"), appName},
+    ++m_lastId;
+    const QVariantMap notification{{QStringLiteral("id"), m_lastId},
+                                   {QStringLiteral("app"), appName},
                                    {QStringLiteral("summary"), summary},
                                    {QStringLiteral("body"), body},
                                    {QStringLiteral("actions"), actions},
                                    {QStringLiteral("timeout"), expireTimeout}};
     received.append(notification);
-    ++m_lastId;
     emit notified(notification);
     return m_lastId;
 }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 // The desktop's notification server (org.freedesktop.Notifications) for
 // tests: offers the capabilities it is told to and notes every Notify call
-// (app, summary, body, actions, timeout). Export it on a bus connection of
-// its own with registerOn().
-class ODNotificationServerStandIn : public QObject
+// (id, app, summary, body, actions, timeout). Export it on a bus connection
+// of its own with registerOn().
+class ODNotificationServerStandIn : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -22,6 +23,9 @@ public:
     bool registerOn(const QString& address, const QString& connectionName);
 
     QStringList capabilities;
+    // GetCapabilities answers with an error, as a server may that is broken
+    // or still starting.
+    bool refuseCapabilities = false;
     QList<QVariantMap> received;
 
     // The id the last Notify call was given. Ids are never reused while the

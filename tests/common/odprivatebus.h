@@ -18,7 +18,9 @@ public:
     ODPrivateBus(const ODPrivateBus&) = delete;
     ODPrivateBus& operator=(const ODPrivateBus&) = delete;
 
-    bool start(QString* error);
+    // With `serviceDir`, the bus starts on demand the services whose
+    // .service files are there (the configuration goes there too).
+    bool start(QString* error, const QString& serviceDir = QString());
     QString address() const { return m_address; }
     void applyToThisProcess(bool alsoAsSystemBus) const;
 

@@ -5,6 +5,7 @@ the service stand-in, driven through the UI driver. One scenario per run
     tst_social.py BUILD_DIR SCREENS_DIR SCENARIO
 """
 
+import contextlib
 import datetime
 import json
 import os
@@ -483,11 +484,10 @@ def scenario_comment_controls(shell):
     check("text" in out, "file(1) calls the log text: %s" % out.strip())
 
 
-def scenario_comment_notification(shell):
-    """On a desktop whose tray and notification server (one that reads body
-    markup) live on the session bus, a bus of the scenario's own: a
-    listener's name and comment reach the server as text, no raw '<' of
-    theirs, nothing lost after a NUL."""
+@contextlib.contextmanager
+def helper_processes():
+    """A function that starts a helper program (its standard input a pipe it
+    may watch for its end), each ended when the block ends."""
     processes = []
 
     def start(command, **options):
@@ -495,8 +495,55 @@ def scenario_comment_notification(shell):
         return processes[-1]
 
     try:
-        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE, text=True)
-        address = bus.stdout.readline().strip()
+        yield start
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+            process.wait()
+
+
+def start_private_bus(start, service_dir=None):
+    """A dbus-daemon of the scenario's own (started with `start`); with
+    `service_dir`, it starts on demand the services whose .service files are
+    there. Its address."""
+    command = ["dbus-daemon", "--nofork", "--print-address=1"]
+    if service_dir is None:
+        command.append("--session")
+    else:
+        config = os.path.join(service_dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                    "<servicedir>%s</servicedir><policy context=\"default\">"
+                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                    "</policy></busconfig>\n" % service_dir)
+        command.append("--config-file=" + config)
+    return start(command, stdout=subprocess.PIPE, text=True).stdout.readline().strip()
+
+
+def comment_notification_check(shell, app, received):
+    """A listener's hostile name and comment pushed: the first notification
+    the server gets carries them as text."""
+    check("No QSystemTray available" not in app.log_text(), "the tray is there")
+    wait_user_connection(shell.standin, 0)
+    content = ('<a href="file:///etc/passwd">look</a> <img src="http://127.0.0.1:47816/images/9.png"> '
+               '& \u0000the rest')
+    shell.standin.push(USER_CHANNEL, "comment:created", dict(comment(1, content), name="Eve<b>\u0000Mallory"))
+    wait_until(received, "the notification reaches the server", 30)
+    check(len(received()) == 1 and received()[0]["summary"] == "New message", "one notification: %s" % received())
+    body = received()[0]["body"]
+    check(body == 'Eve&lt;b&gt;Mallory: &lt;a href="file:///etc/passwd"&gt;look&lt;/a&gt; '
+                  '&lt;img src="http://127.0.0.1:47816/images/9.png"&gt; &amp; the rest', "as text: %r" % body)
+
+
+def scenario_comment_notification(shell):
+    """On a desktop whose tray and notification server (one that reads body
+    markup) live on the session bus, a bus of the scenario's own: a
+    listener's name and comment reach the server as text, no raw '<' of
+    theirs, nothing lost after a NUL."""
+    with helper_processes() as start:
+        address = start_private_bus(start)
         server = start([os.path.join(shell.build_dir, "bin", "od-notification-server"), "--tray", "body",
                         "body-markup", "actions"], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
                        stdout=subprocess.PIPE, text=True)
@@ -509,25 +556,41 @@ def scenario_comment_notification(shell):
 
         threading.Thread(target=note_notifications, daemon=True).start()
         app = sign_in_to_main(shell, shell.start_app(extra_env={"DBUS_SESSION_BUS_ADDRESS": address}))
-        check("No QSystemTray available" not in app.log_text(), "the tray is there")
-        wait_user_connection(shell.standin, 0)
-        content = ('<a href="file:///etc/passwd">look</a> <img src="http://127.0.0.1:47816/images/9.png"> '
-                   '& \u0000the rest')
-        shell.standin.push(USER_CHANNEL, "comment:created", dict(comment(1, content), name="Eve<b>\u0000Mallory"))
-        wait_until(lambda: received, "the notification reaches the server", 30)
-        check(len(received) == 1 and received[0]["summary"] == "New message", "one notification: %s" % received)
-        body = received[0]["body"]
-        check(body == 'Eve&lt;b&gt;Mallory: &lt;a href="file:///etc/passwd"&gt;look&lt;/a&gt; '
-                      '&lt;img src="http://127.0.0.1:47816/images/9.png"&gt; &amp; the rest', "as text: %r" % body)
-    finally:
-        for process in reversed(processes):
-            process.terminate()
-            process.wait()
+        comment_notification_check(shell, app, lambda: received)
+
+
+def scenario_comment_notification_on_demand(shell):
+    """As above, with a notification server that the bus only starts when it
+    is first called (installed by a service file, as most desktops' are): the
+    first notification of the session is text as well."""
+    service_dir = os.path.join(shell.root, "dbus-services")
+    os.makedirs(service_dir)
+    record = os.path.join(shell.root, "notifications.jsonl")
+    server = os.path.join(shell.build_dir, "bin", "od-notification-server")
+    with open(os.path.join(service_dir, "org.freedesktop.Notifications.service"), "w") as f:
+        f.write("[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+                "Exec=%s --activated %s body body-markup actions\n" % (server, record))
+
+    def received():
+        if not os.path.exists(record):
+            return []
+        with open(record) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    with helper_processes() as start:
+        address = start_private_bus(start, service_dir)
+        tray = start([server, "--only-tray"], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                     stdout=subprocess.PIPE, text=True)
+        check(address and tray.stdout.readline().strip() == "READY", "the tray runs")
+        app = sign_in_to_main(shell, shell.start_app(extra_env={"DBUS_SESSION_BUS_ADDRESS": address}))
+        check(not os.path.exists(record), "no notification server started before the comment")
+        comment_notification_check(shell, app, received)
 
 
 SCENARIOS = {
     "hub_sign_in": scenario_hub_sign_in,
     "comment_notification": scenario_comment_notification,
+    "comment_notification_on_demand": scenario_comment_notification_on_demand,
     "comment_controls": scenario_comment_controls,
     "hub_reconnect": scenario_hub_reconnect,
     "chat": scenario_chat,
