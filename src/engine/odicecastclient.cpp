@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHostInfo>
 #include <QMetaObject>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -66,6 +68,11 @@ ODIcecastClient::ODIcecastClient(QObject* parent)
     m_recv200Timer->setSingleShot(true);
     m_recv200Timer->setInterval(kReplyTimeoutMs);
     connect(m_recv200Timer, &QTimer::timeout, this, &ODIcecastClient::recv200Failed);
+
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    m_connectTimer->setInterval(kConnectTimeoutMs);
+    connect(m_connectTimer, &QTimer::timeout, this, &ODIcecastClient::connectTimedOut);
 
     m_debugTimer->start();
     m_connectionCheckTimer->start();
@@ -170,6 +177,46 @@ void ODIcecastClient::start(QString host, ushort port, QString mount)
     m_bytesHandedToSocket = 0;
     m_bytesAcknowledged = 0;
 
+    qDebug().noquote().nospace() << "[ODIcecastClient] connect: " << host << ":" << port;
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        m_addresses = {literal};
+        connectToNextAddress();
+        return;
+    }
+    // Looked up here rather than by the socket: the socket would give each
+    // address 30 s, so a first address that never answers would take up the
+    // whole attempt and the server's own address would never be tried.
+    m_lookupId = QHostInfo::lookupHost(host, this, &ODIcecastClient::handleLookedUp);
+    m_connectTimer->start();
+}
+
+void ODIcecastClient::handleLookedUp(const QHostInfo& info)
+{
+    if (info.lookupId() != m_lookupId)
+        return;
+    m_lookupId = -1;
+    m_connectTimer->stop();
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        qDebug().noquote().nospace() << "[ODIcecastClient] No address for " << m_host << ": " << info.errorString();
+        attemptFailed();
+        return;
+    }
+    m_addresses = info.addresses();
+    // The address that worked last is likely to work again; a dead one the
+    // name gives first would otherwise delay every reconnection.
+    if (m_addresses.removeOne(m_lastWorkingAddress))
+        m_addresses.prepend(m_lastWorkingAddress);
+    QStringList shown;
+    for (const QHostAddress& address : qAsConst(m_addresses))
+        shown << address.toString();
+    qDebug().noquote().nospace() << "[ODIcecastClient] " << m_host << " gives " << shown.join(QStringLiteral(", "));
+    connectToNextAddress();
+}
+
+void ODIcecastClient::connectToNextAddress()
+{
+    m_address = m_addresses.takeFirst();
     m_socket = new QTcpSocket(this);
     qDebug() << "[ODIcecastClient] Created QTcpSocket living on" << m_socket->thread() << "thread";
 
@@ -181,14 +228,33 @@ void ODIcecastClient::start(QString host, ushort port, QString mount)
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ODIcecastClient::handleBytesWritten, Qt::QueuedConnection);
     connect(m_socket, &QTcpSocket::readyRead, this, &ODIcecastClient::handleReadyRead, Qt::QueuedConnection);
 
-    qDebug().noquote().nospace() << "[ODIcecastClient] connect: " << host << ":" << port;
-    m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    // A reconnection attempt is limited from its start, not only once it is
-    // connected: while the path is dead the system repeats an unanswered
-    // connection request at doubling intervals, so an attempt left to it
-    // would reach the server only long after the path came back.
-    if (m_reconnectionTimer)
-        m_recv200Timer->start();
+    qDebug().noquote() << "[ODIcecastClient] Trying" << m_address.toString();
+    m_socket->connectToHost(m_address, m_port, QIODevice::ReadWrite);
+    // Each address is limited, not only once it is connected: while its path
+    // is dead the system repeats an unanswered connection request at doubling
+    // intervals, so an address left to it would hold the attempt for minutes
+    // and reach the server only long after the path came back.
+    m_connectTimer->start();
+}
+
+void ODIcecastClient::connectTimedOut()
+{
+    if (m_lookupId >= 0) {
+        qDebug().noquote() << "[ODIcecastClient] No answer to the look-up of" << m_host << "within"
+                           << kConnectTimeoutMs << "ms";
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+        attemptFailed();
+        return;
+    }
+    qDebug().noquote() << "[ODIcecastClient] No connection to" << m_address.toString() << "within"
+                       << kConnectTimeoutMs << "ms";
+    // Still connecting: it must not connect behind the client's back later.
+    dropSocket(false);
+    if (!m_addresses.isEmpty())
+        connectToNextAddress();
+    else
+        attemptFailed();
 }
 
 qlonglong ODIcecastClient::write(unsigned char* data, qlonglong maxSize)
@@ -230,6 +296,7 @@ void ODIcecastClient::handleConnected()
     if (isFromForgottenSocket() || !m_socket)
         return;
     qDebug() << "[ODIcecastClient] connected";
+    endAttempt();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!m_headersSent)
         sendHeaders();
@@ -246,6 +313,19 @@ void ODIcecastClient::handleError(QAbstractSocket::SocketError error)
     if (isFromForgottenSocket())
         return;
     qDebug() << "[ODIcecastClient] handleError - Error:" << error;
+    if (m_connectTimer->isActive() && !m_addresses.isEmpty()) {
+        // This address refused or cannot be reached: the next one.
+        m_connectTimer->stop();
+        dropSocket(false);
+        connectToNextAddress();
+        return;
+    }
+    m_connectTimer->stop();
+    attemptFailed();
+}
+
+void ODIcecastClient::attemptFailed()
+{
     if (m_successfulConnections > 0) {
         qDebug() << "[ODIcecastClient] Error after a connection already done, calling triggerReconnectionProcess()";
         triggerReconnectionProcess();
@@ -290,8 +370,11 @@ void ODIcecastClient::handleReadyRead()
 
     qDebug() << "[ODIcecastClient] received 200 OK response";
     m_received200 = true;
-    // The server has the request: the watchdog counts from here.
+    m_lastWorkingAddress = m_address;
+    // The server has the request: the watchdog counts from here, however long
+    // the reply took, not from when the request was acknowledged.
     noteAcknowledgement();
+    m_lastWriteConfirmation = m_clock();
     ++m_successfulConnections;
     m_recv200Timer->stop();
     clearReconnectionTimer();
@@ -424,6 +507,7 @@ void ODIcecastClient::clearReconnectionTimer()
 void ODIcecastClient::close()
 {
     qDebug() << "[ODIcecastClient] close";
+    endAttempt();
     if (!m_socket)
         return;
     if (m_socket->state() == QAbstractSocket::ConnectedState)
@@ -435,6 +519,22 @@ void ODIcecastClient::close()
 void ODIcecastClient::abort(bool discardQueued)
 {
     qDebug() << "[ODIcecastClient] abort";
+    endAttempt();
+    dropSocket(discardQueued);
+}
+
+void ODIcecastClient::endAttempt()
+{
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    m_connectTimer->stop();
+    m_addresses.clear();
+}
+
+void ODIcecastClient::dropSocket(bool discardQueued)
+{
     if (!m_socket)
         return;
     const qintptr descriptor = m_socket->socketDescriptor();

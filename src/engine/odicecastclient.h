@@ -3,9 +3,12 @@
 #include "audio/odmonotonicclock.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
+class QHostInfo;
 class QTcpSocket;
 class QTimer;
 
@@ -19,6 +22,12 @@ class QTimer;
 // the broadcaster thread with its socket and timers; every socket
 // notification arrives queued.
 //
+// The server's name is looked up once for each attempt, and each address it
+// gives has a connection limit of its own, tried in the order given (the one
+// that last worked first): an address whose path swallows every packet (a
+// broken IPv6 route behind the name) only costs that limit, never the whole
+// attempt.
+//
 // Status texts of statusChanged: "connected", "waiting" (with the seconds
 // until the next attempt), "reconnecting", "failed".
 class ODIcecastClient : public QObject
@@ -30,6 +39,8 @@ public:
     // by a user's password.
     static constexpr const char* kAuthorization = "Qk7xZp2LmW9vTn4sHa8eRc==";
     static constexpr int kReplyTimeoutMs = 10000;
+    // For the look-up of the name, and for each address it gives to connect.
+    static constexpr int kConnectTimeoutMs = 10000;
     static constexpr qint64 kWriteConfirmationTimeoutMs = 10000;
 
     explicit ODIcecastClient(QObject* parent = nullptr);
@@ -81,6 +92,12 @@ public slots:
     void handleNetworkReachabilityChanged(bool isConnected);
 
 private:
+    void handleLookedUp(const QHostInfo& info);
+    void connectToNextAddress();
+    void connectTimedOut();
+    // No address gave a connection: "failed" on a first connection, the next
+    // reconnection otherwise.
+    void attemptFailed();
     void sendHeaders();
     void triggerReconnectionProcess();
     void clearReconnectionTimer();
@@ -88,6 +105,9 @@ private:
     // With `discardQueued`, what the system still holds for the connection is
     // dropped with it (the connection is reset) rather than sent on.
     void abort(bool discardQueued = false);
+    // Ends the look-up and the addresses still to be tried.
+    void endAttempt();
+    void dropSocket(bool discardQueued);
     void forgetSocket();
     // Bytes of the current socket the server has acknowledged; -1 where the
     // system cannot tell.
@@ -107,6 +127,13 @@ private:
     QTimer* m_debugTimer = nullptr;
     QTimer* m_connectionCheckTimer = nullptr;
     QTimer* m_recv200Timer = nullptr;
+    // Runs while the name is looked up or an address is being connected to.
+    QTimer* m_connectTimer = nullptr;
+    int m_lookupId = -1;
+    // Of the current attempt: the address being tried and those still to try.
+    QHostAddress m_address;
+    QList<QHostAddress> m_addresses;
+    QHostAddress m_lastWorkingAddress;
     qint64 m_bytesSent = 0;
     // Of the current socket: bytes handed to it, and the most the server has
     // acknowledged of them.

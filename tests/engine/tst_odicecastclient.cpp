@@ -58,6 +58,8 @@ private slots:
     void writeConfirmationLimit_data();
     void writeConfirmationLimit();
     void refusedFirstConnectionFails();
+    void hostWithoutAddressFails_data();
+    void hostWithoutAddressFails();
     void controlCharactersInTheAddressAreRefused_data();
     void controlCharactersInTheAddressAreRefused();
     void stopEndsTheBroadcastForGood();
@@ -119,6 +121,7 @@ void TestODIcecastClient::requestBytes()
         QStringLiteral("[ODIcecastClient] broadcastGenre: ") + genre,
         QStringLiteral("[ODIcecastClient] start(127.0.0.1,%1,%2)").arg(rig.server.port()).arg(mount),
         QStringLiteral("[ODIcecastClient] connect: 127.0.0.1:%1").arg(rig.server.port()),
+        QStringLiteral("[ODIcecastClient] Trying 127.0.0.1"),
         QStringLiteral("[ODIcecastClient] connected"),
         QStringLiteral("[ODIcecastClient] sendHeaders"),
     };
@@ -321,6 +324,30 @@ void TestODIcecastClient::refusedFirstConnectionFails()
     QCOMPARE(rig.statuses.texts(), QStringList{"failed"});
     QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] This was the first connection and it failed")), 1);
     QVERIFY(!rig.client.isConnected());
+}
+
+void TestODIcecastClient::hostWithoutAddressFails_data()
+{
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("name that does not exist") << "stream.invalid";
+    QTest::newRow("no name at all") << "";
+}
+
+void TestODIcecastClient::hostWithoutAddressFails()
+{
+    // The look-up gives nothing to connect to: a first connection fails, as
+    // one that is refused does.
+    QFETCH(QString, host);
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.server.listen());
+    rig.client.start(host, rig.server.port(), rig.mount());
+    QVERIFY(rig.statuses.waitForCount(1, 30000));
+    QTest::qWait(500);
+    QCOMPARE(rig.statuses.texts(), QStringList{"failed"});
+    QCOMPARE(rig.log.count(QStringLiteral("[ODIcecastClient] This was the first connection and it failed")), 1);
+    QVERIFY(!rig.client.isConnected());
+    QCOMPARE(rig.server.connectionCount(), 0);
 }
 
 void TestODIcecastClient::controlCharactersInTheAddressAreRefused_data()

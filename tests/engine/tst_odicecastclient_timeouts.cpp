@@ -103,6 +103,7 @@ private slots:
     void wallClockStepsLeaveTheWriteWatchdogAlone_data();
     void wallClockStepsLeaveTheWriteWatchdogAlone();
     void earlierReplyLimitSparesAConnectingAttempt();
+    void lateReplyLeavesTheWriteWatchdogAlone();
 };
 
 void TestODIcecastClientTimeouts::replyLines_data()
@@ -314,6 +315,28 @@ void TestODIcecastClientTimeouts::earlierReplyLimitSparesAConnectingAttempt()
     const qint64 attemptMs = rig.statuses.at(5).atMs - rig.statuses.at(4).atMs;
     QVERIFY2(attemptMs >= kTenSecondsAtTheEarliest, qPrintable(QString::number(attemptMs)));
     QVERIFY(sinceRefusedConnection.elapsed() > kTenSecondsAtTheEarliest);
+}
+
+void TestODIcecastClientTimeouts::lateReplyLeavesTheWriteWatchdogAlone()
+{
+    // The server takes 9 s to answer (inside the reply limit) and then reads
+    // whatever comes. The request was acknowledged right at the start, and
+    // the encoder has nothing to write yet: the watchdog counts from the
+    // reply, so it has nothing to say for a good while after "connected".
+    ODIcecastClientTestRig rig(ODIcecastClientTestRig::kNoReply);
+    QVERIFY(rig.start());
+    QVERIFY(rig.server.waitForRequest(0, 10000));
+    QTest::qWait(9000);
+    rig.server.send(0, "HTTP/1.0 200 OK\r\n\r\n");
+    QVERIFY(rig.statuses.waitForCount(1, 5000));
+    QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
+
+    // Several of the watchdog's checks, well inside its 10 s from the reply.
+    QTest::qWait(4000);
+    QCOMPARE(watchdogSilences(rig.log), QList<qint64>());
+    QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
+    QVERIFY(rig.client.isBroadcasting());
+    QCOMPARE(rig.server.connectionCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestODIcecastClientTimeouts)

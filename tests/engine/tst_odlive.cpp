@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -151,21 +153,72 @@ public:
     QString errorString() const { return m_error; }
 
     // Only ever inside the namespace made here; the failure, or empty.
-    QString setLoopback(bool up)
+    QString setLoopback(bool up) { return ip({"link", "set", "lo", up ? "up" : "down"}); }
+
+    // One `ip` command, only ever inside the namespace made here; the
+    // failure, or empty.
+    QString ip(const QStringList& arguments)
     {
         if (!m_entered)
             return QStringLiteral("not in a network namespace of the test's own");
         QProcess ip;
         ip.setProcessChannelMode(QProcess::MergedChannels);
-        ip.start(QStringLiteral("ip"), {"link", "set", "lo", up ? "up" : "down"});
+        ip.start(QStringLiteral("ip"), arguments);
         if (!ip.waitForFinished(20000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0)
-            return QStringLiteral("ip link set lo failed: ") + QString::fromLocal8Bit(ip.readAll());
+            return QStringLiteral("ip %1 failed: ").arg(arguments.join(QLatin1Char(' ')))
+                + QString::fromLocal8Bit(ip.readAll());
         return QString();
     }
 
 private:
     int m_origin = -1;
     bool m_entered = false;
+    QString m_error;
+};
+
+// This thread, and every process it starts from now on, in a mount namespace
+// of its own where `hostsFile` stands in for /etc/hosts, so that names
+// resolve as the test says; nothing of it is seen outside. Needs root.
+class OwnHostsFile
+{
+public:
+    explicit OwnHostsFile(const QString& hostsFile)
+    {
+        m_origin = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (m_origin < 0 || ::unshare(CLONE_NEWNS) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_entered = true;
+        // Private first: a shared root would carry the bind mount back out.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(QFile::encodeName(hostsFile).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~OwnHostsFile()
+    {
+        if (m_mounted)
+            ::umount2("/etc/hosts", MNT_DETACH);
+        // Refused when a thread started since shares this one's file-system
+        // context; the namespace then stays, its stand-in removed.
+        if (m_entered)
+            ::setns(m_origin, CLONE_NEWNS);
+        if (m_origin >= 0)
+            ::close(m_origin);
+    }
+    OwnHostsFile(const OwnHostsFile&) = delete;
+    OwnHostsFile& operator=(const OwnHostsFile&) = delete;
+
+    bool isValid() const { return m_mounted; }
+    QString errorString() const { return m_error; }
+
+private:
+    int m_origin = -1;
+    bool m_entered = false;
+    bool m_mounted = false;
     QString m_error;
 };
 
@@ -188,13 +241,15 @@ private slots:
     void playlistWithoutAnInputDeviceIsBroadcastAndRecorded();
     void unpluggedInputIsReportedAndTheRecordingKeepsTime();
     void deadPathIsNoticedAndOvercome();
+    void silentFirstAddressOfTheHostIsPassedOver();
 
 private:
     // Starts od-live for the uid with the given encoder arguments, capturing
     // `input` (none when empty), on air to `icecast` (the test case's own
-    // when none).
+    // when none), reached by `host` (the server's address when empty).
     bool startLive(const QString& uid, double seconds, const QStringList& extra = {},
-                   const QString& input = QStringLiteral("Mic48:0,1"), const ODTestIcecastServer* icecast = nullptr);
+                   const QString& input = QStringLiteral("Mic48:0,1"), const ODTestIcecastServer* icecast = nullptr,
+                   const QString& host = QString());
     // Waits for od-live's end; its output lines.
     QList<LiveLine> finishLive(int timeoutMs);
     static qint64 timeOf(const QList<LiveLine>& lines, const QString& prefix, int occurrence = 1);
@@ -236,14 +291,14 @@ void TestOdLive::cleanup()
 }
 
 bool TestOdLive::startLive(const QString& uid, double seconds, const QStringList& extra, const QString& input,
-                           const ODTestIcecastServer* icecast)
+                           const ODTestIcecastServer* icecast, const QString& host)
 {
     if (!icecast)
         icecast = m_icecast.get();
     QProcessEnvironment environment = m_environment->processEnvironment();
     m_devices->applyTo(environment);
     m_live = std::make_unique<ODTestProcess>(QStringLiteral("od-live"), environment);
-    QStringList arguments{"--host", icecast->host(), "--port", QString::number(icecast->port()), "--mount",
+    QStringList arguments{"--host", host.isEmpty() ? icecast->host() : host, "--port", QString::number(icecast->port()), "--mount",
                           kMount, "--uid", uid, "--title", "Morning show", "--genre", "Talk", "--user", kUser,
                           "--seconds", QString::number(seconds)};
     if (!input.isEmpty())
@@ -626,6 +681,69 @@ void TestOdLive::deadPathIsNoticedAndOvercome()
     for (int second = 1; second + 1 < int(seconds(recorded)); ++second)
         QVERIFY2(carriesTheTone(recorded.mid(second * 44100 * 4, 44100 * 4), QStringLiteral("second %1").arg(second)),
                  qPrintable(QStringLiteral("no tone in second %1 of the recording").arg(second)));
+}
+
+// The server's name gives first an address whose path swallows every packet
+// without a word (a broken IPv6 route behind the name's AAAA record, here a
+// neighbour that never answers), then the server's own. Each address has its
+// own limit: the broadcast goes on air within 15 s, and when the server is
+// gone for 3 s it is back on air within 25 s of the server's return.
+void TestOdLive::silentFirstAddressOfTheHostIsPassedOver()
+{
+    OwnNetworkNamespace network;
+    if (!network.isValid())
+        QSKIP(qPrintable(QStringLiteral("needs a network namespace of its own (run as root): ") + network.errorString()));
+    const QString deadAddress = QStringLiteral("2001:db8:77::2");
+    // The link's own addresses also make the name's look-up give both kinds
+    // of answer: it leaves out a kind no interface but loop-back has.
+    for (const QStringList& command :
+         {QStringList{"link", "add", "odsilent", "type", "veth", "peer", "name", "odsilentpeer"},
+          QStringList{"addr", "add", "10.77.0.1/24", "dev", "odsilent"},
+          QStringList{"-6", "addr", "add", "2001:db8:77::1/64", "dev", "odsilent", "nodad"},
+          QStringList{"link", "set", "odsilent", "up"}, QStringList{"link", "set", "odsilentpeer", "up"},
+          QStringList{"-6", "neigh", "add", deadAddress, "lladdr", "02:00:5e:10:77:02", "dev", "odsilent", "nud",
+                      "permanent"}}) {
+        const QString error = network.ip(command);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    QFile systemHosts(QStringLiteral("/etc/hosts"));
+    QVERIFY(systemHosts.open(QIODevice::ReadOnly));
+    const QString hostsPath = m_environment->root() + QStringLiteral("/hosts");
+    QVERIFY(odWriteFile(hostsPath, systemHosts.readAll() + "\n" + deadAddress.toLatin1()
+                                       + " stream.ondelo.test\n127.0.0.1 stream.ondelo.test\n"));
+    OwnHostsFile hosts(hostsPath);
+    QVERIFY2(hosts.isValid(), qPrintable(hosts.errorString()));
+    const QHostInfo lookedUp = QHostInfo::fromName(QStringLiteral("stream.ondelo.test"));
+    QCOMPARE(lookedUp.addresses(), (QList<QHostAddress>{QHostAddress(deadAddress), QHostAddress::LocalHost}));
+
+    ODTestIcecastServer icecast(m_environment->root() + QStringLiteral("/icecast-two-addresses"));
+    icecast.addAdmittingMount(kMount);
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY(startLive("twoaddresses", 120, {}, QStringLiteral("Mic48:0,1"), &icecast,
+                      QStringLiteral("stream.ondelo.test")));
+    QVERIFY2(waitForLine("connectionStatusChanged(\"connected\", 0)", 15000), "not on air within 15 s");
+    qInfo().noquote() << QStringLiteral("on air %1 s after the start").arg(sinceStart.elapsed() / 1000.0);
+    QVERIFY(icecast.waitForSource(kMount, 10000));
+    QTest::qWait(3000);
+
+    icecast.kill();
+    QVERIFY(waitForLine("connectionStatusChanged(\"waiting\"", 20000));
+    QTest::qWait(3000);
+    QVERIFY2(icecast.restart(), qPrintable(icecast.errorLog()));
+    QElapsedTimer back;
+    back.start();
+    const QRegularExpression onAirAgain(QStringLiteral("connectionStatusChanged\\(\"connected\", 0\\)[\\s\\S]*"
+                                                       "connectionStatusChanged\\(\"connected\", 0\\)"));
+    QVERIFY2(m_live->waitForOutput(onAirAgain, 25000), "not on air again within 25 s of the server's return");
+    qInfo().noquote() << QStringLiteral("on air again %1 s after the server came back").arg(back.elapsed() / 1000.0);
+    QVERIFY(icecast.waitForSource(kMount, 10000));
+
+    QVERIFY(m_live->signalAndWait(SIGTERM, 30000));
+    QCOMPARE(m_live->exitCode(), 0);
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestOdLive)
