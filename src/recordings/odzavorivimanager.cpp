@@ -833,8 +833,17 @@ void ODZavoriviManager::loadRecordings(QList<QString> existingRecordings, QStrin
     // the worker once it has handed back its last map.
     auto* generator = new ZavoriviDataGenerator(list);
     generator->setInsertTop(insertTop);
-    connect(generator, &ZavoriviDataGenerator::recordingDataLoaded, this, &ODZavoriviManager::recordingDataLoaded,
-            Qt::QueuedConnection);
+    // Reading a file can take long (a slow or hanging disk): by the time its
+    // map arrives another user may have signed in, whose window must never
+    // list this user's recordings.
+    const QVariant userId = currentUserId();
+    connect(
+        generator, &ZavoriviDataGenerator::recordingDataLoaded, this,
+        [this, userId](const QVariantMap& broadcast, bool insertTop) {
+            if (currentUserId() == userId)
+                emit recordingDataLoaded(broadcast, insertTop);
+        },
+        Qt::QueuedConnection);
     connect(generator, &QThread::finished, generator, &QObject::deleteLater);
     generator->start(QThread::InheritPriority);
 }

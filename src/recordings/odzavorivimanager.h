@@ -105,7 +105,8 @@ public slots:
     // Removes the recording file and the record.
     void deleteBroadcast(QString uid);
     // Lists the recordings the window does not show yet; their durations are
-    // read on a worker thread and arrive through recordingDataLoaded.
+    // read on a worker thread and arrive through recordingDataLoaded, as
+    // long as the user they were listed for is still the one signed in.
     void loadRecordings(QList<QString> existingRecordings, QString insertTop);
     // Writes the kept changes in order; true when none is left. Also run
     // every few seconds while some are kept.

@@ -2,6 +2,8 @@
 
 #include "recordings/odaudioproperties.h"
 
+#include <QDebug>
+
 ZavoriviDataGenerator::ZavoriviDataGenerator(const QList<QVariantMap>& broadcasts)
     : QThread(nullptr)
     , m_broadcasts(broadcasts)
@@ -44,4 +46,5 @@ void ZavoriviDataGenerator::run()
         broadcast.insert(QStringLiteral("durationInSeconds"), generateAudioDuration(path));
         emit recordingDataLoaded(broadcast, isInsertTop(broadcast));
     }
+    qDebug().noquote() << "[ZavoriviDataGenerator] Read the durations of" << m_broadcasts.size() << "listed recordings";
 }

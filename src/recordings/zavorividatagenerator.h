@@ -32,7 +32,9 @@ public:
     int generateAudioDuration(const QString& path) const;
 
 signals:
-    // Without "durationInSeconds": a row to list; with it: that row's duration.
+    // Without "durationInSeconds": a row to list; with it: that row's
+    // duration, for a row that is still listed (it may have been deleted,
+    // or its user signed out, while the file was read).
     void recordingDataLoaded(QVariantMap broadcast, bool insertTop);
 
 protected:

@@ -343,13 +343,17 @@ Window {
     Connections {
         target: WindowQML
         // A row arrives first as listed, then again with its duration once
-        // its file is read.
+        // its file is read. Reading a file can take long: a duration only
+        // fills in a row that is listed now, never brings back one deleted
+        // meanwhile or one of a user who has signed out since.
         function onRecordingDataLoaded(broadcast, insertTop) {
-            if (!broadcast || broadcast.uid === undefined)
+            if (!broadcast || broadcast.uid === undefined || !rootWindow.isLoggedIn)
                 return;
             var uid = String(broadcast.uid);
             var row = rowFromBroadcast(broadcast);
             var index = indexOfUid(uid);
+            if (index < 0 && row.durationRead)
+                return;
             if (index >= 0) {
                 var durationFields = ["durationInSeconds", "durationRead", "durationKnown"];
                 if (!recordings.get(index).recordingOpen) {

@@ -3,6 +3,7 @@
 // tool.
 
 #include "app/odapplication.h"
+#include "common/odlogcapture.h"
 #include "common/odmediatools.h"
 #include "common/odsqlite3.h"
 #include "common/odtestapplication.h"
@@ -85,6 +86,8 @@ private slots:
     void recordsMadeWhileSignedOut();
     void excludeExistingRecordings();
     void loadRecordingsDeliversWhatTheWindowLacks();
+    void loadRecordingsDeliversOnlyToItsUser_data();
+    void loadRecordingsDeliversOnlyToItsUser();
 
 private:
     QString database() const { return m_environment.applicationDataDir() + QStringLiteral("/ondelo.sqlite"); }
@@ -804,6 +807,43 @@ void TestZavoriviManager::loadRecordingsDeliversWhatTheWindowLacks()
     m_manager->loadRecordings({QStringLiteral("shown"), QStringLiteral("new"), QStringLiteral("missing")}, QString());
     QTest::qWait(500);
     QCOMPARE(loaded.size(), 0);
+}
+
+void TestZavoriviManager::loadRecordingsDeliversOnlyToItsUser_data()
+{
+    QTest::addColumn<QString>("signedInMeanwhile");
+    QTest::addColumn<int>("delivered");
+
+    // Signed in again: the same user's rows, as listed and with the duration.
+    QTest::newRow("the same user") << kAlice << 2;
+    QTest::newRow("another user") << QStringLiteral("bob") << 0;
+}
+
+// A user signs out and another signs in while the files of the first one's
+// listing are still read: nothing of that listing reaches the next user.
+void TestZavoriviManager::loadRecordingsDeliversOnlyToItsUser()
+{
+    QFETCH(QString, signedInMeanwhile);
+    QFETCH(int, delivered);
+    const QString path = ODZavoriviManager::newRecordingFilename(QStringLiteral("mine"));
+    QVERIFY(odMakeAudioFile(path, 2.0));
+    QVERIFY(plant(kAlice, QStringLiteral("mine"), 0, 0, 10, path));
+
+    ODLogCapture log;
+    QSignalSpy loaded(m_manager.get(), &ODZavoriviManager::recordingDataLoaded);
+    m_manager->loadRecordings({}, QString());
+    // The maps reach the manager through this thread's event loop, so none
+    // has arrived before the sign-in.
+    signIn(signedInMeanwhile);
+    // Until the worker's end, or until something of it arrived.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !loaded.isEmpty() || log.contains(QStringLiteral("[ZavoriviDataGenerator] Read the durations of 1 listed")),
+        30000);
+    // The worker posted its maps before it logged its end.
+    QCoreApplication::processEvents();
+    QCOMPARE(loaded.size(), delivered);
+    for (const QList<QVariant>& arguments : qAsConst(loaded))
+        QCOMPARE(arguments.at(0).toMap().value(QStringLiteral("user_id")).toString(), kAlice);
 }
 
 int main(int argc, char** argv)

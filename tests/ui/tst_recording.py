@@ -11,6 +11,7 @@ folder lies on a small tmpfs of the scenario's own mount namespace.
 import errno
 import os
 import re
+import select
 import subprocess
 import sys
 import time
@@ -20,8 +21,8 @@ sys.path.insert(0, HERE)
 import odshell  # noqa: E402
 import tst_golive as golive  # noqa: E402
 from tst_startflow import check, wait_until  # noqa: E402
-from tst_startflow import settings_value  # noqa: E402
-from tst_windows import RECORDINGS, api_post, open_recordings  # noqa: E402
+from tst_startflow import settings_value, sign_in, wait_login_window, wait_main_window  # noqa: E402
+from tst_windows import RECORDINGS, add_recording, answer_modal, api_post, open_recordings, sql  # noqa: E402
 
 MiB = 1024 * 1024
 # Well above the 100 MiB under which the minute check switches recording off.
@@ -292,11 +293,14 @@ def scenario_no_recording(shell):
     check(not app.ui.find(window=RECORDINGS, text="Publish"), "no Publish for the refused go-live's fragment")
 
 
+# A read lease holds the openings for writing; a write lease ("write" after
+# the path) every opening, reading too.
 LEASE_HOLDER = r"""
 import fcntl, os, signal, sys
 signal.signal(signal.SIGIO, lambda *a: (sys.stdout.write("breaking\n"), sys.stdout.flush()))
-fd = os.open(sys.argv[1], os.O_RDONLY)
-fcntl.fcntl(fd, 1024, fcntl.F_RDLCK)   # F_SETLEASE
+write = sys.argv[2:] == ["write"]
+fd = os.open(sys.argv[1], os.O_WRONLY if write else os.O_RDONLY)
+fcntl.fcntl(fd, 1024, fcntl.F_WRLCK if write else fcntl.F_RDLCK)   # F_SETLEASE
 print("held", flush=True)
 sys.stdin.read()
 fcntl.fcntl(fd, 1024, fcntl.F_UNLCK)
@@ -348,11 +352,131 @@ def scenario_late_close(shell):
     check(file_size(path) > 0 and "[Recorder] recording file closed" in app.log_text(), "the file was written and closed")
 
 
+class HeldReading:
+    """Every opening of a file held by another program's write lease, as a
+    hanging disk would hold it, until release(); the kernel lets go after
+    45 s."""
+
+    def __init__(self, path):
+        self.holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, "write"], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True)
+        check(self.holder.stdout.readline().strip() == "held", "the lease is held")
+        self.since = None
+
+    def wait_opening(self, timeout=30):
+        """Until the program tries to open the file."""
+        ready, _, _ = select.select([self.holder.stdout], [], [], timeout)
+        check(ready and self.holder.stdout.readline().strip() == "breaking", "the program waits for the file")
+        self.since = time.monotonic()
+
+    def check_still_held(self):
+        held = time.monotonic() - self.since
+        print("the reading has been held %.1f s (the kernel lets go after 45 s)" % held)
+        check(held < 40, "checked while the lease still held (%.1f s)" % held)
+
+    def release(self):
+        if self.holder.poll() is None:
+            self.holder.stdin.close()
+            self.holder.wait(30)
+
+
+READ_END = "[ZavoriviDataGenerator] Read the durations of %d listed recordings"
+
+
+def listed_titles(app, titles):
+    return [t for t in titles if app.ui.find(window=RECORDINGS, text=t)]
+
+
+def scenario_deleted_while_read(shell):
+    """A recording deleted while its file's reading is held: once the reading
+    ends its row stays deleted and its file gone, and the row read after it
+    gets its length."""
+    home, env = golive.prepare_home(shell, "deleted-read")
+    app = golive.start_signed_in(shell, home, env)
+    now = int(time.time())
+    add_recording(shell, app, "Kept show", 3, created_at=now - 60)
+    uid, path = add_recording(shell, app, "Deleted show", 2, created_at=now)
+    held = HeldReading(path)
+    try:
+        open_recordings(app)
+        # The newest first: every length waits for this file.
+        held.wait_opening()
+        listed_rows(app, 2)
+        check(not shown_durations(app), "no length read yet: %s" % shown_durations(app))
+        app.ui.click(window=RECORDINGS, text="Deleted show")
+        app.ui.key("Delete", window=RECORDINGS)
+        answer_modal(app, "Delete broadcast?", "Delete")
+        app.ui.wait(window=RECORDINGS, text="Deleted show", gone=True)
+        wait_until(lambda: not os.path.exists(path), "file removed")
+        held.check_still_held()
+    finally:
+        held.release()
+    # Read after the deleted one: its map has been handled by then.
+    app.ui.wait(window=RECORDINGS, text="00:00:03", timeout=30)
+    app.shot("deleted-read", "windowZavorivi")
+    check(listed_titles(app, ["Deleted show", "Kept show"]) == ["Kept show"],
+          "the deleted row stays deleted: %s" % listed_titles(app, ["Deleted show", "Kept show"]))
+    check(shown_durations(app) == ["00:00:03"], "one row, read: %s" % shown_durations(app))
+    check(not os.path.exists(path), "its file stays gone")
+    check(sql(app, "SELECT count(*) FROM broadcasts WHERE uid='%s'" % uid) == [["0"]], "its record stays gone")
+
+
+def scenario_signed_out_while_read(shell):
+    """The first user's recordings are being read (the reading held as above)
+    when that user signs out, and another signs in and opens the recordings
+    window: none of the first user's rows shows there, also once the reading
+    ends."""
+    account = shell.standin.control("POST", "/accounts", {"username": "bea", "password": "bea-pass",
+                                                          "confirmed": True})
+    other = int(account.get("id", account.get("user_id", 0)))
+    check(other > 1, "a second account: %s" % account)
+    home, env = golive.prepare_home(shell, "signed-out-read")
+    # The second user has been through the first run too.
+    with open(os.path.join(home, "config", "ondelo", "Ondelo.conf"), "a") as f:
+        f.write("%d\\soundchecked=1\n%d\\autosendcrashreports=0\n" % (other, other))
+    app = golive.start_signed_in(shell, home, env)
+    now = int(time.time())
+    first = ["Held show", "Other show"]
+    add_recording(shell, app, "Other show", 3, created_at=now - 60)
+    _, path = add_recording(shell, app, "Held show", 2, created_at=now)
+    add_recording(shell, app, "Bea show", 4, created_at=now - 30, user_id=other)
+    held = HeldReading(path)
+    try:
+        open_recordings(app)
+        held.wait_opening()
+        listed_rows(app, 2)
+        app.ui.click(objectName="accountOptionsDropdown")
+        app.ui.click(text="Log out")
+        app.ui.click(text="Log out", window="Log out", index=1)
+        wait_login_window(app)
+        sign_in(app, "bea", "bea-pass")
+        wait_main_window(app)
+        open_recordings(app)
+        app.ui.wait(window=RECORDINGS, text="Bea show", timeout=30)
+        app.ui.wait(window=RECORDINGS, text="00:00:04", timeout=30)
+        check(not listed_titles(app, first), "none of the first user's rows: %s" % listed_titles(app, first))
+        held.check_still_held()
+    finally:
+        held.release()
+    # Its end, or a row of it shown before.
+    wait_until(lambda: listed_titles(app, first) or app.log_text().count(READ_END % 2) == 1,
+               "the first user's reading ends", 30)
+    # What the reading handed over reaches the window soon after its end.
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        check(not listed_titles(app, first), "none of the first user's rows: %s" % listed_titles(app, first))
+        time.sleep(0.2)
+    app.shot("signed-out-read", "windowZavorivi")
+    check(len(app.ui.find(window=RECORDINGS, text="Delete")) == 1, "the second user's row alone")
+
+
 SCENARIOS = {
     "disk_space": scenario_disk_space,
     "durations": scenario_durations,
     "no_recording": scenario_no_recording,
     "late_close": scenario_late_close,
+    "deleted_while_read": scenario_deleted_while_read,
+    "signed_out_while_read": scenario_signed_out_while_read,
 }
 
 

@@ -58,9 +58,10 @@ def api_post(shell, token, path, body):
         return json.loads(reply.read())
 
 
-def add_recording(shell, app, title, seconds, hz=440, created_at=None):
-    """A finished broadcast of user 1 as the engine leaves it: the service's
-    record, the MP3 in the recordings folder and the row in the database."""
+def add_recording(shell, app, title, seconds, hz=440, created_at=None, user_id=1):
+    """A finished broadcast of the user (1 unless told) as the engine leaves
+    it: the service's record, the MP3 in the recordings folder and the row in
+    the database."""
     token = settings_value(app, "ONDELO_AUTHTOKEN")
     uid = api_post(shell, token, "/broadcasts", {"broadcast": {"title": title, "category_id": 36}})["id"]
     folder = os.path.join(data_dir(app), "Recordings")
@@ -70,8 +71,8 @@ def add_recording(shell, app, title, seconds, hz=440, created_at=None):
                     "-t", str(seconds), "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", path], check=True)
     created_at = created_at or int(time.time())
     sql(app, "INSERT INTO broadcasts (host, port, uid, mount, user_id, title, category_name, created_at, is_live, "
-             "is_uploaded, bitrate, quality, absolute_path) VALUES ('127.0.0.1', 8000, '%s', '/live/%s', '1', '%s', "
-             "'Eclectic', %d, 0, 0, 128, 5, '%s')" % (uid, uid, title.replace("'", "''"), created_at, path))
+             "is_uploaded, bitrate, quality, absolute_path) VALUES ('127.0.0.1', 8000, '%s', '/live/%s', '%d', '%s', "
+             "'Eclectic', %d, 0, 0, 128, 5, '%s')" % (uid, uid, user_id, title.replace("'", "''"), created_at, path))
     return uid, path
 
 

@@ -9,6 +9,7 @@ Item {
     id: rootWindow
 
     property bool isBroadcasting: false
+    property bool isLoggedIn: true
     property string currentBroadcastUid: ""
     // As the main window has it.
     readonly property bool isOnAir: isBroadcasting || currentBroadcastUid !== ""
@@ -37,13 +38,28 @@ Item {
     TestCase {
         name: "WindowZavorivi"
 
-        function broadcast(uid, fields) {
-            var map = { uid: uid, title: "Show " + uid, absolute_path: "/rec/" + uid + ".mp3", hasLocalFile: true,
-                        created_at: Math.floor(new Date(2026, 11, 5, 12).getTime() / 1000), is_uploaded: 0,
-                        durationInSeconds: 60 }
+        function map(uid, fields) {
+            var broadcast = { uid: uid, title: "Show " + uid, absolute_path: "/rec/" + uid + ".mp3", hasLocalFile: true,
+                              created_at: Math.floor(new Date(2026, 11, 5, 12).getTime() / 1000), is_uploaded: 0,
+                              durationInSeconds: 60 }
             for (var name in fields)
-                map[name] = fields[name]
-            WindowQML.recordingDataLoaded(map, false)
+                broadcast[name] = fields[name]
+            return broadcast
+        }
+        // As the recordings manager hands a row over: listed first, then
+        // with its duration once its file is read (unless it has none).
+        function broadcast(uid, fields) {
+            var listed = map(uid, fields)
+            var seconds = listed.durationInSeconds
+            delete listed.durationInSeconds
+            WindowQML.recordingDataLoaded(listed, false)
+            if (seconds !== undefined)
+                readDuration(uid, fields, seconds)
+        }
+        function readDuration(uid, fields, seconds) {
+            var read = map(uid, fields)
+            read.durationInSeconds = seconds
+            WindowQML.recordingDataLoaded(read, false)
         }
         function row(uid) { return recordingsWindow.recordingsModel.get(recordingsWindow.indexOfUid(uid)) }
         function callsOf(name) { return WindowQML.calls.filter(function (c) { return c[0] === name }) }
@@ -54,6 +70,7 @@ Item {
             rootWindow.hits = []
             rootWindow.isBroadcasting = false
             rootWindow.currentBroadcastUid = ""
+            rootWindow.isLoggedIn = true
             WindowQML.calls = []
             WindowQML.openRecordings = []
         }
@@ -92,6 +109,45 @@ Item {
             compare(row("late").durationInSeconds, 125)
             compare(row("late").myTitle, "Show late")
             compare(row("late").uploadProgress, 12.5)
+        }
+
+        // A file's read can take long: its duration fills in only a row
+        // listed now. A row deleted meanwhile stays deleted, and the rows of
+        // a user who signed out are not listed for the next one.
+        function test_durationOnlyFillsAListedRow_data() {
+            return [{ tag: "row deleted while read", signOut: false },
+                    { tag: "user signed out while read", signOut: true }]
+        }
+        function test_durationOnlyFillsAListedRow(data) {
+            var model = recordingsWindow.recordingsModel
+            broadcast("read", { durationInSeconds: undefined })
+            broadcast("kept", { durationInSeconds: undefined })
+            if (data.signOut) {
+                rootWindow.isLoggedIn = false
+                rootWindow.logout("1")
+                // Signed out, nothing is listed.
+                broadcast("late", { durationInSeconds: undefined })
+                compare(model.count, 0)
+                rootWindow.isLoggedIn = true
+                broadcast("next", { durationInSeconds: 5 })
+            } else {
+                recordingsWindow.remove(recordingsWindow.indexOfUid("read"))
+                rootWindow.answer(0)
+                compare(callsOf("deleteBroadcast"), [["deleteBroadcast", "read"]])
+            }
+            readDuration("read", {}, 125)
+            readDuration("kept", {}, 42)
+            compare(recordingsWindow.indexOfUid("read"), -1)
+            if (data.signOut) {
+                compare(model.count, 1)
+                compare(row("next").durationInSeconds, 5)
+            } else {
+                compare(model.count, 1)
+                compare(row("kept").durationInSeconds, 42)
+            }
+            // Nor does showing the window take them as listed.
+            rootWindow.showZavorivi()
+            compare(callsOf("loadRecordings"), [["loadRecordings", data.signOut ? ["next"] : ["kept"], ""]])
         }
 
         // Publish is offered once the file is read and holds a recording: a
