@@ -23,7 +23,8 @@ ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* pare
 
     // Qt's network thread hands the body over as fast as the socket gives
     // it, queued for this thread; one byte past the limit is enough to know
-    // the answer is too long, so no more than that is ever in flight.
+    // the answer is too long, so no more than that waits unread, whatever
+    // the reader's pace.
     reply->setReadBufferSize(limit + 1);
 
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
