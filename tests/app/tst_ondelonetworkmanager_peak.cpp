@@ -23,7 +23,7 @@ const QString kScene = QStringLiteral(OD_TEST_SCENES_DIR "/fetch.qml");
 // The ordinary answer the others are measured against.
 constexpr qint64 kReferenceBytes = 4 * 1024 * 1024;
 // What an answer past the bound may cost beyond it.
-constexpr qint64 kAllowedGrowthKiB = 150 * 1000;
+constexpr qint64 kAllowedGrowthKiB = 150 * 1000 * 1000 / 1024; // 150 MB
 
 struct Fetched
 {
