@@ -1,5 +1,6 @@
 #include "ondelonetworkmanager.h"
 
+#include "app/odboundedreply.h"
 #include "app/ondelocookiejar.h"
 
 #include <QDebug>
@@ -40,23 +41,18 @@ QNetworkReply* OndeloNetworkManager::createRequest(Operation op, const QNetworkR
     stamped.setRawHeader("X-Ondelo-Version", m_settings.getVersionString().toLatin1());
     stamped.setRawHeader("User-Agent", m_settings.getUserAgent().toLatin1());
     stamped.setRawHeader("X-Ondelo-Platform", m_settings.getPlatform().toLatin1());
-    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, stamped, outgoingData);
     // Whoever reads the answer (XMLHttpRequest, an image) holds all of it:
-    // one past the bound is cut off and ends as a failed request. An announced
-    // length is refused before a byte of the body comes.
-    auto refuse = [reply](qint64 bytes) {
-        if (bytes <= kMaxReplyBytes || reply->isFinished())
-            return;
-        qWarning().noquote().nospace() << "[OndeloNetworkManager] the answer of "
-                                       << reply->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment
-                                                                | QUrl::RemoveUserInfo).toString()
-                                       << " is larger than " << kMaxReplyBytes << " bytes (" << bytes
-                                       << "): cut off";
-        reply->abort();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, reply,
-            [reply, refuse] { refuse(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [refuse](qint64 received, qint64) { refuse(received); });
+    // one byte past the bound ends it as a failed request. The bytes are
+    // counted as they arrive, asked for uncompressed so that nothing is
+    // inflated unseen; an announced length is refused before a byte of the
+    // body comes.
+    ODBoundedReply::askUncompressed(stamped);
+    auto* reply = new ODBoundedReply(QNetworkAccessManager::createRequest(op, stamped, outgoingData),
+                                     kMaxReplyBytes, this);
+    connect(reply, &QNetworkReply::errorOccurred, reply, [reply] {
+        if (reply->wasCutOff())
+            qWarning().noquote() << "[OndeloNetworkManager]" << reply->errorString();
+    });
     return reply;
 }
 

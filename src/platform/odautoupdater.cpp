@@ -1,5 +1,6 @@
 #include "odautoupdater.h"
 
+#include "app/odboundedreply.h"
 #include "app/ondelosettings.h"
 
 #include <QDebug>
@@ -116,8 +117,9 @@ void ODMacSparkleAutoUpdater::checkForUpdates()
     request.setHeader(QNetworkRequest::UserAgentHeader, d->userAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(kTransferTimeoutMs);
+    ODBoundedReply::askUncompressed(request);
     qDebug().noquote() << "[ODAutoUpdater] checking for updates in the background at" << d->feedURL;
-    QNetworkReply* reply = d->network->get(request);
+    QNetworkReply* reply = new ODBoundedReply(d->network->get(request), kMaxFeedBytes, d->network);
     d->pending = reply;
 
     QObject::connect(reply, &QNetworkReply::finished, d->network, [reply] {

@@ -20,6 +20,9 @@ class ODMacSparkleAutoUpdater : public ODAutoUpdater
 public:
     static constexpr int kScheduledCheckIntervalMs = 24 * 60 * 60 * 1000;
     static constexpr int kTransferTimeoutMs = 30000;
+    // The largest feed read; a real one is a few kilobytes. A longer answer
+    // fails the check.
+    static constexpr qint64 kMaxFeedBytes = 4 * 1024 * 1024;
 
     explicit ODMacSparkleAutoUpdater(const QString& feedURL);
     ~ODMacSparkleAutoUpdater() override;

@@ -1,5 +1,6 @@
 #include "recordings/broadcastuploadtask.h"
 
+#include "app/odboundedreply.h"
 #include "recordings/odaudioproperties.h"
 
 #include <QCryptographicHash>
@@ -153,8 +154,11 @@ bool BroadcastUploadTask::init(
     file->setParent(multiPart);
     multiPart->append(filePart);
 
-    m_reply = manager->post(request, multiPart);
-    multiPart->setParent(m_reply);
+    ODBoundedReply::askUncompressed(request);
+    QNetworkReply* posted = manager->post(request, multiPart);
+    // The body goes with the transfer that reads it, however long that outlives this task.
+    multiPart->setParent(posted);
+    m_reply = new ODBoundedReply(posted, kMaxAnswerBytes, manager);
     m_bytesSent = 0;
     connect(m_reply, &QNetworkReply::uploadProgress, this, &BroadcastUploadTask::handleUploadProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &BroadcastUploadTask::translateUploadError);

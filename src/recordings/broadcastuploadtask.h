@@ -43,6 +43,10 @@ class BroadcastUploadTask : public QObject {
     Q_OBJECT
 
 public:
+    // The most of the server's answer taken in. Only an error's is read (for
+    // the log); a longer one fails the upload, whatever its status said.
+    static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+
     BroadcastUploadTask(const QString& uid, ODRecordingFileFinder findRecordingFile, QObject* parent = nullptr);
     ~BroadcastUploadTask() override;
 

@@ -1,22 +1,74 @@
 #!/usr/bin/env python3
 """HTTPS server for tests of the QML HTTP stack.
 
-Usage: odhttpsechoserver.py CERTFILE KEYFILE
+Usage: odhttpsechoserver.py [CERTFILE KEYFILE]
 
-Binds 127.0.0.1 on a free port and prints "PORT <n>" once it listens. Every
-GET answers 200 with a JSON object {"path": ..., "headers": {lower-case name:
-value}} describing the request, and adds one Set-Cookie header for each
-"cookie" query parameter, its value taken verbatim; it prints "REQUEST
-<path>" for each request it answers. Standard input closing (the test going
-away) stops the server.
+Binds 127.0.0.1 on a free port and prints "PORT <n>" once it listens; without
+a certificate it speaks plain HTTP. Every GET answers 200 with a JSON object
+{"path": ..., "headers": {lower-case name: value}} describing the request, and
+adds one Set-Cookie header for each "cookie" query parameter, its value taken
+verbatim; it prints "REQUEST <path>" for each request it answers. Standard
+input closing (the test going away) stops the server.
+
+GET /sized?size=N[&framing=length|close|chunked][&encoding=gzip][&fill=zero]
+answers 200 with a body of N bytes, streamed: the 16 characters
+"0123456789abcdef" over and over (or zero bytes), its end told by a
+Content-Length (the default), by closing the connection, or by chunks. With
+encoding=gzip the N bytes are sent gzip-compressed (Content-Encoding: gzip),
+whatever the request asked for, as a hostile server would.
+
+GET /picture answers a 64 x 64 PNG picture.
 """
 
+import functools
 import http.server
 import json
 import ssl
+import struct
 import sys
 import threading
 import urllib.parse
+import zlib
+
+PATTERN = b"0123456789abcdef"
+CHUNK = 1 << 20
+
+
+def plain_chunks(size, fill):
+    block = (b"\0" * len(PATTERN) if fill == "zero" else PATTERN) * (CHUNK // len(PATTERN))
+    while size > 0:
+        yield block[:min(size, CHUNK)]
+        size -= min(size, CHUNK)
+
+
+def png_picture(width, height):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\xff\x80\x00" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@functools.lru_cache(maxsize=4)
+def gzipped(size, fill):
+    """The body as one gzip member, made once and fast: each whole chunk is
+    deflated after a full flush, so the compressed chunk is the same every
+    time and a gigabyte costs the compression of a megabyte."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    parts = [b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"]
+    crc = 0
+    whole, tail = divmod(size, CHUNK)
+    block = next(plain_chunks(CHUNK, fill)) if whole else b""
+    for index in range(whole):
+        if index < 2:
+            deflated = compressor.compress(block) + compressor.flush(zlib.Z_FULL_FLUSH)
+        parts.append(deflated)
+        crc = zlib.crc32(block, crc)
+    last = next(plain_chunks(tail, fill)) if tail else b""
+    parts.append(compressor.compress(last) + compressor.flush(zlib.Z_FINISH))
+    crc = zlib.crc32(last, crc)
+    parts.append(struct.pack("<II", crc, size & 0xFFFFFFFF))
+    return b"".join(parts)
 
 
 OUTPUT_LOCK = threading.Lock()
@@ -29,7 +81,19 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         with OUTPUT_LOCK:
             sys.stdout.write("REQUEST %s\n" % self.path)
             sys.stdout.flush()
-        query = urllib.parse.urlsplit(self.path).query
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/sized":
+            self.send_sized(urllib.parse.parse_qs(url.query))
+            return
+        if url.path == "/picture":
+            body = png_picture(64, 64)
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        query = url.query
         cookies = urllib.parse.parse_qs(query, keep_blank_values=True).get("cookie", [])
         headers = {}
         for name, value in self.headers.items():
@@ -44,17 +108,48 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def send_sized(self, query):
+        size = int(query["size"][0])
+        framing = query.get("framing", ["length"])[0]
+        fill = query.get("fill", ["pattern"])[0]
+        compressed = query.get("encoding", [""])[0] == "gzip"
+        chunks = [gzipped(size, fill)] if compressed else plain_chunks(size, fill)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        if compressed:
+            self.send_header("Content-Encoding", "gzip")
+        if framing == "length":
+            self.send_header("Content-Length", str(len(chunks[0]) if compressed else size))
+        elif framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        try:
+            for chunk in chunks:
+                if framing == "chunked":
+                    self.wfile.write(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
+                else:
+                    self.wfile.write(chunk)
+            if framing == "chunked":
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            # The client cut the answer off: what it was there to see.
+            self.close_connection = True
+
     def log_message(self, format, *args):
         pass
 
 
 def main():
-    certfile, keyfile = sys.argv[1], sys.argv[2]
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(certfile, keyfile)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), EchoHandler)
     server.daemon_threads = True
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if len(sys.argv) > 2:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[1], sys.argv[2])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
     sys.stdin.read()

@@ -11,6 +11,7 @@
 #include "app/ondelonetworkaccessmanagerfactory.h"
 #include "app/ondelonetworkmanager.h"
 #include "app/odtrust.h"
+#include "common/odechoserver.h"
 #include "common/odtestenvironment.h"
 #include "common/odtestfiles.h"
 
@@ -25,6 +26,7 @@
 #include <QQmlEngine>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <unistd.h>
@@ -172,61 +174,6 @@ QStringList cookieHeaderNames(const QJsonObject& headers)
 
 } // namespace
 
-// One echo server (odhttpsechoserver.py) on a free port of 127.0.0.1.
-class EchoServer
-{
-public:
-    ~EchoServer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-
-    bool start(const QString& certificate, const QString& key)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"), {QStringLiteral(OD_HTTPS_ECHO_SERVER), certificate, key});
-        if (!m_process.waitForStarted(30000))
-            return false;
-        if (!QTest::qWaitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-                             30000))
-            return false;
-        const QByteArray line = m_process.readLine().trimmed();
-        if (!line.startsWith("PORT "))
-            return false;
-        m_port = quint16(line.mid(5).toUInt());
-        return m_port != 0;
-    }
-
-    QUrl url(const QString& path, const QList<QByteArray>& setCookies = {}) const
-    {
-        QUrl url(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
-        QByteArrayList items;
-        for (const QByteArray& cookie : setCookies)
-            items.append("cookie=" + QUrl::toPercentEncoding(QString::fromUtf8(cookie)));
-        if (!items.isEmpty())
-            url.setQuery(QString::fromLatin1(items.join('&')), QUrl::StrictMode);
-        return url;
-    }
-
-    // The paths of the requests it has answered so far.
-    QStringList requests()
-    {
-        while (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine().trimmed());
-            if (line.startsWith(QLatin1String("REQUEST ")))
-                m_requests.append(line.mid(8));
-        }
-        return m_requests;
-    }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-    QStringList m_requests;
-};
-
 class TestOndeloNetworkManager : public QObject
 {
     Q_OBJECT
@@ -249,6 +196,9 @@ private slots:
     void otherHostsWithAnUntrustedCertificateGetNothing();
     void requestsCarryTheServiceHeaders_data();
     void requestsCarryTheServiceHeaders();
+    void repliesAreBoundOnEveryByte_data();
+    void repliesAreBoundOnEveryByte();
+    void picturesUnderTheBoundLoad();
     void persistentCookieIsWrittenSessionCookieIsNot();
     void burstOfCookiesGivesOneWriteAfterTheLast();
     void persistentCookieIsSentAgainAfterARestart();
@@ -267,8 +217,8 @@ private:
 
     const ODTestEnvironment& m_environment;
     // Stands for the service; an impostor.
-    EchoServer m_service;
-    EchoServer m_other;
+    ODEchoServer m_service{QStringLiteral(OD_HTTPS_ECHO_SERVER)};
+    ODEchoServer m_other{QStringLiteral(OD_HTTPS_ECHO_SERVER)};
     QString m_serviceCertificate;
     QString m_otherCertificate;
 };
@@ -294,7 +244,7 @@ void TestOndeloNetworkManager::initTestCase()
                        QStringLiteral("-out"), certificate});
         QVERIFY(openssl.waitForFinished(60000));
         QVERIFY2(openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0, openssl.readAll().constData());
-        EchoServer& server = name == QLatin1String("service") ? m_service : m_other;
+        ODEchoServer& server = name == QLatin1String("service") ? m_service : m_other;
         QVERIFY(server.start(certificate, key));
         (name == QLatin1String("service") ? m_serviceCertificate : m_otherCertificate) = certificate;
     }
@@ -373,7 +323,7 @@ void TestOndeloNetworkManager::trustIsTheSystemsAndTheNamedFiles()
     // The QML layer's requests and any other access manager of the process
     // (the update check, uploads, web views) alike: only a server whose
     // certificate is trusted hears anything.
-    for (EchoServer* server : {&m_service, &m_other}) {
+    for (ODEchoServer* server : {&m_service, &m_other}) {
         const bool reached = server == &m_service ? serviceReached : otherReached;
         const int requestsBefore = server->requests().size();
         const QUrl url = server->url(QStringLiteral("/echo"));
@@ -481,6 +431,75 @@ void TestOndeloNetworkManager::requestsCarryTheServiceHeaders()
     QCOMPARE(seen.value(QStringLiteral("x-ondelo-platform")).toString(), QStringLiteral("OSX"));
     QCOMPARE(seen.value(QStringLiteral("user-agent")).toString(), settings.getUserAgent());
     QVERIFY(seen.value(QStringLiteral("user-agent")).toString().startsWith(QStringLiteral("Ondelo App 31.5 (Macintosh; U; Intel ")));
+    // Asked for as it is: what arrives is what is counted against the bound.
+    QCOMPARE(seen.value(QStringLiteral("accept-encoding")).toString(), QStringLiteral("identity"));
+}
+
+void TestOndeloNetworkManager::repliesAreBoundOnEveryByte_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QString>("logged");
+
+    const qint64 bound = OndeloNetworkManager::kMaxReplyBytes;
+    const QString sized = QStringLiteral("size=%1&framing=%2");
+    const QString larger = QStringLiteral("[OndeloNetworkManager] the answer of %1 is larger than 16777216 bytes (");
+    QTest::newRow("the bound, its length announced") << sized.arg(bound).arg("length") << true << QString();
+    QTest::newRow("the bound, ended by closing") << sized.arg(bound).arg("close") << true << QString();
+    QTest::newRow("the bound, in chunks") << sized.arg(bound).arg("chunked") << true << QString();
+    QTest::newRow("one past, its length announced")
+        << sized.arg(bound + 1).arg("length") << false << larger + QStringLiteral("16777217): cut off");
+    QTest::newRow("one past, ended by closing") << sized.arg(bound + 1).arg("close") << false << larger;
+    QTest::newRow("40 MiB in chunks") << sized.arg(40 * 1024 * 1024).arg("chunked") << false << larger;
+    // Qt would inflate it whole before anyone could count; asked for as it is, it is refused.
+    QTest::newRow("a short answer gzip-compressed all the same")
+        << QStringLiteral("size=1000&encoding=gzip") << false
+        << QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed (gzip) although it was asked "
+                          "for as it is: refused");
+}
+
+void TestOndeloNetworkManager::repliesAreBoundOnEveryByte()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, whole);
+    QFETCH(QString, logged);
+
+    QUrl url = serverUrl(QStringLiteral("/sized"));
+    const QString shown = url.toString();
+    url.setQuery(query);
+    const int messagesBefore = loggedMessages().size();
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QVERIFY(scene.get(url));
+
+    const QStringList cutOff = loggedMessages().mid(messagesBefore).filter(QStringLiteral("[OndeloNetworkManager] the answer of "));
+    if (whole) {
+        // Every byte, unchanged.
+        const qint64 size = QUrlQuery(url).queryItemValue(QStringLiteral("size")).toLongLong();
+        QByteArray expected;
+        while (expected.size() < size)
+            expected += "0123456789abcdef";
+        expected.truncate(int(size));
+        QCOMPARE(scene.status(), 200);
+        QCOMPARE(scene.responseText().size(), int(size));
+        QVERIFY(scene.responseText().toLatin1() == expected);
+        QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join(QLatin1Char('\n'))));
+    } else {
+        // A failed request: the script has nothing of it, and the log says why.
+        QCOMPARE(scene.status(), 0);
+        QCOMPARE(scene.responseText(), QString());
+        QCOMPARE(cutOff.size(), 1);
+        QVERIFY2(cutOff.first().startsWith(logged.arg(shown)), qPrintable(cutOff.first()));
+    }
+}
+
+void TestOndeloNetworkManager::picturesUnderTheBoundLoad()
+{
+    // An Image reads its answer only once the reply has finished, and
+    // through a reader that looks ahead before it decodes.
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QCOMPARE(scene.loadImage(serverUrl(QStringLiteral("/picture"))), 1 /* Image.Ready */);
 }
 
 void TestOndeloNetworkManager::persistentCookieIsWrittenSessionCookieIsNot()

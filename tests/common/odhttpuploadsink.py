@@ -13,6 +13,8 @@ The path chooses the behaviour:
   /status/<code>   read everything, answer <code>
   /cut/<n>         read <n> body bytes, then reset the connection
   /slow/<rate>     read at most <rate> bytes per second, then answer 200
+  /answer/<n>      read everything, answer 200 with <n> bytes, their end
+                   told only by closing the connection
 Anything after these only tells requests apart.
 On start it prints "LISTENING <port>".
 """
@@ -146,6 +148,7 @@ class Handler(BaseHTTPRequestHandler):
         cut_after = None
         rate = None
         status = 200
+        answer_size = None
 #"/<kind>/<number>[/anything]" : the rest only tells requests apart.
         segments = path.split("/")
         kind = segments[1] if len(segments) > 1 else ""
@@ -156,6 +159,8 @@ class Handler(BaseHTTPRequestHandler):
             rate = max(1, number)
         elif kind == "status":
             status = number
+        elif kind == "answer":
+            answer_size = number
 
         received = 0
         started = time.monotonic()
@@ -199,6 +204,21 @@ class Handler(BaseHTTPRequestHandler):
 #connection cut in the middle of its body.
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
+            return
+
+        if answer_size is not None:
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                remaining = answer_size
+                while remaining:
+                    self.wfile.write(b"x" * min(remaining, CHUNK))
+                    remaining -= min(remaining, CHUNK)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
 
         body = b"recorded" if status < 400 else b"server failure"

@@ -33,25 +33,28 @@ QByteArray appcast(const QByteArray& items)
 }
 
 // Answers every request with one fixed reply and keeps the requests' heads.
+// The body's end is told by its Content-Length, or only by closing the
+// connection; `extraHeaders` (each line ended by CRLF) go with it.
 class FeedServer : public QObject
 {
 public:
-    FeedServer(int status, const QByteArray& body)
+    FeedServer(int status, const QByteArray& body, bool announceLength = true, const QByteArray& extraHeaders = {})
         : m_status(status)
         , m_body(body)
     {
         m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        connect(&m_server, &QTcpServer::newConnection, this, [this, announceLength, extraHeaders] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, announceLength, extraHeaders] {
                     m_buffer[socket] += socket->readAll();
                     if (!m_buffer[socket].contains("\r\n\r\n"))
                         return;
                     m_requests << QString::fromLatin1(m_buffer.take(socket));
                     const QByteArray reason = m_status == 200 ? "OK" : "Not Found";
+                    const QByteArray length = "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
                     socket->write("HTTP/1.1 " + QByteArray::number(m_status) + ' ' + reason
-                                  + "\r\nContent-Type: application/rss+xml\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
+                                  + "\r\nContent-Type: application/rss+xml\r\n" + (announceLength ? length : QByteArray())
+                                  + extraHeaders + "Connection: close\r\n\r\n" + m_body);
                     socket->disconnectFromHost();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -83,6 +86,8 @@ private slots:
     void backgroundCheck_data();
     void backgroundCheck();
     void checkWithoutAServer();
+    void feedPastTheBoundFailsTheCheck_data();
+    void feedPastTheBoundFailsTheCheck();
 };
 
 void TestAutoUpdater::settingsAreMadeInOrder()
@@ -205,6 +210,49 @@ void TestAutoUpdater::checkWithoutAServer()
     ODLogCapture brokenLog;
     broken.checkForUpdates();
     QCOMPARE(brokenLog.lines(), QStringList{QStringLiteral("[ODAutoUpdater] update check failed: the feed address is not a URL: not a feed address")});
+}
+
+void TestAutoUpdater::feedPastTheBoundFailsTheCheck_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("announceLength");
+    QTest::addColumn<QByteArray>("extraHeaders");
+    QTest::addColumn<QString>("reason");
+
+    // A feed that would offer an update, padded past the bound: a server may
+    // not make the program hold whatever it sends.
+    const QByteArray feed = appcast(enclosureItem("3160", "31.6"));
+    const QByteArray padded = feed + "<!--" + QByteArray(int(ODMacSparkleAutoUpdater::kMaxFeedBytes) - feed.size() - 6, ' ') + "-->";
+    QCOMPARE(padded.size(), int(ODMacSparkleAutoUpdater::kMaxFeedBytes) + 1);
+    const QString larger = QStringLiteral("is larger than 4194304 bytes (");
+    QTest::newRow("its length announced") << padded << true << QByteArray() << larger + QStringLiteral("4194305): cut off");
+    QTest::newRow("ended by closing") << padded << false << QByteArray() << larger;
+    // 64 MiB of zeros in 64 KiB: Qt would inflate all of it before anyone counts.
+    QTest::newRow("deflate-compressed all the same")
+        << qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4) << true << QByteArray("Content-Encoding: deflate\r\n")
+        << QStringLiteral("came compressed (deflate) although it was asked for as it is: refused");
+}
+
+void TestAutoUpdater::feedPastTheBoundFailsTheCheck()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, announceLength);
+    QFETCH(QByteArray, extraHeaders);
+    QFETCH(QString, reason);
+
+    FeedServer server(200, body, announceLength, extraHeaders);
+    QVERIFY(server.port() != 0);
+    const QString feed = QStringLiteral("http://127.0.0.1:%1/updates.xml").arg(server.port());
+    ODMacSparkleAutoUpdater updater(feed + QStringLiteral("?version=31.5"));
+    ODLogCapture log;
+    updater.checkForUpdates();
+    const QString failed = QStringLiteral("[ODAutoUpdater] update check failed: the answer of ") + feed + QLatin1Char(' ');
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines().filter(failed).isEmpty(), 20000);
+    const QString line = log.lines().filter(failed).first();
+    QVERIFY2(line.startsWith(failed + reason), qPrintable(line));
+    QVERIFY(log.lines().filter(QStringLiteral("newest version offered")).isEmpty());
+    QVERIFY2(server.requests().first().contains(QStringLiteral("\r\nAccept-Encoding: identity\r\n")),
+             qPrintable(server.requests().first()));
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestAutoUpdater)

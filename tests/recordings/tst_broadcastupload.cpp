@@ -374,6 +374,11 @@ void TestBroadcastUpload::failedTransfersReportAnErrorThenAnEmptyFinish_data()
         << "mp3-10s-128k" << 3 << "/status/500" << false << qint64(48000) << "^Error code: \\d+: .+ \\(HTTP 500\\)$";
     QTest::newRow("connection cut mid-body")
         << "data-8000000" << 3600 << "/cut/100000" << false << qint64(8000000) << "^Error code: \\d+: .+ \\(HTTP 0\\)$";
+    // An answer of any length held in memory would be the server's to choose.
+    QTest::newRow("answer past the bound after the whole body")
+        << "mp3-10s-128k" << 3 << "/answer/1048577" << false << qint64(48000)
+        << "^Error code: 5: the answer of http://127\\.0\\.0\\.1:\\d+/answer/1048577 is larger than 1048576 bytes "
+           "\\(\\d+\\): cut off \\(HTTP 200\\)$";
     QTest::newRow("cancelled during a throttled upload")
         << "data-64000000" << 3600 << "/slow/262144" << true << qint64(64000000)
         << "^Error code: 5: Operation canceled \\(HTTP 0\\)$";
@@ -429,7 +434,7 @@ void TestBroadcastUpload::failedTransfersReportAnErrorThenAnEmptyFinish()
     // The server saw the attempt; a cut or cancelled body never arrived whole.
     QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(m_sink, route).isEmpty(), 30000);
     for (const QJsonObject& request : requestsTo(m_sink, route))
-        QCOMPARE(request.value("complete").toBool(), route.startsWith("/status/"));
+        QCOMPARE(request.value("complete").toBool(), route.startsWith("/status/") || route.startsWith("/answer/"));
     QVERIFY(!s_messages.filter("BroadcastUploadTask::translateUploadError() - Response body ").isEmpty());
     if (route.startsWith("/status/"))
         QVERIFY(s_messages.contains("BroadcastUploadTask::translateUploadError() - Response body server failure"));

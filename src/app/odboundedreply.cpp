@@ -1,0 +1,222 @@
+#include "odboundedreply.h"
+
+#include <QNetworkRequest>
+
+namespace {
+
+const QByteArray kAcceptEncoding = QByteArrayLiteral("Accept-Encoding");
+const QByteArray kIdentity = QByteArrayLiteral("identity");
+
+} // namespace
+
+ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* parent)
+    : QNetworkReply(parent)
+    , m_reply(reply)
+    , m_limit(limit)
+{
+    setOperation(reply->operation());
+    setRequest(reply->request());
+    setUrl(reply->url());
+    m_uncompressedAsked = reply->request().rawHeader(kAcceptEncoding).trimmed().toLower() == kIdentity;
+    // Every byte a reader gets passes readData, where it is counted.
+    open(QIODevice::ReadOnly);
+
+    // Qt's network thread hands the body over as fast as the socket gives
+    // it, queued for this thread; one byte past the limit is enough to know
+    // the answer is too long, so no more than that waits unread, whatever
+    // the reader's pace.
+    reply->setReadBufferSize(limit + 1);
+
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        takeMetaData();
+        if (checkHeaders())
+            emit metaDataChanged();
+    });
+    connect(reply, &QIODevice::readyRead, this, [this] {
+        if (checkArrived())
+            emit readyRead();
+    });
+    connect(reply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError code) {
+        takeMetaData();
+        setError(code, m_reply->errorString());
+        emit errorOccurred(code);
+    });
+    connect(reply, &QNetworkReply::finished, this, [this] {
+        takeMetaData();
+        if (!checkHeaders() || !checkArrived())
+            return;
+        setFinished(true);
+        emit finished();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, &QNetworkReply::downloadProgress);
+    connect(reply, &QNetworkReply::uploadProgress, this, &QNetworkReply::uploadProgress);
+    connect(reply, &QNetworkReply::redirected, this, &QNetworkReply::redirected);
+    connect(this, &QNetworkReply::redirectAllowed, reply, &QNetworkReply::redirectAllowed);
+    connect(reply, &QNetworkReply::encrypted, this, &QNetworkReply::encrypted);
+    connect(reply, &QNetworkReply::sslErrors, this, &QNetworkReply::sslErrors);
+}
+
+ODBoundedReply::~ODBoundedReply()
+{
+    // Later, not now: the manager that made it may be deleting its replies
+    // from a list of its own at this very moment.
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+    }
+}
+
+void ODBoundedReply::askUncompressed(QNetworkRequest& request)
+{
+    if (!request.hasRawHeader(kAcceptEncoding))
+        request.setRawHeader(kAcceptEncoding, kIdentity);
+}
+
+qint64 ODBoundedReply::limit() const
+{
+    return m_limit;
+}
+
+bool ODBoundedReply::wasCutOff() const
+{
+    return m_cut;
+}
+
+// As Qt's own replies do, both leave a finished reply as it is: what is left
+// of its body can still be read (the manager closes every reply it sees
+// finish, before the reader's own handler runs).
+void ODBoundedReply::abort()
+{
+    if (isFinished())
+        return;
+    if (m_reply)
+        m_reply->abort();
+    QNetworkReply::close();
+}
+
+void ODBoundedReply::close()
+{
+    if (isFinished())
+        return;
+    if (m_reply)
+        m_reply->close();
+    QNetworkReply::close();
+}
+
+bool ODBoundedReply::isSequential() const
+{
+    return true;
+}
+
+qint64 ODBoundedReply::bytesAvailable() const
+{
+    if (m_cut || !m_reply)
+        return 0;
+    return QNetworkReply::bytesAvailable() + qMin(m_reply->bytesAvailable(), m_limit - m_delivered);
+}
+
+void ODBoundedReply::ignoreSslErrors()
+{
+    if (m_reply)
+        m_reply->ignoreSslErrors();
+}
+
+qint64 ODBoundedReply::readData(char* data, qint64 maxSize)
+{
+    if (m_cut || !m_reply || !m_reply->isOpen())
+        return 0;
+    const qint64 read = m_reply->read(data, qMin(maxSize, m_limit - m_delivered));
+    if (read > 0)
+        m_delivered += read;
+    return read;
+}
+
+void ODBoundedReply::sslConfigurationImplementation(QSslConfiguration& configuration) const
+{
+    if (m_reply)
+        configuration = m_reply->sslConfiguration();
+}
+
+void ODBoundedReply::setSslConfigurationImplementation(const QSslConfiguration& configuration)
+{
+    if (m_reply)
+        m_reply->setSslConfiguration(configuration);
+}
+
+void ODBoundedReply::ignoreSslErrorsImplementation(const QList<QSslError>& errors)
+{
+    if (m_reply)
+        m_reply->ignoreSslErrors(errors);
+}
+
+void ODBoundedReply::takeMetaData()
+{
+    setUrl(m_reply->url());
+    for (const RawHeaderPair& header : m_reply->rawHeaderPairs())
+        setRawHeader(header.first, header.second);
+    for (int code = QNetworkRequest::HttpStatusCodeAttribute; code <= QNetworkRequest::AutoDeleteReplyOnFinishAttribute;
+         ++code) {
+        // A shared download buffer would let a reader past the count.
+        if (code == QNetworkRequest::DownloadBufferAttribute)
+            continue;
+        const auto attribute = QNetworkRequest::Attribute(code);
+        const QVariant value = m_reply->attribute(attribute);
+        if (value.isValid())
+            setAttribute(attribute, value);
+    }
+}
+
+bool ODBoundedReply::checkHeaders()
+{
+    if (m_cut)
+        return false;
+    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (announced > m_limit) {
+        cutOff(QStringLiteral("the answer of %1 is larger than %2 bytes (%3): cut off")
+                   .arg(shownUrl())
+                   .arg(m_limit)
+                   .arg(announced));
+        return false;
+    }
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (m_uncompressedAsked && !encoding.isEmpty() && encoding != kIdentity) {
+        cutOff(QStringLiteral("the answer of %1 came compressed (%2) although it was asked for as it is: refused")
+                   .arg(shownUrl(), QString::fromLatin1(encoding)));
+        return false;
+    }
+    return true;
+}
+
+bool ODBoundedReply::checkArrived()
+{
+    if (m_cut)
+        return false;
+    const qint64 arrived = m_delivered + m_reply->bytesAvailable();
+    if (arrived > m_limit) {
+        cutOff(QStringLiteral("the answer of %1 is larger than %2 bytes (%3): cut off")
+                   .arg(shownUrl())
+                   .arg(m_limit)
+                   .arg(arrived));
+        return false;
+    }
+    return true;
+}
+
+void ODBoundedReply::cutOff(const QString& reason)
+{
+    m_cut = true;
+    // What the wrapped reply reports from here on is no news to the reader.
+    m_reply->disconnect(this);
+    m_reply->abort();
+    setError(OperationCanceledError, reason);
+    setFinished(true);
+    emit errorOccurred(OperationCanceledError);
+    emit finished();
+}
+
+QString ODBoundedReply::shownUrl() const
+{
+    return m_reply->url()
+        .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString();
+}

@@ -1,0 +1,139 @@
+// The reply bound of the QML HTTP stack as the running program meets it: the
+// program's own start-up (od-window) with a scene that fetches one address by
+// XMLHttpRequest, from a local server of the test's own that sends answers
+// past the bound the way a hostile or broken server would. What the script
+// was given is read from the scene's report, the memory from the program's
+// peak resident size, against a run that fetches an ordinary answer.
+
+#include "app/ondelonetworkmanager.h"
+#include "common/odechoserver.h"
+#include "common/odtestenvironment.h"
+#include "common/odwindowscene.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kScene = QStringLiteral(OD_TEST_SCENES_DIR "/fetch.qml");
+// The ordinary answer the others are measured against.
+constexpr qint64 kReferenceBytes = 4 * 1024 * 1024;
+// What an answer past the bound may cost beyond it.
+constexpr qint64 kAllowedGrowthKiB = 150 * 1000 * 1000 / 1024; // 150 MB
+
+struct Fetched
+{
+    QJsonObject report;
+    qint64 peakKiB = -1;
+    QString log;
+};
+
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression line(QStringLiteral("^VmHWM:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+} // namespace
+
+class TestReplyBoundPeak : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void answersPastTheBoundCostNoMoreThanAnOrdinaryOne_data();
+    void answersPastTheBoundCostNoMoreThanAnOrdinaryOne();
+
+private:
+    // One run of the program fetching /sized with `query`.
+    Fetched fetch(const QString& query);
+
+    ODEchoServer m_server{QStringLiteral(OD_HTTPS_ECHO_SERVER)};
+    qint64 m_referencePeakKiB = -1;
+};
+
+Fetched TestReplyBoundPeak::fetch(const QString& query)
+{
+    Fetched fetched;
+    ODTestEnvironment environment;
+    ODWindowScene scene(environment.processEnvironment());
+    QUrl url = m_server.url(QStringLiteral("/sized"));
+    url.setQuery(query);
+    if (!scene.start(kScene, {url.toString(QUrl::FullyEncoded)}))
+        return fetched;
+    fetched.report = scene.waitForEvent(QStringLiteral("fetched"), 120000);
+    fetched.peakKiB = peakResidentKiB(scene.process().pid());
+    scene.process().signalAndWait(SIGTERM, 30000);
+    fetched.log = scene.output();
+    return fetched;
+}
+
+void TestReplyBoundPeak::initTestCase()
+{
+    QVERIFY(m_server.start());
+
+    // An ordinary answer, its end told by closing as the ones past the bound: whole and unchanged.
+    const Fetched reference = fetch(QStringLiteral("size=%1&framing=close").arg(kReferenceBytes));
+    QVERIFY2(!reference.report.isEmpty(), qPrintable(reference.log));
+    QByteArray expected;
+    while (expected.size() < kReferenceBytes)
+        expected += "0123456789abcdef";
+    QCOMPARE(reference.report.value(QStringLiteral("status")).toInt(), 200);
+    QCOMPARE(reference.report.value(QStringLiteral("length")).toInt(), int(kReferenceBytes));
+    QCOMPARE(reference.report.value(QStringLiteral("md5")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Md5).toHex()));
+    QVERIFY(reference.peakKiB > 0);
+    m_referencePeakKiB = reference.peakKiB;
+    qInfo("peak memory with a %lld MiB answer: %lld MiB", kReferenceBytes >> 20, m_referencePeakKiB / 1024);
+}
+
+void TestReplyBoundPeak::answersPastTheBoundCostNoMoreThanAnOrdinaryOne_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("logged");
+
+    const QString larger = QStringLiteral("[OndeloNetworkManager] the answer of %1 is larger than 16777216 bytes (");
+    // About a megabyte on the wire.
+    QTest::newRow("1 GiB of zeros gzip-compressed")
+        << QStringLiteral("size=1073741824&fill=zero&encoding=gzip")
+        << QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed (gzip) ");
+    QTest::newRow("40 MiB, ended by closing") << QStringLiteral("size=41943040&framing=close") << larger;
+    QTest::newRow("40 MiB in chunks") << QStringLiteral("size=41943040&framing=chunked") << larger;
+}
+
+void TestReplyBoundPeak::answersPastTheBoundCostNoMoreThanAnOrdinaryOne()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, logged);
+
+    const Fetched fetched = fetch(query);
+    QVERIFY2(!fetched.report.isEmpty(), qPrintable(fetched.log.right(4000)));
+    qInfo("peak memory %lld MiB, with the ordinary answer %lld MiB; the script was given %d characters (%d at "
+          "most on the way), status %d",
+          fetched.peakKiB / 1024, m_referencePeakKiB / 1024, fetched.report.value(QStringLiteral("length")).toInt(),
+          fetched.report.value(QStringLiteral("longest")).toInt(), fetched.report.value(QStringLiteral("status")).toInt());
+
+    // The script never held more than the bound, and the request failed.
+    QVERIFY(fetched.report.value(QStringLiteral("longest")).toDouble() <= OndeloNetworkManager::kMaxReplyBytes);
+    QCOMPARE(fetched.report.value(QStringLiteral("length")).toInt(), 0);
+    QCOMPARE(fetched.report.value(QStringLiteral("status")).toInt(), 0);
+    QVERIFY2(fetched.log.contains(logged.arg(m_server.url(QStringLiteral("/sized")).toString())),
+             qPrintable(fetched.log.right(4000)));
+    // Nothing was inflated or queued past the bound.
+    QVERIFY(fetched.peakKiB > 0);
+    QVERIFY2(fetched.peakKiB - m_referencePeakKiB <= kAllowedGrowthKiB,
+             qPrintable(QStringLiteral("%1 KiB against %2 KiB").arg(fetched.peakKiB).arg(m_referencePeakKiB)));
+}
+
+OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestReplyBoundPeak)
+
+#include "tst_ondelonetworkmanager_peak.moc"
