@@ -1,6 +1,8 @@
 // Latency from a push-hub frame leaving the hub to its chat row, against a
 // bare QWebSocket client that only parses the frame, in one run.
 
+#include "bridge/odhubsocket.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -164,6 +166,8 @@ int main(int argc, char** argv)
     QWebSocket* bareSide = hub.sockets[0];
 
     Probe probe;
+    // The scene's hub client is built on the program's socket type.
+    ODHubSocket::registerType();
     QQmlEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("probe"), &probe);
     QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(OD_BENCH_SCENE)));

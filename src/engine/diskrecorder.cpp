@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -90,7 +92,7 @@ void DiskRecorder::run()
     // be taken back whole.
     m_fileOpen = m_file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
     if (m_fileOpen) {
-        m_fileEnd = m_file->size();
+        m_fileEnd = readFileSize();
         m_dataStream = new QDataStream(m_file);
         qDebug().noquote().nospace() << "[Recorder] temporary file open with filename: " << m_file->fileName();
         emit started(true, m_file->fileName());
@@ -194,7 +196,14 @@ void DiskRecorder::appendEncoded(unsigned char* data, unsigned long size)
     const int written = m_dataStream->writeRawData(reinterpret_cast<const char*>(data), bytes);
     const int writeErrno = errno;
     if (written == bytes) {
-        m_fileEnd += bytes;
+        if (m_fileEnd < 0 || m_unknownTail) {
+            // The write went after data of unknown length: the file now ends
+            // with a whole write, wherever that is.
+            m_fileEnd = readFileSize();
+            m_unknownTail = false;
+        } else {
+            m_fileEnd += bytes;
+        }
         if (m_writeFailing) {
             m_writeFailing = false;
             qDebug() << "[Recorder] Writing to the recording file works again; recording goes on";
@@ -235,15 +244,46 @@ bool DiskRecorder::diskTakesData()
 
 void DiskRecorder::cutBackToEnd()
 {
-    if (m_file->size() != m_fileEnd && !m_file->resize(m_fileEnd)) {
-        // What could not be taken back stays in the file: the end is where
-        // the file really ends, or the next cut-back would take whole frames
-        // written after it. A decoder skips the zeros or the half frame.
-        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
-                                       << " bytes: " << m_file->errorString() << "; it goes on from " << m_file->size();
-        m_fileEnd = m_file->size();
-    }
     m_file->unsetError();
+    // No whole write's end is known: cutting anywhere could take whole
+    // frames. What is there stays; a decoder skips a half frame.
+    if (m_fileEnd < 0)
+        return;
+    const qint64 size = readFileSize();
+    if (size == m_fileEnd)
+        return;
+    if (m_file->resize(m_fileEnd)) {
+        m_unknownTail = false;
+        return;
+    }
+    const QString error = m_file->errorString();
+    m_file->unsetError();
+    // What could not be taken back stays in the file: the end is where the
+    // file really ends, or the next cut-back would take whole frames written
+    // after it. A decoder skips the zeros or the half frame.
+    const qint64 realSize = readFileSize();
+    if (realSize >= 0) {
+        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
+                                       << " bytes: " << error << "; it goes on from " << std::max(m_fileEnd, realSize);
+        m_fileEnd = std::max(m_fileEnd, realSize);
+        m_unknownTail = false;
+    } else {
+        // A size that could not be read (an I/O error on a network file
+        // system) is no end: until a write tells the real one, the end of
+        // the last whole write stays where a cut-back goes.
+        m_unknownTail = true;
+        qWarning().noquote().nospace() << "[Recorder] Could not cut the recording file back to " << m_fileEnd
+                                       << " bytes: " << error << "; its size cannot be read either";
+    }
+}
+
+qint64 DiskRecorder::readFileSize() const
+{
+    // QFile::size() reads 0 when the file system cannot tell.
+    struct stat status;
+    if (::fstat(m_file->handle(), &status) != 0)
+        return -1;
+    return status.st_size;
 }
 
 void DiskRecorder::restartEncoder()

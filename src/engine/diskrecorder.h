@@ -88,8 +88,10 @@ private:
     // as it was.
     bool diskTakesData();
     // The file back to the end of its last whole write; when the file system
-    // refuses, the end becomes the file's real size.
+    // refuses, the end becomes the file's real size, if that can be read.
     void cutBackToEnd();
+    // The open file's size as the file system tells it; -1 when it cannot.
+    qint64 readFileSize() const;
     // A new encoder stream, so the first frame written after a gap does not
     // lean on frames that never reached the file.
     void restartEncoder();
@@ -114,8 +116,13 @@ private:
     IEncoder* m_encoder = nullptr;
     int m_portionSizeInBytes;
     // Bytes of the file known to be whole: where it is cut back to after a
-    // write that got only part of its data onto the disk.
+    // write that got only part of its data onto the disk. -1 while no size
+    // could be read since a write went after data of unknown length: no
+    // cut-back then, the next whole write reads the size again.
     qint64 m_fileEnd = 0;
+    // A cut-back was refused and the size could not be read: past m_fileEnd
+    // lies what the failed write left, of unknown length.
+    bool m_unknownTail = false;
     // Writing has failed and not worked since.
     bool m_writeFailing = false;
     // Set by a failed write: the rest of the drain's audio is dropped.

@@ -16,16 +16,24 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -185,6 +193,66 @@ private:
     bool m_mounted = false;
     QString m_error;
 };
+
+// The descriptor this process holds open on `path`; -1 when none.
+int descriptorOf(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(descriptors.filePath(name)).symLinkTarget() == target)
+            return name.toInt();
+    }
+    return -1;
+}
+
+// From now until the calling thread ends, the kernel answers every size
+// query of that thread on descriptor `fd` (fstat, fstatat, statx) with EIO,
+// as a network file system that lost its server does; writes and cut-backs
+// still reach the file system. Returns whether a size query now fails so.
+bool refuseSizeQueries(int fd)
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+    constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+#else
+    constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
+#endif
+    const std::vector<long> sizeQueries = {
+#ifdef __NR_fstat
+        __NR_fstat,
+#endif
+        __NR_newfstatat, __NR_statx};
+    // Both architectures are little-endian: the descriptor is the low half of
+    // the first argument.
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(fd), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (const long query : sizeQueries) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(query), 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    // Both hold for this thread alone: the test's own thread keeps its sizes.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        qWarning() << "No seccomp filter:" << std::strerror(errno);
+        return false;
+    }
+    struct stat status;
+    return ::fstat(fd, &status) != 0 && errno == EIO;
+#else
+    Q_UNUSED(fd)
+    qWarning() << "Size queries can be refused on x86-64 and AArch64 only";
+    return false;
+#endif
+}
 
 QByteArray tone(const QString& name, double seconds)
 {
@@ -532,9 +600,10 @@ void TestDiskRecorder::portionsLargerThanAnEncoderSlice()
 void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull_data()
 {
     // As in enableAndDisable, plus "fill" (the disk takes nothing more),
-    // "free" (the ballast goes) and "no-cut"/"cut" (the recording file is
-    // made append-only and back: cutting it back fails). Tone C is only fed
-    // while the disk is full or recording is off.
+    // "free" (the ballast goes), "no-cut"/"cut" (the recording file is made
+    // append-only and back: cutting it back fails) and "no-size" (the
+    // recorder's thread can no longer read the file's size). Tone C is only
+    // fed while the disk is full or recording is off.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("segments");
     QTest::addColumn<double>("length");
@@ -557,6 +626,12 @@ void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull_data()
     QTest::newRow("cut-back refused while full and after")
         << QStringList{"A 1.0", "fill", "no-cut", "C 0.5", "free", "B 1.0", "cut", "fill", "C 0.5", "free", "A 1.0"}
         << QStringList{"A", "B", "A"} << 3.0 << 2 << 2;
+    // "no-size": from then on the file's size cannot be read by the recorder
+    // (EIO). The end must not become 0 then, or the next cut-back that works
+    // takes all but the start of the recording.
+    QTest::newRow("cut-back refused and the size unreadable")
+        << QStringList{"A 1.0", "fill", "no-cut", "no-size", "C 0.5", "free", "B 1.0", "cut", "fill", "C 0.5", "free", "A 1.0"}
+        << QStringList{"A", "B", "A"} << 3.0 << 2 << 2;
 }
 
 // A full disk used to end the recording for good: the file never grew again.
@@ -578,7 +653,16 @@ void TestDiskRecorder::fullDiskLosesOnlyWhatCameWhileFull()
     {
         RecorderRun run(uid, true);
         QVERIFY(run.start());
-        QVERIFY(run.play(steps, nullptr, [&disk, &path](const QString& step) {
+        QVERIFY(run.play(steps, nullptr, [&disk, &path, &run](const QString& step) {
+            if (step == QLatin1String("no-size")) {
+                const int fd = descriptorOf(path);
+                bool refused = false;
+                return fd >= 0
+                    && QMetaObject::invokeMethod(
+                           run.recorder.get(), [fd, &refused] { refused = refuseSizeQueries(fd); },
+                           Qt::BlockingQueuedConnection)
+                    && refused;
+            }
             if (step == QLatin1String("no-cut") || step == QLatin1String("cut"))
                 return SmallDisk::setAppendOnly(path, step == QLatin1String("no-cut"));
             return step == QLatin1String("fill") ? disk.fill() : step == QLatin1String("free") && disk.free();

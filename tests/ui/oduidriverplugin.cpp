@@ -36,8 +36,11 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -600,38 +603,84 @@ private:
         return {{"item", described}};
     }
 
+    // Activating waits, and the window may go meanwhile: then there is none.
     QWindow* focusTarget(const QJsonObject& request, QString* error)
     {
         QWindow* window = keyWindow(request.value(QStringLiteral("window")).toString());
         if (!window)
             *error = QStringLiteral("no window to send keys to");
-        else
-            activate(window);
+        else if (!activate(window)) {
+            *error = QStringLiteral("the window went before it took the keys");
+            window = nullptr;
+        }
         return window;
+    }
+
+    // One key as a keyboard sends it: the modifiers pressed, the key pressed
+    // and released, the modifiers released. Any of these may close and
+    // destroy `window` (Escape on a dialog): each event goes to it while it
+    // is there, and after that to the window that has the focus, as the
+    // window system would send the rest; with none, the rest is not sent.
+    static void sendKey(QPointer<QWindow>& window, Qt::Key code, const QString& text, Qt::KeyboardModifiers modifiers)
+    {
+        struct Event {
+            bool press;
+            int code;
+            Qt::KeyboardModifiers modifiers;
+            QString text;
+        };
+        static const std::pair<Qt::KeyboardModifier, Qt::Key> kModifierKeys[] = {
+            {Qt::ShiftModifier, Qt::Key_Shift},
+            {Qt::ControlModifier, Qt::Key_Control},
+            {Qt::AltModifier, Qt::Key_Alt},
+            {Qt::MetaModifier, Qt::Key_Meta}};
+        std::vector<Event> events;
+        Qt::KeyboardModifiers held;
+        for (const auto& [modifier, key] : kModifierKeys) {
+            if (modifiers & modifier) {
+                events.push_back({true, key, held, QString()});
+                held |= modifier;
+            }
+        }
+        events.push_back({true, code, modifiers, text});
+        events.push_back({false, code, modifiers, text});
+        for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it) {
+            if (modifiers & it->first) {
+                events.push_back({false, it->second, held, QString()});
+                held &= ~it->first;
+            }
+        }
+        for (const Event& event : events) {
+            QWindow* receiver = window ? window.data() : QGuiApplication::focusWindow();
+            if (!receiver)
+                return;
+            // Runs the event loop after the event: deferred deletions too.
+            QTest::simulateEvent(receiver, event.press, event.code, event.modifiers, event.text, false);
+        }
     }
 
     // Key by key, as a keyboard sends them: a press and a release per character.
     QJsonObject type(const QJsonObject& request)
     {
         QString error;
-        QWindow* window = focusTarget(request, &error);
+        QPointer<QWindow> window = focusTarget(request, &error);
         if (!window)
             return failure(error);
+        const QString name = windowName(window);
         const QString text = request.value(QStringLiteral("text")).toString();
         for (const QChar ch : text) {
             const QChar upper = ch.toUpper();
             const Qt::Key code = upper.unicode() < 0x100 ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
             const Qt::KeyboardModifiers modifiers = ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
-            QTest::sendKeyEvent(QTest::Press, window, code, QString(ch), modifiers);
-            QTest::sendKeyEvent(QTest::Release, window, code, QString(ch), modifiers);
+            sendKey(window, code, QString(ch), modifiers);
         }
-        return focusAnswer(window);
+        return focusAnswer(name, window);
     }
 
     QJsonObject key(const QJsonObject& request)
     {
         QString error;
-        QWindow* window = focusTarget(request, &error);
+        QPointer<QWindow> window = focusTarget(request, &error);
         if (!window)
             return failure(error);
         const QString name = request.value(QStringLiteral("key")).toString();
@@ -640,14 +689,21 @@ private:
             code = Qt::Key(name.at(0).toUpper().unicode());
         if (code == Qt::Key_unknown)
             return failure(QStringLiteral("unknown key '%1'").arg(name));
-        QTest::keyClick(window, code, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()));
-        return focusAnswer(window);
+        const QString windowTitle = windowName(window);
+        const char ascii = QTest::keyToAscii(code);
+        const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
+        sendKey(window, code, text, modifiersFrom(request.value(QStringLiteral("modifiers")).toArray()));
+        return focusAnswer(windowTitle, window);
     }
 
-    static QJsonObject focusAnswer(QWindow* window)
+    // `name`: the window the keys went to, read before sending them. The
+    // focus item is that window's, or, once the keys have closed it, that of
+    // the window that has the focus now.
+    static QJsonObject focusAnswer(const QString& name, const QPointer<QWindow>& window)
     {
-        QJsonObject answer{{"window", windowName(window)}};
-        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->activeFocusItem())
+        QJsonObject answer{{"window", name}};
+        QWindow* focused = window ? window.data() : QGuiApplication::focusWindow();
+        if (auto* quick = qobject_cast<QQuickWindow*>(focused); quick && quick->activeFocusItem())
             answer.insert(QStringLiteral("focusItem"), describeItem(quick->activeFocusItem()));
         return answer;
     }

@@ -3,13 +3,15 @@ import QtQuick.Window 2.15
 import QtQuick.Controls 2.15
 
 // Two windows, a text field with a placeholder, a button, a shortcut, a modal
-// window and a window that reports its Close event: what the driver's test
-// acts on. Every action is echoed on standard output.
+// window, a dialog that Escape closes and destroys, and a window that reports
+// its Close event: what the driver's test acts on. Every action is echoed on
+// standard output.
 Window {
     id: main
     title: "Scene"
-    width: 320; height: 360
+    width: 320; height: 420
     visible: true
+    property int noticesDismissed: 0
 
     Column {
         spacing: 6
@@ -38,6 +40,34 @@ Window {
             onPressedChanged: if (!pressed) console.log("level " + value)
         }
         Button { text: "Pick"; onClicked: picker.popup(this, 0, height) }
+        Button { text: "Notice"; onClicked: notice.createObject(main) }
+    }
+
+    // As the program's dialogs: made for one question, gone once answered.
+    Component {
+        id: notice
+        Window {
+            id: dialog
+            title: "Notice"
+            modality: Qt.ApplicationModal
+            flags: Qt.Dialog
+            width: 200; height: 100
+            visible: true
+            property bool reported: false
+            function report() {
+                if (reported)
+                    return;
+                reported = true;
+                main.noticesDismissed += 1;
+                console.log("notice dismissed " + main.noticesDismissed);
+                dialog.visible = false;
+                dialog.destroy();
+            }
+            Component.onCompleted: requestActivate()
+            Shortcut { sequence: "Esc"; onActivated: dialog.report() }
+            Item { anchors.fill: parent; focus: true; Keys.onEscapePressed: dialog.report() }
+            Text { anchors.centerIn: parent; text: "Escape dismisses me" }
+        }
     }
 
     Menu {

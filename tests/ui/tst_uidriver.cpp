@@ -28,6 +28,7 @@ private slots:
     void clicksButtonsAndItemsWithoutText();
     void shortcutsReachTheWindow();
     void modalWindowTakesTheClicks();
+    void escapeDestroysTheDialogItWentTo();
     void closeSendsTheWindowItsCloseEvent();
     void grabsTheWindowToPng();
     void listsTextsAndTheOpenMenu();
@@ -135,6 +136,39 @@ void TestUiDriver::modalWindowTakesTheClicks()
     QVERIFY(waitForOutput(QStringLiteral("answered")));
     QCOMPARE(m_scene->output().count(QStringLiteral("clicked Greet")), greetsBefore);
     QVERIFY(m_ui.waitFor({{"window", "Question"}}, 20000, true).value(QStringLiteral("gone")).toBool());
+}
+
+// The key command used to read the dialog after the Escape that destroyed
+// it: the program crashed in about half of such presses.
+void TestUiDriver::escapeDestroysTheDialogItWentTo()
+{
+    const auto noticeHasTheFocus = [this] {
+        const QJsonObject answer = m_ui.request({{"cmd", "windows"}});
+        if (answer.value(QStringLiteral("focusWindow")).toString() != QLatin1String("Notice"))
+            return false;
+        for (const QJsonValue& window : answer.value(QStringLiteral("windows")).toArray()) {
+            if (window[QStringLiteral("title")].toString() == QLatin1String("Notice"))
+                return window[QStringLiteral("focusItem")].isObject();
+        }
+        return false;
+    };
+    constexpr int kDialogs = 20;
+    for (int i = 1; i <= kDialogs; ++i) {
+        QVERIFY(m_ui.click({{"text", "Notice"}}));
+        QVERIFY(m_ui.waitForWindow(QStringLiteral("Notice")));
+        QVERIFY(!m_ui.waitFor({{"text", "Escape dismisses me"}}).isEmpty());
+        // As a user presses Escape: once the dialog has the keyboard focus.
+        QTRY_VERIFY_WITH_TIMEOUT(noticeHasTheFocus(), 20000);
+        const QJsonObject answer = m_ui.request({{"cmd", "key"}, {"key", "Escape"}, {"window", "Notice"}});
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(),
+                 qPrintable(QStringLiteral("dialog %1: %2\n%3")
+                                .arg(i)
+                                .arg(answer.value(QStringLiteral("error")).toString(), m_scene->output())));
+        QCOMPARE(answer.value(QStringLiteral("window")).toString(), QStringLiteral("Notice"));
+        QVERIFY(waitForOutput(QStringLiteral("notice dismissed %1\n").arg(i)));
+        QVERIFY(m_ui.waitFor({{"window", "Notice"}}, 20000, true).value(QStringLiteral("gone")).toBool());
+    }
+    QCOMPARE(m_ui.find({{"text", "Greet"}}).size(), 1);
 }
 
 void TestUiDriver::closeSendsTheWindowItsCloseEvent()
