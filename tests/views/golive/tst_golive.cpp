@@ -1011,7 +1011,7 @@ void TestGoLive::cleanupTestCase()
     if (m_scene) {
         const QRegularExpression failure(QStringLiteral(
             "qrc:/(ButtonStartBroadcast|Clock|StatusBar|StatusReconnecting|LiveStatusBroadcastIndicator|"
-            "ButtonAudioQuality|EncoderSettings)\\.qml:\\d+(:\\d+)?: [^\\n]*"));
+            "ButtonAudioQuality|EncoderSettings|BroadcastStops)\\.qml:\\d+(:\\d+)?: [^\\n]*"));
         const QRegularExpressionMatch match = failure.match(m_scene->output());
         QVERIFY2(!match.hasMatch(), qPrintable(match.captured(0)));
     }
