@@ -731,7 +731,8 @@ def check_still_signed_in(app, token, shot):
 def scenario_stop_of_signed_out_user(shell):
     """A stop kept for a user who has signed out since (their token revoked)
     is refused with 401 at the next start, another user signed in: that
-    user stays signed in, told nothing, and the stop is not posted again."""
+    user stays signed in, told nothing, and the refused token is not sent
+    again. The stop stays kept, and goes when its own user signs in again."""
     SHELL[:] = [shell]
     token = shell.standin.token(3)
 
@@ -750,8 +751,8 @@ def scenario_stop_of_signed_out_user(shell):
     time.sleep(10)
     check_still_signed_in(app, token, "stop-signed-out")
     check(len(stops_of(shell, uid, mark)) == 1, "not posted again: %d" % len(stops_of(shell, uid, mark)))
-    check("The service refused the token of the stop of broadcast %s" % uid in app.log_text(), "the refusal is logged")
     check(uid in (settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS") or ""), "still kept for its user")
+    check("The service refused the token of the stop of broadcast %s" % uid in app.log_text(), "the refusal is logged")
     check(granted(mount), "still live on the service")
     # Its user signs in again: the stop goes with their new session.
     sign_out(app)
