@@ -7,8 +7,10 @@ import "js/apiclient.js" as ApiClient
 // stop is kept until the service answers it: a 2xx, or a 4xx saying it no
 // longer knows the broadcast as live. Until then it is posted again with a
 // growing delay while the program runs, and kept in the settings for the
-// next start, which posts it before anything else. One lives in the root
-// window for the whole run, signed in or not.
+// next start, which posts it first. A token the service refused is never
+// sent again: the stop waits, kept, for its user's next session. A 4xx that
+// asking again cannot change ends it. One lives in the root window for the
+// whole run, signed in or not.
 Item {
     id: keeper
 
@@ -24,7 +26,13 @@ Item {
     // has ended already.
     readonly property var kFinalStatuses: [404, 409, 410]
 
-    // Each: { uid, userId, token, attempts, dueAt (ms), inFlight }.
+    // The refused tokens a stop remembers: each session of its user that
+    // ends refused adds one.
+    readonly property int kRefusedTokensKept: 4
+
+    // Each: { uid, userId, token, refused, attempts, dueAt (ms), inFlight };
+    // `refused` lists the tokens the service refused for it (stored too, so
+    // that a next start does not send them either).
     property var stops: []
     property bool loaded: false
 
@@ -48,7 +56,7 @@ Item {
                 var entry = stored[i];
                 if (entry && typeof entry.uid === "string" && entry.uid !== "")
                     list.push({ uid: entry.uid, userId: String(entry.userId || ""), token: String(entry.token || ""),
-                                attempts: 0, dueAt: 0, inFlight: false });
+                                refused: refusedTokensOf(entry), attempts: 0, dueAt: 0, inFlight: false });
             }
         } catch (e) {
             Tools.logError("The kept broadcast stops could not be read: " + e);
@@ -57,10 +65,24 @@ Item {
         Tools.logInfo(list.length + " broadcast stop(s) kept from an earlier run");
     }
 
+    // Entries stored before tokens were marked refused have none.
+    function refusedTokensOf(entry) {
+        var list = [];
+        for (var i = 0; Array.isArray(entry.refused) && i < entry.refused.length; ++i) {
+            if (typeof entry.refused[i] === "string" && entry.refused[i] !== "")
+                list.push(entry.refused[i]);
+        }
+        return list;
+    }
+
     function store() {
         var list = [];
-        for (var i = 0; i < stops.length; ++i)
-            list.push({ uid: stops[i].uid, userId: stops[i].userId, token: stops[i].token });
+        for (var i = 0; i < stops.length; ++i) {
+            var entry = { uid: stops[i].uid, userId: stops[i].userId, token: stops[i].token };
+            if (stops[i].refused.length > 0)
+                entry.refused = stops[i].refused;
+            list.push(entry);
+        }
         WindowQML.settingsSet(kSettingsKey, list.length > 0 ? JSON.stringify(list) : "");
     }
 
@@ -99,8 +121,8 @@ Item {
         if (index < 0) {
             var list = stops;
             list.push({ uid: uid, userId: userId !== undefined ? String(userId) : currentUserId(),
-                        token: token !== undefined ? String(token) : ApiClient.currentAuthToken(), attempts: 0,
-                        dueAt: 0, inFlight: false });
+                        token: token !== undefined ? String(token) : ApiClient.currentAuthToken(), refused: [],
+                        attempts: 0, dueAt: 0, inFlight: false });
             stops = list;
             store();
             if (tokenFor(list[list.length - 1]) === "")
@@ -125,13 +147,13 @@ Item {
     // stop is theirs (it may have been renewed since), else the one the stop
     // was made with. A stop made without one (while no one was signed in)
     // goes with the session of its user, or of anyone when its user is not
-    // known. "" when there is none yet: the stop waits for a sign-in.
+    // known. "" when there is none yet, or only one the service refused: the
+    // stop waits for its user's next sign-in.
     function tokenFor(stop) {
         var session = ApiClient.currentAuthToken();
         var theirs = stop.userId === currentUserId() || (stop.token === "" && stop.userId === "");
-        if (theirs && session !== "")
-            return session;
-        return stop.token;
+        var token = theirs && session !== "" ? session : stop.token;
+        return stop.refused.indexOf(token) >= 0 ? "" : token;
     }
 
     function postDue() {
@@ -165,34 +187,45 @@ Item {
                 keeper.forget(stop.uid);
             },
             error: function (answer) {
-                var status = 0;
-                try {
-                    status = answer.doc.status;
-                } catch (e) {
-                    // An ended request (no answer in time) has no status.
-                }
+                var status = answer.status;
                 if (keeper.kFinalStatuses.indexOf(status) >= 0) {
                     Tools.logInfo("The service no longer has broadcast " + stop.uid + " live (status " + status
                                   + "): its stop is done");
                     keeper.forget(stop.uid);
                     return;
                 }
-                // A token that is not the session's (its user has signed out,
-                // so it is revoked) is never taken again. A refusal of the
-                // session's own ends the session, and the stop is tried again
-                // as any other failure is.
-                if ((status === 401 || status === 403) && token !== ApiClient.currentAuthToken()) {
-                    Tools.logError("The service will not take the stop of broadcast " + stop.uid
-                                   + " with the token it was kept with (status " + status
-                                   + "): nothing more can be done for it");
-                    keeper.forget(stop.uid);
-                    return;
-                }
                 Tools.logError("ERROR callback to STOP a broadcast - We got : " + answer.responseText);
                 rootWindow.sendAnalytics("dev_err_tracking", "broadcast_stop", "api_failed");
-                keeper.retryLater(stop);
+                if (status === 401 || status === 403) {
+                    keeper.refuseToken(stop, token, status);
+                } else if (!ApiClient.isWorthRepeating(status)) {
+                    Tools.logError("The service refuses the stop of broadcast " + stop.uid + " (status " + status
+                                   + "): asking again cannot change that, it is not sent again");
+                    keeper.forget(stop.uid);
+                } else {
+                    keeper.retryLater(stop);
+                }
             }
         });
+    }
+
+    // A refused token (revoked: its user signed out, or the session has
+    // expired) is not taken again, whoever sends it: the stop stays kept and
+    // goes with its user's next session token, as soon as there is one.
+    function refuseToken(stop, token, status) {
+        stop.inFlight = false;
+        if (indexOf(stop.uid) < 0)
+            return;
+        if (stop.refused.indexOf(token) < 0) {
+            stop.refused.push(token);
+            if (stop.refused.length > kRefusedTokensKept)
+                stop.refused.splice(0, stop.refused.length - kRefusedTokensKept);
+        }
+        stop.dueAt = 0;
+        store();
+        Tools.logError("The service refused the token of the stop of broadcast " + stop.uid + " (status " + status
+                       + "): it is kept for its user's next sign-in");
+        postDue();
     }
 
     function retryLater(stop) {

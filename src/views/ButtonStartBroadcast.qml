@@ -122,6 +122,13 @@ Item {
                 if (reply === null || typeof reply !== "object" || reply.success === false
                         || reply.id === undefined || reply.id === null)
                     return;
+                // The service may name the broadcast a later try put on air
+                // (it held the first creation for it): that one goes on.
+                if (String(reply.id) === rootWindow.currentBroadcastUid) {
+                    Tools.logInfo("The broadcast " + reply.id + " a creation answered after its request had been "
+                                  + "given up names is the one on air: nothing is stopped");
+                    return;
+                }
                 Tools.logInfo("The broadcast " + reply.id + " was created after its request had been given up: "
                               + "it is stopped on the service");
                 stops.keep(String(reply.id), userId, token);

@@ -279,6 +279,7 @@ Item {
     }
 
     function createSession(authToken) {
+        sessionExpiryShown = false;
         var component = Qt.createComponent("Models/Session.qml");
         session = component.createObject(rootWindow, { authToken: authToken });
     }
@@ -290,15 +291,16 @@ Item {
         WindowQML.updateSizes(expectedWidth, expectedHeight);
         ApiClient.setAppVersion(settings.appVersion);
         ApiClient.setRootWindow(rootWindow);
-        // Broadcasts an earlier run could not stop are still live on the
-        // service: their stops go first.
-        broadcastStops.resume();
         getAppInfo();
         if (settings.uuid === "")
             getUuid();
         // The first "/app" request is already on its way without the token.
         var token = String(WindowQML.settingsGet("ONDELO_AUTHTOKEN", ""));
         ApiClient.setAuthToken(token);
+        // Broadcasts an earlier run could not stop are still live on the
+        // service: their stops go next, those of the stored user with the
+        // stored token (the one they were kept with may have been renewed).
+        broadcastStops.resume();
         if (token !== "") {
             createSession(token);
             checkStoredSession();
@@ -582,13 +584,18 @@ Item {
             window: window
         }, {});
     }
+    // Every request the refused token still carries is refused again: the
+    // user is told once per session.
+    property bool sessionExpiryShown: false
     onInvalidSession: {
         if (loginWindow.visible)
             return;
-        if (isLoggedIn)
-            showSessionExpired(undefined);
-        else
+        if (!isLoggedIn) {
             tokenRefusedAtStart = true;
+        } else if (!sessionExpiryShown) {
+            sessionExpiryShown = true;
+            showSessionExpired(undefined);
+        }
     }
 
     onSetSingleTrackMode: Playlist.setSingleTrackMode(isSingleTrackMode)

@@ -22,7 +22,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import odshell  # noqa: E402
-from tst_startflow import check, requests, settings_value, shown_titles, wait_until  # noqa: E402
+from tst_startflow import check, requests, settings_value, shown_titles, sign_in, sign_out, wait_until  # noqa: E402
 from tst_windows import RECORDINGS, add_recording, answer_modal, api_post, open_recordings  # noqa: E402
 
 ICECAST = "http://127.0.0.1:47818"
@@ -715,6 +715,12 @@ def kept_stop_refused_at_start(shell, name, change):
     return again, uid, mount, mark, stop
 
 
+def token_replaced(shell, line, token):
+    """The stored token's settings line with `token` in it; the token it held is revoked at the service."""
+    shell.standin.control("POST", "/tokens/revoke", {"token": line.split("=", 1)[1]})
+    return "ONDELO_AUTHTOKEN=" + token
+
+
 def check_still_signed_in(app, token, shot):
     app.shot(shot)
     shown = shown_titles(app)
@@ -725,14 +731,14 @@ def check_still_signed_in(app, token, shot):
 def scenario_stop_of_signed_out_user(shell):
     """A stop kept for a user who has signed out since (their token revoked)
     is refused with 401 at the next start, another user signed in: that
-    user stays signed in, told nothing, and the stop is not posted again."""
+    user stays signed in, told nothing, and the refused token is not sent
+    again. The stop stays kept, and goes when its own user signs in again."""
     SHELL[:] = [shell]
     token = shell.standin.token(3)
 
     def sign_in_instead(line):
         if line.startswith("ONDELO_AUTHTOKEN="):
-            shell.standin.control("POST", "/tokens/revoke", {"token": line.split("=", 1)[1]})
-            return "ONDELO_AUTHTOKEN=" + token
+            return token_replaced(shell, line, token)
         if line.startswith("ONDELO_USERID="):
             return "ONDELO_USERID=3"
         if line == "[ONDELO_USER_DATA]":
@@ -745,7 +751,32 @@ def scenario_stop_of_signed_out_user(shell):
     time.sleep(10)
     check_still_signed_in(app, token, "stop-signed-out")
     check(len(stops_of(shell, uid, mark)) == 1, "not posted again: %d" % len(stops_of(shell, uid, mark)))
-    check("The service will not take the stop of broadcast %s" % uid in app.log_text(), "the refusal is logged as final")
+    check(uid in (settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS") or ""), "still kept for its user")
+    check("The service refused the token of the stop of broadcast %s" % uid in app.log_text(), "the refusal is logged")
+    check(granted(mount), "still live on the service")
+    # Its user signs in again: the stop goes with their new session.
+    sign_out(app)
+    stop = sign_in_and_wait_stop(shell, app, uid, mark)
+    check(stop.get("status") == 200, "the stop is taken: %s" % stop.get("status"))
+    wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
+    check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
+
+
+def scenario_stop_kept_token_renewed(shell):
+    """A stop kept with a token its user has since replaced (signed out, then
+    in again: the old one revoked) goes at the next start with the stored
+    token, and is taken."""
+    SHELL[:] = [shell]
+    renewed = shell.standin.token(1)
+
+    def renew(line):
+        return token_replaced(shell, line, renewed) if line.startswith("ONDELO_AUTHTOKEN=") else line
+
+    app, uid, mount, mark, stop = kept_stop_refused_at_start(shell, "stop-renewed", renew)
+    check(authorization(stop) == "OAuth " + renewed, "posted with the stored token: %s" % authorization(stop))
+    check(stop.get("status") == 200, "the kept stop is taken: %s" % stop.get("status"))
+    wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
+    check_still_signed_in(app, renewed, "stop-renewed")
     check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
 
 
@@ -767,6 +798,107 @@ def scenario_stop_kept_without_token(shell):
     check(stop.get("status") == 200, "the stop is taken with the session's token: %s" % stop.get("status"))
     wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
     check_still_signed_in(app, kept["token"], "stop-tokenless")
+    check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
+
+
+# ---------------------------------------------------------------- a stop refused with the session's token
+
+def authorization(entry):
+    for name, value in entry.get("headers", {}).items():
+        if name.lower() == "authorization":
+            return value
+    return None
+
+
+def sign_in_and_wait_stop(shell, app, uid, mark):
+    """Signs user 1 in again; the stop of `uid` they owe must go with the new
+    token within 15 s of the sign-in. Returns its request."""
+    before = settings_value(app, "ONDELO_AUTHTOKEN")
+    signed_in = time.monotonic()
+    sign_in(app)
+    app.ui.wait(objectName="goLiveButton", timeout=60)
+    token = wait_until(lambda: settings_value(app, "ONDELO_AUTHTOKEN") not in (None, "", before)
+                       and settings_value(app, "ONDELO_AUTHTOKEN"), "a new token stored", 15)
+    stop = wait_until(lambda: [e for e in stops_of(shell, uid, mark) if authorization(e) == "OAuth " + token],
+                      "the stop goes with the new token within 15 s of the sign-in",
+                      max(0.1, signed_in + 15 - time.monotonic()))[0]
+    print("stop with the new token %.1f s after the sign-in" % (time.monotonic() - signed_in))
+    return stop
+
+
+def answer_front_dialogs(app, buttons):
+    """Answers the dialogs in `buttons` (title: button text), the one in front
+    (the modal one) first, by clicking as a user does."""
+    while True:
+        front = app.ui.request("windows").get("modalWindow")
+        if front not in buttons:
+            return
+        app.ui.click(window=front, text=buttons[front])
+        wait_until(lambda: not [w for w in app.ui.windows() if w["title"] == front and w["visible"]],
+                   "the dialog %r closes" % front, 10)
+
+
+EXPIRED = "Your session has expired"
+
+
+def stop_with_refused_session(shell, name, observe):
+    """On air, the session's token revoked at the service, Stop: the stop is
+    refused. Watched for `observe` seconds after the refusal: at most one
+    notice, and the refused token not sent again."""
+    SHELL[:] = [shell]
+    home, env = prepare_home(shell, name)
+    app = start_signed_in(shell, home, env)
+    reply = go_live(shell, app, name)
+    uid, mount = str(reply["id"]), reply["server"]["mount"]
+    refused = settings_value(app, "ONDELO_AUTHTOKEN")
+    shell.standin.control("POST", "/tokens/revoke", {"token": refused})
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text="Are you sure you want to stop this broadcast?")
+    app.ui.click(text="Yes", window="Stop broadcast?")
+    app.ui.wait(text="OFF AIR", timeout=30)
+    first = wait_until(lambda: stops_of(shell, uid, mark), "the first stop", 30)[0]
+    check(first.get("status") == 401 and authorization(first) == "OAuth " + refused,
+          "the first stop is refused: %s" % first.get("status"))
+    app.ui.wait(text=EXPIRED, timeout=30)
+    time.sleep(observe)
+    app.shot(name + "-after-refusal")
+    notices = [w for w in app.ui.windows() if w["title"] == EXPIRED and w["visible"]]
+    check(len(notices) <= 1, "at most one notice: %d" % len(notices))
+    with_refused = [e for e in stops_of(shell, uid, mark) if authorization(e) == "OAuth " + refused]
+    check(len(with_refused) == 1, "the refused token is not sent again: %d stops with it" % len(with_refused))
+    check(granted(mount), "still live on the service")
+    check(uid in (settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS") or ""), "the stop is kept")
+    answer_front_dialogs(app, {EXPIRED: "Got it", "Go to your recording": "No"})
+    return app, uid, mount, mark, refused
+
+
+def scenario_stop_refused_session(shell):
+    """The session's token refused at the stop: one notice at most in 45 s,
+    the refused token never sent again; signing out and in again sends the
+    stop with the new token at once, and the broadcast ends."""
+    app, uid, mount, mark, refused = stop_with_refused_session(shell, "stop-refused-session", 45)
+    sign_out(app)
+    stop = sign_in_and_wait_stop(shell, app, uid, mark)
+    check(stop.get("status") == 200, "the stop is taken: %s" % stop.get("status"))
+    wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
+    check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
+    check(len([e for e in stops_of(shell, uid, mark) if authorization(e) == "OAuth " + refused]) == 1,
+          "the refused token was sent once")
+
+
+def scenario_stop_refused_signed_out(shell):
+    """As above, but the user stays signed out past the moment a retry came
+    before: the stop is still kept, and goes with the next session."""
+    app, uid, mount, mark, refused = stop_with_refused_session(shell, "stop-refused-signed-out", 3)
+    sign_out(app)
+    time.sleep(25)
+    app.shot("stop-refused-signed-out-login")
+    check(uid in (settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS") or ""), "still kept while signed out")
+    check(len(stops_of(shell, uid, mark)) == 1, "nothing sent while signed out: %d" % len(stops_of(shell, uid, mark)))
+    stop = sign_in_and_wait_stop(shell, app, uid, mark)
+    check(stop.get("status") == 200, "the stop is taken: %s" % stop.get("status"))
+    wait_until(lambda: not granted(mount), "the mount is closed on the service", 10)
     check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
 
 
@@ -889,6 +1021,9 @@ SCENARIOS = {
     "stop_kept_across_quit": scenario_stop_kept_across_quit,
     "stop_of_signed_out_user": scenario_stop_of_signed_out_user,
     "stop_kept_without_token": scenario_stop_kept_without_token,
+    "stop_kept_token_renewed": scenario_stop_kept_token_renewed,
+    "stop_refused_session": scenario_stop_refused_session,
+    "stop_refused_signed_out": scenario_stop_refused_signed_out,
     "create_answered_late": scenario_create_answered_late,
     "late_stop_report": scenario_late_stop_report,
     "playlist_reports": scenario_playlist_reports,

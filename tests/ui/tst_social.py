@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import odshell  # noqa: E402
 import odstandin  # noqa: E402
-from tst_startflow import (check, wait_until, wait_login_window, sign_in, walk_first_run,  # noqa: E402
+from tst_startflow import (check, wait_until, wait_login_window, sign_in, sign_out, walk_first_run,  # noqa: E402
                            wait_main_window, close_hint)
 
 USER_CHANNEL = "production;user;1"
@@ -106,12 +106,7 @@ def scenario_hub_sign_in(shell):
 
     # Sign out, then in again: connected with the user again.
     close_hint(app)
-    app.ui.click(objectName="accountOptionsDropdown")
-    app.ui.wait(text="Log out")
-    app.ui.click(text="Log out")
-    app.ui.wait(text="Are you sure you want to log out?")
-    app.ui.click(text="Log out", window="Log out", index=1)
-    wait_login_window(app)
+    sign_out(app)
     mark = shell.standin.mark()
     sign_in(app)
     wait_main_window(app)

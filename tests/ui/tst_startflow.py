@@ -73,6 +73,17 @@ def sign_in(app, user="demo", password="ondelo-demo"):
     app.ui.key("Return")
 
 
+def sign_out(app):
+    """Account menu, "Log out", confirmed: the login window shows."""
+    app.ui.click(objectName="accountOptionsDropdown")
+    app.ui.wait(text="Log out")
+    app.ui.click(text="Log out")
+    app.ui.wait(text="Are you sure you want to log out?")
+    # The dialog's title reads "Log out" too: its button is the second such text.
+    app.ui.click(text="Log out", window="Log out", index=1)
+    wait_login_window(app)
+
+
 def walk_first_run(shell, app, name):
     """Introduction, set-up wizard (skipped), crash-report consent, main window."""
     app.ui.wait(text="Welcome to Ondelo", timeout=60)

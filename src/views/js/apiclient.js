@@ -126,6 +126,9 @@ function APIRequest() {
     this._finished = false;
     this._awaitingLateAnswer = false;
     this._timer = null;
+    // The status the answer's headers gave: Qt's request reads 0 at the end
+    // for some answers it takes as errors (409, 410).
+    this._status = 0;
     // The token the request speaks with: the session's, or the one its
     // caller gave.
     this._token = "";
@@ -254,7 +257,7 @@ APIRequest.prototype._handleTimeLimit = function () {
     } else {
         this._xhr.abort();
     }
-    this._fail("");
+    this._fail("", 0);
 };
 
 APIRequest.prototype._handleLateAnswer = function () {
@@ -278,6 +281,7 @@ APIRequest.prototype._handleHeaders = function () {
     var url = this._options.url;
     var status = xhr.status;
     this._receivedHeaders = true;
+    this._status = status;
     if (status === 401 || status === 403) {
         Tools.logError("APIRequest", status, "error");
         // Only a refusal of the session's own token says the session is
@@ -325,10 +329,12 @@ APIRequest.prototype._handleDone = function () {
         Tools.logError("APIRequest answer is not a JSON " + (expect === "array" ? "array" : "object")
                        + " - URL : " + options.url);
     }
-    this._fail(answer.value);
+    this._fail(answer.value, this._xhr.status > 0 ? this._xhr.status : this._status);
 };
 
-APIRequest.prototype._fail = function (responseObject) {
+// `status` goes to the caller with the failure: the answer's HTTP status, 0
+// when there was none (no connection, no answer in time).
+APIRequest.prototype._fail = function (responseObject, status) {
     var options = this._options;
     // Logged before the caller's handler runs, so a handler that throws
     // cannot hide the failure from the log.
@@ -337,5 +343,15 @@ APIRequest.prototype._fail = function (responseObject) {
     Tools.logError("APIRequest error URL: " + options.url);
     Tools.logError("response: " + text);
     if (typeof options.error === "function")
-        options.error.call(options.context, { doc: xhr, responseText: text, responseObject: responseObject });
+        options.error.call(options.context, { doc: xhr, responseText: text, responseObject: responseObject,
+                                              status: status });
 };
+
+// Whether asking again may get another answer than a failure with this
+// status: no answer (0), a time-out (408), too many requests (429) or a
+// server error may pass; any other 4xx says the request itself is refused.
+function isWorthRepeating(status) {
+    if (status === 408 || status === 429)
+        return true;
+    return !(status >= 400 && status <= 499);
+}

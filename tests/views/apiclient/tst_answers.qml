@@ -102,11 +102,11 @@ ApiTestCase {
             { tag: "200 HTML page, array expected", status: 200, raw: "<html></html>", type: "text/html",
               expect: "array", docStatus: 200, responseObject: "<html></html>", notExpected: "array" },
             { tag: "401 empty", status: 401, raw: "", type: json, docStatus: 401, responseObject: "",
-              invalidSessions: 1 },
+              invalidSessions: 1, failureStatus: 401, repeat: false },
             { tag: "401 JSON", status: 401, body: { error: "token_revoked" }, docStatus: 401,
               responseObject: { error: "token_revoked" }, invalidSessions: 1 },
             { tag: "403 empty", method: "put", status: 403, raw: "", type: json, docStatus: 403,
-              responseObject: "", invalidSessions: 1 },
+              responseObject: "", invalidSessions: 1, failureStatus: 403, repeat: false },
             { tag: "403 JSON from the login host", listener: "login", method: "post", status: 403,
               body: { error: "forbidden" }, docStatus: 403, responseObject: { error: "forbidden" },
               invalidSessions: 1 },
@@ -126,15 +126,29 @@ ApiTestCase {
             { tag: "401 JSON from the social host", listener: "social", status: 401,
               body: { error: { message: "Invalid token" } }, docStatus: 401,
               responseObject: { error: { message: "Invalid token" } }, invalidSessions: 0 },
-            // Qt's request ends these with status 0 and no text.
+            // Qt's request ends these with status 0 and no text; the failure
+            // still tells the status its headers gave.
             { tag: "409", method: "post", status: 409, body: { error: "conflict" }, docStatus: 0,
-              responseObject: "" },
-            { tag: "410", status: 410, body: { error: "gone" }, docStatus: 0, responseObject: "" },
+              responseObject: "", failureStatus: 409, repeat: false },
+            { tag: "410", status: 410, body: { error: "gone" }, docStatus: 0, responseObject: "",
+              failureStatus: 410, repeat: false },
             { tag: "422 JSON", method: "post", status: 422, body: { error: "invalid", fields: ["title"] },
               docStatus: 422, responseObject: { error: "invalid", fields: ["title"] },
-              headersLine: "'422' : Unprocessable Entity" },
+              headersLine: "'422' : Unprocessable Entity", failureStatus: 422, repeat: false },
+            // Whether asking again may get another answer.
+            { tag: "400 JSON", method: "post", status: 400, body: { error: "bad_request" }, docStatus: 400,
+              responseObject: { error: "bad_request" }, failureStatus: 400, repeat: false },
+            { tag: "405 JSON", method: "post", status: 405, body: { error: "not_allowed" }, docStatus: 405,
+              responseObject: { error: "not_allowed" }, failureStatus: 405, repeat: false },
+            { tag: "408 JSON", method: "post", status: 408, body: { error: "timeout" }, docStatus: 408,
+              responseObject: { error: "timeout" }, failureStatus: 408, repeat: true },
+            { tag: "429 JSON", method: "post", status: 429, body: { error: "slow_down" }, docStatus: 429,
+              responseObject: { error: "slow_down" }, failureStatus: 429, repeat: true },
+            { tag: "503 JSON", method: "post", status: 503, body: { error: "maintenance" }, docStatus: 503,
+              responseObject: { error: "maintenance" }, failureStatus: 503, repeat: true },
             { tag: "500 JSON", status: 500, body: { error: "boom" }, docStatus: 500,
-              responseObject: { error: "boom" }, headersLine: "'500' : Internal Server Error" },
+              responseObject: { error: "boom" }, headersLine: "'500' : Internal Server Error",
+              failureStatus: 500, repeat: true },
             { tag: "500 text", method: "delete", status: 500, raw: "Internal trouble", type: "text/plain",
               docStatus: 500, responseObject: "Internal trouble", headersLine: "'500' : Internal Server Error" },
             { tag: "malformed JSON, 200", status: 200, raw: "{\"broken\": [1, 2", type: json, docStatus: 200,
@@ -142,9 +156,11 @@ ApiTestCase {
             { tag: "malformed JSON, 422", method: "post", status: 422, raw: "<html>oops</html>",
               type: "application/problem+json", docStatus: 422, responseObject: "<html>oops</html>",
               headersLine: "'422' : Unprocessable Entity" },
-            { tag: "connection refused", refused: true, docStatus: 0, responseObject: "" },
+            { tag: "connection refused", refused: true, docStatus: 0, responseObject: "", failureStatus: 0,
+              repeat: true },
             // The access manager tries a dropped request again a few times: every attempt is dropped.
-            { tag: "connection dropped", drop: true, times: 0, docStatus: 0, responseObject: "" }
+            { tag: "connection dropped", drop: true, times: 0, docStatus: 0, responseObject: "", failureStatus: 0,
+              repeat: true }
         ];
     }
 
@@ -167,6 +183,10 @@ ApiTestCase {
         compare(failure.responseObject, data.responseObject);
         if (typeof data.responseObject === "string")
             compare(failure.responseText, data.responseObject);
+        if ("failureStatus" in data) {
+            compare(failure.status, data.failureStatus);
+            compare(ApiClient.isWorthRepeating(failure.status), data.repeat);
+        }
 
         compare(logged("critical", "APIRequest error URL: " + result.url), 1, loggedLines());
         compare(logged("critical", "response: " + failure.responseText), 1, loggedLines());
@@ -256,6 +276,8 @@ ApiTestCase {
             compare(calls[name][0].kind, "error", name);
             verify(calls[name][0].at >= 29900, name + " gave up after " + calls[name][0].at + " ms");
             compare(calls[name][0].failure.responseText, "");
+            // No answer in time: worth asking again.
+            compare(calls[name][0].failure.status, 0);
             compare(logged("critical", "APIRequest got no answer within 30000 ms, giving up - URL : "
                            + standin.api + "/answers/" + name), 1, loggedLines());
             compare(logged("critical", "APIRequest error URL: " + standin.api + "/answers/" + name), 1, loggedLines());

@@ -49,6 +49,7 @@ private slots:
     void hungCreationFailsAndAllowsAnotherTry();
     void noticeWithMoreButtonsThanUrls();
     void qualityWithoutStoredOptionsSendsNothing();
+    void lateCreationNamingTheBroadcastOnAirStopsNothing();
     void liveBroadcastFromStartToStop();
     void reconnectionBar();
     void statusBarMessages();
@@ -58,6 +59,8 @@ private slots:
     void forcedStopWhileLive();
     void stopEndsTheHeldBroadcastOnce();
     void stopReportsOfAnotherBroadcastAreIgnored();
+    void stopAnswers_data();
+    void stopAnswers();
     void recovery_data();
     void recovery();
     void staticEncoder();
@@ -470,6 +473,44 @@ void TestGoLive::hungCreationFailsAndAllowsAnotherTry()
     QVERIFY(!created.at(1).toObject().value(QStringLiteral("hung")).toBool());
 }
 
+// The service names, in the late answer of a creation given up at the time
+// limit, the broadcast the next try put on air (it held the first creation
+// for it): that broadcast goes on, nothing is stopped on the service.
+void TestGoLive::lateCreationNamingTheBroadcastOnAirStopsNothing()
+{
+    const QString uid = QStringLiteral("onairtwin01");
+    const QJsonObject named{{QStringLiteral("id"), uid}};
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("delay"), 36}, {QStringLiteral("merge"), named}});
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("merge"), named}});
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    run(QStringLiteral("scene.inputTitle.text = 'Twin'; scene.control.toggle()"));
+    QDeadlineTimer deadline(90000);
+    while (eventsSince(sceneMark, QStringLiteral("modal")).isEmpty() && !deadline.hasExpired())
+        m_scene->waitForEvents(QStringLiteral("(none)"), 1, 200);
+    QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).value(0).value(QStringLiteral("textMain")).toString(),
+             QStringLiteral("Something went wrong"));
+    run(QStringLiteral("scene.answerModal(0); scene.control.toggle()"));
+    QVERIFY(waitFor(QStringLiteral("return scene.isBroadcasting"), 60000));
+    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid")).toString(), uid);
+
+    QVERIFY(m_scene->process().waitForOutput(QStringLiteral("APIRequest answered after the time limit - URL : ")
+                                             + m_standin->apiHost() + QStringLiteral("/broadcasts"), 30000));
+    // A stop would have been posted as the late answer was handled.
+    QVERIFY(!m_scene->output().contains(QStringLiteral("API call to stop current broadcast on URL : ")
+                                        + m_standin->apiHost() + QStringLiteral("/broadcasts/%1/stop").arg(uid)));
+    QCOMPARE(run(QStringLiteral("return scene.broadcastStops.isKept(%1)").arg(jsString(uid))).toBool(), false);
+    QCOMPARE(run(QStringLiteral("return scene.isBroadcasting && scene.currentBroadcastUid")).toString(), uid);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 0);
+
+    stopLive();
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+    // The creation's encoder options stay behind for the cases that follow.
+    run(QStringLiteral("scene.settings.encoderOptions = null"));
+}
+
 void TestGoLive::noticeWithMoreButtonsThanUrls()
 {
     const QString url = m_standin->webUrl() + QStringLiteral("/support");
@@ -816,6 +857,53 @@ void TestGoLive::stopEndsTheHeldBroadcastOnce()
     }
 }
 
+// What the service's answer to a stop does to it: a broadcast the service no
+// longer has live is done; a request it refuses as such (a 4xx other than a
+// time-out or "too many") is not sent again, with an error logged; no answer,
+// 408, 429 and 5xx keep it for another try.
+void TestGoLive::stopAnswers_data()
+{
+    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<bool>("keptForAnotherTry");
+    QTest::addColumn<QString>("logged");
+    const QString done = QStringLiteral("The service no longer has broadcast %1 live");
+    const QString refused = QStringLiteral("The service refuses the stop of broadcast %1 (status ");
+    const QString again = QStringLiteral("The stop of broadcast %1 is kept; next attempt in 5 s");
+    for (const int status : {404, 409, 410, 400, 405, 422, 408, 429, 500, 503}) {
+        const bool keptForAnotherTry = status == 408 || status == 429 || status >= 500;
+        QTest::addRow("%d", status) << QJsonObject{{QStringLiteral("status"), status},
+                                                   {QStringLiteral("body"),
+                                                    QJsonObject{{QStringLiteral("error"), QStringLiteral("scripted")}}}}
+                                    << keptForAnotherTry
+                                    << (keptForAnotherTry ? again : (status == 404 || status == 409 || status == 410)
+                                                                        ? done : refused);
+    }
+    // The access manager tries a dropped request again a few times: every attempt is dropped.
+    QTest::newRow("no answer") << QJsonObject{{QStringLiteral("drop"), true}, {QStringLiteral("times"), 0}} << true
+                               << again;
+}
+
+void TestGoLive::stopAnswers()
+{
+    QFETCH(QJsonObject, answer);
+    QFETCH(bool, keptForAnotherTry);
+    QFETCH(QString, logged);
+    const QString uid = QStringLiteral("answered-")
+                        + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    answer.insert(QStringLiteral("method"), QStringLiteral("POST"));
+    answer.insert(QStringLiteral("path"), QStringLiteral("/broadcasts/%1/stop").arg(uid));
+    script(answer);
+    const QString js = jsString(uid);
+    run(QStringLiteral("scene.broadcastStops.keep(%1)").arg(js));
+    QVERIFY(waitFor(QStringLiteral("var s = scene.broadcastStops; var i = s.indexOf(%1); return i < 0 || !s.stops[i].inFlight")
+                        .arg(js)));
+    QCOMPARE(run(QStringLiteral("return scene.broadcastStops.isKept(%1)").arg(js)).toBool(), keptForAnotherTry);
+    QCOMPARE(run(QStringLiteral("return String(WindowQML.settingsGet('ONDELO_PENDING_BROADCAST_STOPS', '')).indexOf(%1) >= 0")
+                     .arg(js)).toBool(), keptForAnotherTry);
+    QVERIFY2(m_scene->output().contains(logged.arg(uid)), qPrintable(logged.arg(uid)));
+    run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
+}
+
 void TestGoLive::recovery_data()
 {
     QTest::addColumn<int>("answer");
@@ -923,7 +1011,7 @@ void TestGoLive::cleanupTestCase()
     if (m_scene) {
         const QRegularExpression failure(QStringLiteral(
             "qrc:/(ButtonStartBroadcast|Clock|StatusBar|StatusReconnecting|LiveStatusBroadcastIndicator|"
-            "ButtonAudioQuality|EncoderSettings)\\.qml:\\d+(:\\d+)?: [^\\n]*"));
+            "ButtonAudioQuality|EncoderSettings|BroadcastStops)\\.qml:\\d+(:\\d+)?: [^\\n]*"));
         const QRegularExpressionMatch match = failure.match(m_scene->output());
         QVERIFY2(!match.hasMatch(), qPrintable(match.captured(0)));
     }
