@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QHostInfo>
 #include <QMetaObject>
+#include <QNetworkProxy>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QThread>
@@ -38,6 +39,26 @@ bool holdsControlCharacter(const QString& text)
             return true;
     }
     return false;
+}
+
+// The proxy a socket given the server's name would go through, by the same
+// rule: the first of the configured answers for that name that can carry a
+// connection. NoProxy: straight to the server. DefaultProxy: none of them can,
+// and the socket is left to say so.
+QNetworkProxy proxyForServer(const QString& host, quint16 port)
+{
+    const QNetworkProxyQuery query(host, port, QString(), QNetworkProxyQuery::TcpSocket);
+    for (QNetworkProxy proxy : QNetworkProxyFactory::proxyForQuery(query)) {
+        // An answer of "the application's proxy"; where the application has
+        // none either, the connection is direct.
+        if (proxy.type() == QNetworkProxy::DefaultProxy)
+            proxy = QNetworkProxy::applicationProxy();
+        if (proxy.type() == QNetworkProxy::DefaultProxy)
+            return QNetworkProxy(QNetworkProxy::NoProxy);
+        if (proxy.capabilities() & QNetworkProxy::TunnelingCapability)
+            return proxy;
+    }
+    return QNetworkProxy();
 }
 } // namespace
 
@@ -178,6 +199,15 @@ void ODIcecastClient::start(QString host, ushort port, QString mount)
     m_bytesAcknowledged = 0;
 
     qDebug().noquote().nospace() << "[ODIcecastClient] connect: " << host << ":" << port;
+    // The proxy configuration is asked about the name, as the user's rules
+    // name the server: asked about one of its addresses, a rule that exempts
+    // the name would not match, and a proxy that looks names up itself would
+    // never see it.
+    const QNetworkProxy proxy = proxyForServer(host, port);
+    if (proxy.type() != QNetworkProxy::NoProxy) {
+        connectThroughProxy(proxy);
+        return;
+    }
     const QHostAddress literal(host);
     if (!literal.isNull()) {
         m_addresses = {literal};
@@ -217,6 +247,34 @@ void ODIcecastClient::handleLookedUp(const QHostInfo& info)
 void ODIcecastClient::connectToNextAddress()
 {
     m_address = m_addresses.takeFirst();
+    createSocket();
+    // The configuration was asked about the name and said to connect
+    // directly; asked again about the bare address, it would not know it as
+    // that server's.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    qDebug().noquote() << "[ODIcecastClient] Trying" << m_address.toString();
+    m_socket->connectToHost(m_address, m_port, QIODevice::ReadWrite);
+    // Each address is limited, not only once it is connected: while its path
+    // is dead the system repeats an unanswered connection request at doubling
+    // intervals, so an address left to it would hold the attempt for minutes
+    // and reach the server only long after the path came back.
+    m_connectTimer->start();
+}
+
+void ODIcecastClient::connectThroughProxy(const QNetworkProxy& proxy)
+{
+    m_address = QHostAddress();
+    createSocket();
+    m_socket->setProxy(proxy);
+    qDebug().noquote() << "[ODIcecastClient] Trying" << m_host << "through" << proxy;
+    m_socket->connectToHost(m_host, m_port, QIODevice::ReadWrite);
+    // The proxy finds the server's addresses itself: one limit for all of
+    // them.
+    m_connectTimer->start();
+}
+
+void ODIcecastClient::createSocket()
+{
     m_socket = new QTcpSocket(this);
     qDebug() << "[ODIcecastClient] Created QTcpSocket living on" << m_socket->thread() << "thread";
 
@@ -227,14 +285,6 @@ void ODIcecastClient::connectToNextAddress()
     connect(m_socket, &QTcpSocket::stateChanged, this, &ODIcecastClient::handleStateChange, Qt::QueuedConnection);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ODIcecastClient::handleBytesWritten, Qt::QueuedConnection);
     connect(m_socket, &QTcpSocket::readyRead, this, &ODIcecastClient::handleReadyRead, Qt::QueuedConnection);
-
-    qDebug().noquote() << "[ODIcecastClient] Trying" << m_address.toString();
-    m_socket->connectToHost(m_address, m_port, QIODevice::ReadWrite);
-    // Each address is limited, not only once it is connected: while its path
-    // is dead the system repeats an unanswered connection request at doubling
-    // intervals, so an address left to it would hold the attempt for minutes
-    // and reach the server only long after the path came back.
-    m_connectTimer->start();
 }
 
 void ODIcecastClient::connectTimedOut()
@@ -247,8 +297,13 @@ void ODIcecastClient::connectTimedOut()
         attemptFailed();
         return;
     }
-    qDebug().noquote() << "[ODIcecastClient] No connection to" << m_address.toString() << "within"
-                       << kConnectTimeoutMs << "ms";
+    // Connected just as the limit ran out: the queued notification of it
+    // still comes, and takes the connection on.
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    qDebug().noquote() << "[ODIcecastClient] No connection to"
+                       << (m_address.isNull() ? m_host : m_address.toString()) << "within" << kConnectTimeoutMs
+                       << "ms";
     // Still connecting: it must not connect behind the client's back later.
     dropSocket(false);
     if (!m_addresses.isEmpty())
@@ -370,7 +425,9 @@ void ODIcecastClient::handleReadyRead()
 
     qDebug() << "[ODIcecastClient] received 200 OK response";
     m_received200 = true;
-    m_lastWorkingAddress = m_address;
+    // None when the connection went through a proxy.
+    if (!m_address.isNull())
+        m_lastWorkingAddress = m_address;
     // The server has the request: the watchdog counts from here, however long
     // the reply took, not from when the request was acknowledged.
     noteAcknowledgement();
@@ -510,8 +567,14 @@ void ODIcecastClient::close()
     endAttempt();
     if (!m_socket)
         return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->flush();
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        // Nothing to finish sending. A close would only be noted for when
+        // the connection is made: a connection that fails instead never
+        // reports "disconnected", so the socket would stay open for good.
+        dropSocket(false);
+        return;
+    }
+    m_socket->flush();
     m_socket->close();
     forgetSocket();
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QHostInfo;
+class QNetworkProxy;
 class QTcpSocket;
 class QTimer;
 
@@ -26,7 +27,9 @@ class QTimer;
 // gives has a connection limit of its own, tried in the order given (the one
 // that last worked first): an address whose path swallows every packet (a
 // broken IPv6 route behind the name) only costs that limit, never the whole
-// attempt.
+// attempt. Where the system's proxy configuration names a proxy for the
+// server, the connection goes through it by name instead, as a socket would
+// take it, with the one limit for the whole attempt.
 //
 // Status texts of statusChanged: "connected", "waiting" (with the seconds
 // until the next attempt), "reconnecting", "failed".
@@ -94,6 +97,9 @@ public slots:
 private:
     void handleLookedUp(const QHostInfo& info);
     void connectToNextAddress();
+    // By name, as the proxy configuration says for it.
+    void connectThroughProxy(const QNetworkProxy& proxy);
+    void createSocket();
     void connectTimedOut();
     // No address gave a connection: "failed" on a first connection, the next
     // reconnection otherwise.

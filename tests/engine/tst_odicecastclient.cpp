@@ -8,8 +8,14 @@
 #include "odicecastclienttestrig.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextCodec>
 #include <QtTest>
+
+#include <memory>
 
 // The application object relays the reachability monitor's reports under
 // this signal; the client finds it on whatever application it runs in.
@@ -39,6 +45,59 @@ QByteArray expectedRequest(const QString& mount, quint16 port, const QString& mi
         + QStringLiteral("\r\n");
     return text.toUtf8();
 }
+
+// An HTTP proxy of the test's own: keeps the target of each CONNECT request
+// as it was asked for, and tunnels every one to the test's server, whatever
+// name it gives.
+class TunnellingProxy
+{
+public:
+    explicit TunnellingProxy(quint16 serverPort)
+        : m_serverPort(serverPort)
+    {
+        QObject::connect(&m_listener, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* client = m_listener.nextPendingConnection())
+                tunnel(client);
+        });
+    }
+
+    bool listen() { return m_listener.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_listener.serverPort(); }
+    QStringList targets() const { return m_targets; }
+
+private:
+    void tunnel(QTcpSocket* client)
+    {
+        auto* server = new QTcpSocket(client);
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(client, &QTcpSocket::readyRead, [this, client, server, request] {
+            if (server->state() == QAbstractSocket::ConnectedState) {
+                server->write(client->readAll());
+                return;
+            }
+            *request += client->readAll();
+            const int end = request->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            // "CONNECT host:port HTTP/1.1"
+            m_targets << QString::fromLatin1(request->left(request->indexOf("\r\n")).split(' ').value(1));
+            server->connectToHost(QHostAddress::LocalHost, m_serverPort);
+            if (!server->waitForConnected(5000)) {
+                client->abort();
+                return;
+            }
+            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            server->write(request->mid(end + 4));
+        });
+        QObject::connect(server, &QTcpSocket::readyRead, [client, server] { client->write(server->readAll()); });
+        QObject::connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+        QObject::connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+    }
+
+    QTcpServer m_listener;
+    quint16 m_serverPort;
+    QStringList m_targets;
+};
 } // namespace
 
 class TestODIcecastClient : public QObject
@@ -63,6 +122,8 @@ private slots:
     void controlCharactersInTheAddressAreRefused_data();
     void controlCharactersInTheAddressAreRefused();
     void stopEndsTheBroadcastForGood();
+    void proxyConfiguration_data();
+    void proxyConfiguration();
 };
 
 void TestODIcecastClient::requestBytes_data()
@@ -407,6 +468,50 @@ void TestODIcecastClient::stopEndsTheBroadcastForGood()
     QTest::qWait(2500);
     QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
     QCOMPARE(rig.server.connectionCount(), 1);
+}
+
+void TestODIcecastClient::proxyConfiguration_data()
+{
+    QTest::addColumn<QString>("configuration");
+    QTest::addColumn<QString>("host");
+
+    // The host name the system's proxy rules are written for (they may
+    // exempt it, or leave its look-up to the proxy) must reach them as it is.
+    QTest::newRow("application proxy") << "application" << "stream.ondelo.test";
+    QTest::newRow("system configuration with http_proxy") << "system" << "stream.ondelo.test";
+    QTest::newRow("no proxy") << "none" << "localhost";
+}
+
+void TestODIcecastClient::proxyConfiguration()
+{
+    QFETCH(QString, configuration);
+    QFETCH(QString, host);
+
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.server.listen());
+    TunnellingProxy proxy(rig.server.port());
+    QVERIFY(proxy.listen());
+    const auto restoreProxy = qScopeGuard([] {
+        qunsetenv("http_proxy");
+        // Also ends the system configuration.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    });
+    if (configuration == QLatin1String("application")) {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
+    } else if (configuration == QLatin1String("system")) {
+        qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()).toLatin1());
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+    }
+    const bool throughProxy = configuration != QLatin1String("none");
+
+    rig.client.start(host, rig.server.port(), rig.mount());
+    QVERIFY(rig.statuses.waitForCount(1, 15000));
+    QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
+    const QString target = host + QLatin1Char(':') + QString::number(rig.server.port());
+    QCOMPARE(proxy.targets(), throughProxy ? QStringList{target} : QStringList());
+    QVERIFY(rig.server.received(0).contains("\r\nHost: " + target.toLatin1() + "\r\n"));
+    QCOMPARE(rig.write("frame"), 5);
+    QVERIFY(QTest::qWaitFor([&] { return rig.server.receivedAfterRequest(0) == "frame"; }, 10000));
 }
 
 int main(int argc, char** argv)

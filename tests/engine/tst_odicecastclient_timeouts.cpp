@@ -6,6 +6,7 @@
 #include "odicecastclienttestrig.h"
 #include "odwallclockstep.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
@@ -104,6 +105,7 @@ private slots:
     void wallClockStepsLeaveTheWriteWatchdogAlone();
     void earlierReplyLimitSparesAConnectingAttempt();
     void lateReplyLeavesTheWriteWatchdogAlone();
+    void stopWhileConnectingLeavesNothingOpen();
 };
 
 void TestODIcecastClientTimeouts::replyLines_data()
@@ -319,24 +321,51 @@ void TestODIcecastClientTimeouts::earlierReplyLimitSparesAConnectingAttempt()
 
 void TestODIcecastClientTimeouts::lateReplyLeavesTheWriteWatchdogAlone()
 {
-    // The server takes 9 s to answer (inside the reply limit) and then reads
+    // The server takes 8 s to answer (inside the reply limit) and then reads
     // whatever comes. The request was acknowledged right at the start, and
     // the encoder has nothing to write yet: the watchdog counts from the
     // reply, so it has nothing to say for a good while after "connected".
     ODIcecastClientTestRig rig(ODIcecastClientTestRig::kNoReply);
     QVERIFY(rig.start());
     QVERIFY(rig.server.waitForRequest(0, 10000));
-    QTest::qWait(9000);
+    // Late enough that a watchdog counting from the request would trip within
+    // 3 s of the reply, early enough to leave the reply limit, which runs
+    // from the client's "connected", 2 s to spare.
+    QTest::qWait(8000);
     rig.server.send(0, "HTTP/1.0 200 OK\r\n\r\n");
     QVERIFY(rig.statuses.waitForCount(1, 5000));
     QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
 
     // Several of the watchdog's checks, well inside its 10 s from the reply.
-    QTest::qWait(4000);
+    QTest::qWait(5000);
     QCOMPARE(watchdogSilences(rig.log), QList<qint64>());
     QCOMPARE(rig.statuses.texts(), QStringList{"connected"});
     QVERIFY(rig.client.isBroadcasting());
     QCOMPARE(rig.server.connectionCount(), 1);
+}
+
+void TestODIcecastClientTimeouts::stopWhileConnectingLeavesNothingOpen()
+{
+    // Stopped while its connection request is still unanswered, the client
+    // keeps no socket, nor its descriptor, waiting on that request.
+    const auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+    ODIcecastClientTestRig rig;
+    QVERIFY(rig.server.listen());
+    const quint16 port = rig.server.port();
+    rig.server.close();
+    UnansweredPort unanswered;
+    QVERIFY(unanswered.listen(port));
+    const uint openBefore = openDescriptors();
+
+    rig.client.start(rig.host(), port, rig.mount());
+    QVERIFY(QTest::qWaitFor([&] { return openDescriptors() > openBefore; }, 5000));
+    QTest::qWait(500);
+    QCOMPARE(rig.client.findChildren<QTcpSocket*>().size(), 1);
+    rig.client.stop();
+    QTest::qWait(1000);
+    QCOMPARE(rig.client.findChildren<QTcpSocket*>().size(), 0);
+    QCOMPARE(openDescriptors(), openBefore);
+    QCOMPARE(rig.statuses.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestODIcecastClientTimeouts)
