@@ -1,11 +1,13 @@
 #include "app/odqtnotifier.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDebug>
 #include <QSystemTrayIcon>
@@ -16,9 +18,13 @@ namespace {
 const char* const kService = "org.freedesktop.Notifications";
 const char* const kPath = "/org/freedesktop/Notifications";
 const char* const kInterface = "org.freedesktop.Notifications";
-// Neither call waits on the window's thread; a server that does not answer
-// in this time gets nothing more.
+// GetCapabilities and Notify are sent without waiting on the window's
+// thread; a server that does not answer in this time gets nothing more.
 constexpr int kServerTimeoutMs = 5000;
+// The tray's watcher is asked once, at start, waiting on the window's
+// thread: only when a process holds its name, which answers at once.
+constexpr int kTrayWatcherTimeoutMs = 1000;
+const char* const kTrayWatcherService = "org.kde.StatusNotifierWatcher";
 
 QDBusMessage serverCall(const char* method)
 {
@@ -28,14 +34,19 @@ QDBusMessage serverCall(const char* method)
 
 // Whether the desktop's tray lives on the bus (a StatusNotifierWatcher with
 // a host that shows items): Qt then makes the tray icon an item on the bus,
-// asking the same once, when the first icon is made.
+// asking the same once, when the first icon is made. Like Qt, it asks only
+// a watcher that runs: a call by name would start one that is installed to
+// start on demand, and Qt would still use the tray of the X display.
 bool trayHostOnTheBus(QDBusConnection& bus)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusReply<QDBusVariant> registered = bus.call(get, QDBus::Block, kServerTimeoutMs);
+    const QString service = QLatin1String(kTrayWatcherService);
+    if (!bus.interface()->isServiceRegistered(service))
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierWatcher"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << service << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusReply<QDBusVariant> registered = bus.call(get, QDBus::Block, kTrayWatcherTimeoutMs);
     return registered.isValid() && registered.value().variant().toBool();
 }
 
@@ -52,12 +63,17 @@ ODQTNotifier::ODQTNotifier(QSystemTrayIcon* trayIcon)
         if (!m_trayOnTheBus)
             emit clicked();
     });
-    // From whichever process holds the server's name, now or later.
+    // Only from the process that holds the server's name at the time (Qt
+    // follows its owner): any other may send these signals too.
     if (bus.isConnected()) {
-        bus.connect(QString(), QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("ActionInvoked"), this,
-                    SLOT(handleActionInvoked(uint, QString)));
-        bus.connect(QString(), QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("NotificationClosed"),
-                    this, SLOT(handleNotificationClosed(uint, uint)));
+        bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
+                    QStringLiteral("ActionInvoked"), this, SLOT(handleActionInvoked(uint, QString)));
+        bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
+                    QStringLiteral("NotificationClosed"), this, SLOT(handleNotificationClosed(uint, uint)));
+        auto* serverWatcher = new QDBusServiceWatcher(QLatin1String(kService), bus,
+                                                      QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(serverWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &ODQTNotifier::handleServerOwnerChanged);
     }
 }
 
@@ -128,7 +144,7 @@ void ODQTNotifier::sendToServer(const QString& title, const QString& message, bo
         if (id.isError())
             showWithoutServer(title, message, id.error());
         else
-            m_shownIds.insert(id.value());
+            noteShownId(id.value());
     });
 }
 
@@ -147,6 +163,14 @@ void ODQTNotifier::showBalloon(const QString& title, const QString& message)
                             QSystemTrayIcon::Information, kDisplayTimeMs);
 }
 
+void ODQTNotifier::noteShownId(uint id)
+{
+    m_shownIds.removeAll(id);
+    m_shownIds.append(id);
+    if (m_shownIds.size() > kShownIdsKept)
+        m_shownIds.removeFirst();
+}
+
 void ODQTNotifier::handleActionInvoked(uint id, const QString& actionKey)
 {
     if (m_shownIds.contains(id) && actionKey == QLatin1String("default"))
@@ -156,5 +180,14 @@ void ODQTNotifier::handleActionInvoked(uint id, const QString& actionKey)
 void ODQTNotifier::handleNotificationClosed(uint id, uint reason)
 {
     Q_UNUSED(reason)
-    m_shownIds.remove(id);
+    m_shownIds.removeAll(id);
+}
+
+void ODQTNotifier::handleServerOwnerChanged()
+{
+    // The ids were the server's that left; the next one gives the same
+    // numbers to other programs' notifications. The bus tells of a server
+    // taking the name before any answer of its own to Notify, and of it
+    // leaving after its last: every id noted is the current server's.
+    m_shownIds.clear();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QSet>
 #include <QString>
+#include <QVector>
 
 class QDBusError;
 class QSystemTrayIcon;
@@ -36,15 +36,22 @@ signals:
 private slots:
     void handleActionInvoked(uint id, const QString& actionKey);
     void handleNotificationClosed(uint id, uint reason);
+    void handleServerOwnerChanged();
 
 private:
     void sendToServer(const QString& title, const QString& message, bool bodyMarkup);
     void showWithoutServer(const QString& title, const QString& message, const QDBusError& error);
     void showBalloon(const QString& title, const QString& message);
+    void noteShownId(uint id);
 
     QSystemTrayIcon* m_trayIcon;
     // The tray icon is an item on the session bus, not an icon of the X display.
     bool m_trayOnTheBus = false;
-    // Notifications of ours the server still shows: a click on one raises the window.
-    QSet<uint> m_shownIds;
+    // Notifications of ours the server may still show, oldest first: a click
+    // on one raises the window. Ids belong to the process that holds the
+    // server's name now (the next one numbers from 1 again), and a server
+    // that keeps a history need never say a notification closed: the list
+    // is emptied when the name changes hands and holds the last ones only.
+    static constexpr int kShownIdsKept = 256;
+    QVector<uint> m_shownIds;
 };

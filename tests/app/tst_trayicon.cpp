@@ -4,7 +4,9 @@
 // notification server of the test's own on a private session bus as well
 // (--with-notification-server). Run last on a private session bus that holds
 // the desktop's tray (a StatusNotifierWatcher) and starts the notification
-// server only on demand, from a service file (--with-server-on-demand).
+// server only on demand, from a service file (--with-server-on-demand). A
+// private bus starts on demand only the services the test installs, never
+// the machine's own (a notification daemon installed there, say).
 
 #include "app/odapplication.h"
 #include "app/odqtnotifier.h"
@@ -93,9 +95,16 @@ class ODActionInvokedWatch : public QObject
 public:
     ODActionInvokedWatch()
     {
-        QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/freedesktop/Notifications"),
-                                              QStringLiteral("org.freedesktop.Notifications"),
-                                              QStringLiteral("ActionInvoked"), this, SLOT(note(uint, QString)));
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.connect(QString(), QStringLiteral("/org/freedesktop/Notifications"),
+                    QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"), this,
+                    SLOT(note(uint, QString)));
+        // Qt asks the bus for these signals without waiting for its answer;
+        // the answer to a later call on the same connection comes after it,
+        // so a signal another connection sends from now on is not missed.
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
     }
     int count = 0;
 
@@ -135,13 +144,24 @@ private slots:
     void serverStartedOnDemandGetsTheTextEscaped_data();
     void serverStartedOnDemandGetsTheTextEscaped();
     void onlyAClickOnOurNotificationRaisesTheWindow();
+    void aClickCountsOnlyFromTheServerThatGaveTheId_data();
+    void aClickCountsOnlyFromTheServerThatGaveTheId();
+    void aTrayWatcherThatDoesNotRunIsNotStarted();
 
 private:
     QString serviceDir() const { return m_environment.root() + QStringLiteral("/dbus-services"); }
     QString recordPath() const { return m_environment.root() + QStringLiteral("/notifications.jsonl"); }
+    // Writes the service file that has the bus start `name` on demand (or
+    // removes it, with no `exec`) and has the bus read its service files again.
+    void installService(const QString& name, const QString& exec);
+    // Stops the server started on demand, if one runs.
+    void stopServerOnDemand();
     // Stops the server started on demand, if one runs, and installs the next
     // one with `arguments`, to be started by the bus when first called.
     void installServerOnDemand(const QStringList& arguments);
+    // A server that reads plain bodies installed afresh, and a notification
+    // of ours that starts it: the id it was given.
+    void showFirstNotificationOnDemand(uint* id);
     // What the server started on demand has received, oldest first.
     QList<QVariantMap> receivedOnDemand() const;
     void invokeAction(uint id, const QString& actionKey);
@@ -381,7 +401,24 @@ void TestTrayIcon::withoutAServerTheTraysBalloonShows()
     QVERIFY(serverBus.registerService(QLatin1String(ODNotificationServerStandIn::kService)));
 }
 
-void TestTrayIcon::installServerOnDemand(const QStringList& arguments)
+void TestTrayIcon::installService(const QString& name, const QString& exec)
+{
+    const QString path = serviceDir() + QLatin1Char('/') + name + QStringLiteral(".service");
+    if (exec.isEmpty()) {
+        QFile::remove(path);
+    } else {
+        QFile service(path);
+        QVERIFY(service.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(name, exec).toLocal8Bit());
+        service.close();
+    }
+    const QDBusMessage reload = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig")));
+    QVERIFY2(reload.type() == QDBusMessage::ReplyMessage, qPrintable(reload.errorMessage()));
+}
+
+void TestTrayIcon::stopServerOnDemand()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))) {
@@ -392,19 +429,35 @@ void TestTrayIcon::installServerOnDemand(const QStringList& arguments)
         QTRY_VERIFY_WITH_TIMEOUT(!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")),
                                  10000);
     }
+}
+
+void TestTrayIcon::installServerOnDemand(const QStringList& arguments)
+{
+    stopServerOnDemand();
+    if (QTest::currentTestFailed())
+        return;
     QFile::remove(recordPath());
-    QFile service(serviceDir() + QStringLiteral("/org.freedesktop.Notifications.service"));
-    QVERIFY(service.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    service.write(QStringLiteral("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%1 --activated %2 %3\n")
-                      .arg(QStringLiteral(OD_NOTIFICATION_SERVER), recordPath(), arguments.join(QLatin1Char(' ')))
-                      .toLocal8Bit());
-    service.close();
-    const QDBusMessage reload = bus.call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReloadConfig")));
-    QVERIFY2(reload.type() == QDBusMessage::ReplyMessage, qPrintable(reload.errorMessage()));
+    installService(QStringLiteral("org.freedesktop.Notifications"),
+                   QStringLiteral("%1 --activated %2 %3")
+                       .arg(QStringLiteral(OD_NOTIFICATION_SERVER), recordPath(), arguments.join(QLatin1Char(' '))));
+    if (QTest::currentTestFailed())
+        return;
     // Only installed: nothing holds the name until somebody calls it.
-    QVERIFY(!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.Notifications")));
+}
+
+void TestTrayIcon::showFirstNotificationOnDemand(uint* id)
+{
+    installServerOnDemand({QStringLiteral("body"), QStringLiteral("actions")});
+    if (QTest::currentTestFailed())
+        return;
+    ODApplication::instance()->showNotification(
+        QStringLiteral("Ondelo"), QStringLiteral("Your Ondelo event 'Morning' has started"),
+        QStringLiteral("notification"));
+    QTRY_COMPARE_WITH_TIMEOUT(receivedOnDemand().size(), 1, 10000);
+    *id = receivedOnDemand().first().value(QStringLiteral("id")).toUInt();
+    QVERIFY(*id > 0);
 }
 
 QList<QVariantMap> TestTrayIcon::receivedOnDemand() const
@@ -461,15 +514,11 @@ void TestTrayIcon::onlyAClickOnOurNotificationRaisesTheWindow()
     QDBusInterface tray(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
                         QStringLiteral("org.kde.StatusNotifierWatcher"));
     QCOMPARE(tray.property("RegisteredStatusNotifierItems").toStringList().size(), 1);
-    installServerOnDemand({QStringLiteral("body"), QStringLiteral("actions")});
+    uint id = 0;
+    showFirstNotificationOnDemand(&id);
     if (QTest::currentTestFailed())
         return;
     ODApplication* application = ODApplication::instance();
-    application->showNotification(QStringLiteral("Ondelo"), QStringLiteral("Your Ondelo event 'Morning' has started"),
-                                  QStringLiteral("notification"));
-    QTRY_COMPARE_WITH_TIMEOUT(receivedOnDemand().size(), 1, 10000);
-    const uint id = receivedOnDemand().first().value(QStringLiteral("id")).toUInt();
-    QVERIFY(id > 0);
 
     ODActionInvokedWatch clicks;
     QSignalSpy clicked(application, &ODApplication::notificationClicked);
@@ -482,6 +531,100 @@ void TestTrayIcon::onlyAClickOnOurNotificationRaisesTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(clicks.count, 3, 5000);
     QCOMPARE(clicked.count(), 1);
+}
+
+void TestTrayIcon::aClickCountsOnlyFromTheServerThatGaveTheId_data()
+{
+    QTest::addColumn<bool>("serverRestarted");
+    QTest::newRow("sent by a program that does not hold the server's name") << false;
+    QTest::newRow("sent by the next server, for another program's notification of the same id") << true;
+}
+
+void TestTrayIcon::aClickCountsOnlyFromTheServerThatGaveTheId()
+{
+    OD_NEEDS_SERVER_ON_DEMAND();
+    QFETCH(bool, serverRestarted);
+    uint id = 0;
+    showFirstNotificationOnDemand(&id);
+    if (QTest::currentTestFailed())
+        return;
+    ODApplication* application = ODApplication::instance();
+
+    // Another program on the same bus, over a connection of its own.
+    QDBusConnection otherProgram = QDBusConnection::connectToBus(
+        QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("another-program"));
+    QVERIFY(otherProgram.isConnected());
+    ODActionInvokedWatch clicks;
+    QSignalSpy clicked(application, &ODApplication::notificationClicked);
+    if (serverRestarted) {
+        // The server ends (as one that quits when idle does); the other
+        // program's notification starts the next, which numbers from 1 again.
+        stopServerOnDemand();
+        if (QTest::currentTestFailed())
+            return;
+        QDBusMessage notify = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        notify << QStringLiteral("another program") << uint(0) << QString() << QStringLiteral("Theirs")
+               << QStringLiteral("Their text") << QStringList{QStringLiteral("default"), QStringLiteral("Open")}
+               << QVariantMap() << int(-1);
+        const QDBusMessage theirs = otherProgram.call(notify);
+        QVERIFY2(theirs.type() == QDBusMessage::ReplyMessage, qPrintable(theirs.errorMessage()));
+        QCOMPARE(theirs.arguments().value(0).toUInt(), id);
+        invokeAction(id, QStringLiteral("default"));
+    } else {
+        QDBusMessage click = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                        QStringLiteral("org.freedesktop.Notifications"),
+                                                        QStringLiteral("ActionInvoked"));
+        click << id << QStringLiteral("default");
+        QVERIFY(otherProgram.send(click));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.count, 1, 5000);
+    QCOMPARE(clicked.count(), 0);
+
+    // A click on ours, from the server that holds the name, still counts.
+    application->showNotification(QStringLiteral("Ondelo"), QStringLiteral("Your Ondelo event 'Evening' has started"),
+                                  QStringLiteral("notification"));
+    QTRY_COMPARE_WITH_TIMEOUT(receivedOnDemand().size(), serverRestarted ? 3 : 2, 10000);
+    invokeAction(receivedOnDemand().last().value(QStringLiteral("id")).toUInt(), QStringLiteral("default"));
+    QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.count, 2, 5000);
+    QCOMPARE(clicked.count(), 1);
+}
+
+void TestTrayIcon::aTrayWatcherThatDoesNotRunIsNotStarted()
+{
+    // A tray of the X display, and the bus's tray installed to start on
+    // demand only: Qt asks whether one runs, which starts none, and uses the
+    // X display's; the notifier tells the tray apart the same way.
+    OD_NEEDS_NOTIFICATION_SERVER();
+    const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+    installService(watcherName, QStringLiteral("%1 --activated %2 --only-tray")
+                                    .arg(QStringLiteral(OD_NOTIFICATION_SERVER),
+                                         m_environment.root() + QStringLiteral("/watcher.jsonl")));
+    if (QTest::currentTestFailed())
+        return;
+    ODApplication* application = ODApplication::instance();
+    auto notifier = std::make_unique<ODQTNotifier>(application->trayIcon());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool watcherStarted = bus.interface()->isServiceRegistered(watcherName);
+    if (watcherStarted) {
+        bus.call(QDBusMessage::createMethodCall(watcherName, QStringLiteral("/Control"),
+                                                QStringLiteral("org.ondelo.NotificationServerStandIn"),
+                                                QStringLiteral("Quit")));
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.interface()->isServiceRegistered(watcherName), 10000);
+    }
+    installService(watcherName, QString());
+    QVERIFY2(!watcherStarted, "the tray's watcher was started");
+
+    // A click on the X tray's balloon is a click on ours.
+    QSignalSpy clicked(notifier.get(), &ODQTNotifier::clicked);
+    application->trayIcon()->showMessage(QStringLiteral("New comment"), QStringLiteral("Hello from Ana"),
+                                         QSystemTrayIcon::Information, ODQTNotifier::kDisplayTimeMs);
+    QWidget* balloon = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((balloon = shownBalloon()) != nullptr, 10000);
+    QTest::mouseClick(balloon, Qt::LeftButton, Qt::NoModifier, balloon->rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), 1, 5000);
 }
 
 int main(int argc, char** argv)
@@ -504,17 +647,21 @@ int main(int argc, char** argv)
     if (!odPrepareDisplayTest(environment, xServer))
         return 2;
     // Only the X tray protocol: no desktop bus whose tray could take over;
-    // with a notification server, a bus that holds that server alone.
+    // with a notification server, a bus that holds that server alone and
+    // starts on demand only what the test installs in its service folder.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     ODPrivateBus bus;
-    ODNotificationServerStandIn notificationServer;
-    if (s_withNotificationServer) {
+    if (s_withNotificationServer || s_withServerOnDemand) {
+        const QString serviceDir = environment.root() + QStringLiteral("/dbus-services");
         QString error;
-        if (!bus.start(&error)) {
+        if (!QDir().mkpath(serviceDir) || !bus.start(&error, serviceDir)) {
             qCritical("%s", qPrintable(error));
             return 2;
         }
         bus.applyToThisProcess(false);
+    }
+    ODNotificationServerStandIn notificationServer;
+    if (s_withNotificationServer) {
         if (!notificationServer.registerOn(bus.address(), QStringLiteral("notification-server"))) {
             qCritical("the notification server could not take its name");
             return 2;
@@ -524,13 +671,6 @@ int main(int argc, char** argv)
     // The tray on the bus, the notification server installed to start on demand.
     ODChildProcess trayWatcher;
     if (s_withServerOnDemand) {
-        const QString serviceDir = environment.root() + QStringLiteral("/dbus-services");
-        QString error;
-        if (!QDir().mkpath(serviceDir) || !bus.start(&error, serviceDir)) {
-            qCritical("%s", qPrintable(error));
-            return 2;
-        }
-        bus.applyToThisProcess(false);
         const QString watcherReady = odStartAndReadFirstLine(trayWatcher, QStringLiteral(OD_NOTIFICATION_SERVER),
                                                              {QStringLiteral("--only-tray")});
         if (watcherReady != QLatin1String("READY")) {
