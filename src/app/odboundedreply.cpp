@@ -1,5 +1,6 @@
 #include "odboundedreply.h"
 
+#include <QHttpMultiPart>
 #include <QNetworkRequest>
 
 namespace {
@@ -9,10 +10,11 @@ const QByteArray kIdentity = QByteArrayLiteral("identity");
 
 } // namespace
 
-ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* parent)
+ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* parent, SuccessBody successBody)
     : QNetworkReply(parent)
     , m_reply(reply)
     , m_limit(limit)
+    , m_successBody(successBody)
 {
     setOperation(reply->operation());
     setRequest(reply->request());
@@ -58,12 +60,25 @@ ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* pare
 
 ODBoundedReply::~ODBoundedReply()
 {
-    // Later, not now: the manager that made it may be deleting its replies
-    // from a list of its own at this very moment.
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->deleteLater();
+    if (!m_reply)
+        return;
+    // A body given as bytes is a buffer that Qt made a child of the reply
+    // handed out, this one (post, put or a custom verb with a QByteArray, as
+    // an XMLHttpRequest sends), and a multipart body is given to it to keep
+    // the same way; the transfer underneath reads from them until it has
+    // stopped. They go with that transfer, not with this reply.
+    const QObjectList own = children();
+    for (QObject* child : own) {
+        if (qobject_cast<QIODevice*>(child) || qobject_cast<QHttpMultiPart*>(child))
+            child->setParent(m_reply);
     }
+    m_reply->disconnect(this);
+    // Nobody is left to read it: an upload or download still running stops now.
+    if (!m_reply->isFinished())
+        m_reply->abort();
+    // Deleted later, not now: the manager that made it may be deleting its
+    // replies from a list of its own at this very moment.
+    m_reply->deleteLater();
 }
 
 void ODBoundedReply::askUncompressed(QNetworkRequest& request)
@@ -170,7 +185,18 @@ bool ODBoundedReply::checkHeaders()
 {
     if (m_cut)
         return false;
-    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    // No body follows these, whatever length they announce (a HEAD's is the
+    // length a GET would get).
+    if (noBodyFollows())
+        return true;
+    // A successful answer nobody reads is judged by what arrives alone.
+    if (bodyUnneeded())
+        return true;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool redirect = status >= 300 && status < 400;
+    // A redirect that Qt follows has its body skipped, never handed on, and
+    // one that is not followed has what arrives counted.
+    const qint64 announced = redirect ? -1 : m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (announced > m_limit) {
         cutOff(QStringLiteral("the answer of %1 is larger than %2 bytes (%3): cut off")
                    .arg(shownUrl())
@@ -193,10 +219,11 @@ bool ODBoundedReply::checkArrived()
         return false;
     const qint64 arrived = m_delivered + m_reply->bytesAvailable();
     if (arrived > m_limit) {
-        cutOff(QStringLiteral("the answer of %1 is larger than %2 bytes (%3): cut off")
+        cutOff(QStringLiteral("the answer of %1 is larger than %2 bytes (%3): %4")
                    .arg(shownUrl())
                    .arg(m_limit)
-                   .arg(arrived));
+                   .arg(arrived)
+                   .arg(bodyUnneeded() ? QStringLiteral("read no further") : QStringLiteral("cut off")));
         return false;
     }
     return true;
@@ -205,13 +232,38 @@ bool ODBoundedReply::checkArrived()
 void ODBoundedReply::cutOff(const QString& reason)
 {
     m_cut = true;
+    const bool fails = !bodyUnneeded();
     // What the wrapped reply reports from here on is no news to the reader.
     m_reply->disconnect(this);
     m_reply->abort();
-    setError(OperationCanceledError, reason);
     setFinished(true);
-    emit errorOccurred(OperationCanceledError);
+    // A reply that failed already keeps its reason: its reader was told once.
+    if (error() == NoError) {
+        if (fails) {
+            setError(OperationCanceledError, reason);
+            emit errorOccurred(OperationCanceledError);
+        } else {
+            // The answer was what it was; only the rest of its body is left unread.
+            setError(NoError, reason);
+        }
+    }
     emit finished();
+}
+
+bool ODBoundedReply::noBodyFollows() const
+{
+    if (operation() == QNetworkAccessManager::HeadOperation)
+        return true;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+bool ODBoundedReply::bodyUnneeded() const
+{
+    if (m_successBody != SuccessBody::Unneeded)
+        return false;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
 }
 
 QString ODBoundedReply::shownUrl() const

@@ -9,8 +9,11 @@ class QNetworkRequest;
 // reply. Every byte is counted as it arrives, whatever the pace of the
 // server or of the reader; one past the limit (or a Content-Length that
 // announces it) cuts the transfer off: the reason is logged, the reply ends
-// with OperationCanceledError and that reason as its error text, and what was
-// read so far is all the reader ever gets.
+// with OperationCanceledError and that reason as its error text (unless it
+// had failed already: the first reason stays), and what was read so far is
+// all the reader ever gets. Answers that have no body (to a HEAD; 1xx, 204,
+// 304) are not judged by the length they announce, nor is a redirect's; the
+// bytes that do arrive are counted all the same.
 //
 // Qt inflates a gzip or deflate body on its network thread, a whole received
 // block at a time and with no limit, before any reader sees it: a small
@@ -19,14 +22,25 @@ class QNetworkRequest;
 // compressed all the same is refused, rather than handed on as bytes no
 // caller can read.
 //
-// The wrapped reply stays where its manager put it; it is deleted with the
-// bounded one. Headers, attributes, errors and progress are passed on.
+// Some readers want only the status of a successful answer (an upload's):
+// with SuccessBody::Unneeded a 2xx answer past the limit, or compressed, is
+// not a failure; reading stops at the limit and the reply ends without error.
+//
+// The wrapped reply stays where its manager put it; it is stopped and deleted
+// with the bounded one, and takes along the request body that was left to the
+// bounded one to keep. Headers, attributes, errors and progress are passed on.
 class ODBoundedReply : public QNetworkReply
 {
     Q_OBJECT
 
 public:
-    ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* parent = nullptr);
+    enum class SuccessBody {
+        Needed,   // past the limit, or compressed, it fails the reply
+        Unneeded, // the 2xx status is what counts: reading stops, no failure
+    };
+
+    ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* parent = nullptr,
+                   SuccessBody successBody = SuccessBody::Needed);
     ~ODBoundedReply() override;
 
     // Sets "Accept-Encoding: identity" unless the request names an encoding
@@ -36,7 +50,8 @@ public:
 
     qint64 limit() const;
     // Whether it ended because of the limit or of a compressed answer; its
-    // errorString() then says which.
+    // errorString() then says which (unless it had failed before). A 2xx
+    // answer whose body is unneeded ends so without error.
     bool wasCutOff() const;
 
     void abort() override;
@@ -58,10 +73,13 @@ private:
     bool checkHeaders();
     bool checkArrived();
     void cutOff(const QString& reason);
+    bool noBodyFollows() const;
+    bool bodyUnneeded() const;
     QString shownUrl() const;
 
     QPointer<QNetworkReply> m_reply;
     const qint64 m_limit;
+    const SuccessBody m_successBody;
     qint64 m_delivered = 0;
     bool m_cut = false;
     bool m_uncompressedAsked = false;

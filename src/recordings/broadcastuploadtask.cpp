@@ -158,7 +158,10 @@ bool BroadcastUploadTask::init(
     QNetworkReply* posted = manager->post(request, multiPart);
     // The body goes with the transfer that reads it, however long that outlives this task.
     multiPart->setParent(posted);
-    m_reply = new ODBoundedReply(posted, kMaxAnswerBytes, manager);
+    // The server's verdict is its status; a 2xx answer's body is not read,
+    // however long or however encoded, so it never turns a stored file into
+    // a failure (and a second upload).
+    m_reply = new ODBoundedReply(posted, kMaxAnswerBytes, manager, ODBoundedReply::SuccessBody::Unneeded);
     m_bytesSent = 0;
     connect(m_reply, &QNetworkReply::uploadProgress, this, &BroadcastUploadTask::handleUploadProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &BroadcastUploadTask::translateUploadError);
@@ -196,6 +199,9 @@ void BroadcastUploadTask::handleUploadFinished()
     const bool replyOk = m_reply && m_reply->error() == QNetworkReply::NoError;
     const bool allSent = m_bytesSent >= m_fileSize && m_bytesSent >= m_bodySize;
     if (replyOk && allSent) {
+        const auto* bounded = qobject_cast<ODBoundedReply*>(m_reply.data());
+        if (bounded && bounded->wasCutOff())
+            qDebug().noquote() << "BroadcastUploadTask::handleUploadFinished() - " + bounded->errorString();
         qDebug().noquote() << "BroadcastUploadTask::handleUploadFinished() - Sent " + QString::number(m_bytesSent)
                 + " bytes, all ok, sending success event";
         emit uploadFinished(m_uid, m_md5Hash, m_durationSeconds, int(qMin<qint64>(m_fileSize, INT_MAX)));

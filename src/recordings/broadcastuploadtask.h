@@ -44,7 +44,8 @@ class BroadcastUploadTask : public QObject {
 
 public:
     // The most of the server's answer taken in. Only an error's is read (for
-    // the log); a longer one fails the upload, whatever its status said.
+    // the log); reading stops past it, which fails a refusal but leaves a
+    // 2xx answer (the file is stored) a success.
     static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
 
     BroadcastUploadTask(const QString& uid, ODRecordingFileFinder findRecordingFile, QObject* parent = nullptr);

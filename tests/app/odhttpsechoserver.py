@@ -17,7 +17,15 @@ Content-Length (the default), by closing the connection, or by chunks. With
 encoding=gzip the N bytes are sent gzip-compressed (Content-Encoding: gzip),
 whatever the request asked for, as a hostile server would.
 
+GET /sized?size=N&status=304 announces the N bytes (Content-Length) with a
+304 Not Modified and sends no body, as that status has none; HEAD /sized
+announces them with a 200 and sends no body either.
+
 GET /picture answers a 64 x 64 PNG picture.
+
+POST (or PUT) reads the body its Content-Length announces, as fast as it
+comes, answers 200 "received", and prints "REQUEST <path> received <n> of
+<length>" once the body has ended or the connection was dropped.
 """
 
 import functools
@@ -108,8 +116,52 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def do_HEAD(self):
+        with OUTPUT_LOCK:
+            sys.stdout.write("REQUEST %s\n" % self.path)
+            sys.stdout.flush()
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", query.get("size", ["0"])[0])
+        self.end_headers()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        received = 0
+        try:
+            while received < length:
+                data = self.rfile.read(min(CHUNK, length - received))
+                if not data:
+                    break
+                received += len(data)
+        except (ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        with OUTPUT_LOCK:
+            sys.stdout.write("REQUEST %s received %d of %d\n" % (self.path, received, length))
+            sys.stdout.flush()
+        if received < length:
+            self.close_connection = True
+            return
+        body = b"received"
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+
+    do_PUT = do_POST
+
     def send_sized(self, query):
         size = int(query["size"][0])
+        if query.get("status", [""])[0] == "304":
+            self.send_response(304)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            return
         framing = query.get("framing", ["length"])[0]
         fill = query.get("fill", ["pattern"])[0]
         compressed = query.get("encoding", [""])[0] == "gzip"

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -60,7 +61,7 @@ QtObject {
         image = imageComponent.createObject(null, { source: url })
         imageStatus = Qt.binding(function() { return image.status })
     }
-    function request(url, headers) {
+    function request(url, headers, method) {
         done = false
         var xhr = new XMLHttpRequest()
         xhr.onreadystatechange = function() {
@@ -70,7 +71,7 @@ QtObject {
                 done = true
             }
         }
-        xhr.open("GET", url)
+        xhr.open(method, url)
         for (var name in headers)
             xhr.setRequestHeader(name, headers[name])
         xhr.send()
@@ -97,10 +98,12 @@ public:
     QQmlEngine& engine() { return m_engine; }
 
     // Issues the request from QML and waits for it to finish.
-    bool get(const QUrl& url, const QVariantMap& headers = {})
+    bool get(const QUrl& url, const QVariantMap& headers = {}) { return send(QStringLiteral("GET"), url, headers); }
+
+    bool send(const QString& method, const QUrl& url, const QVariantMap& headers = {})
     {
         QMetaObject::invokeMethod(m_requester.get(), "request", Q_ARG(QVariant, url.toString(QUrl::FullyEncoded)),
-                                  Q_ARG(QVariant, headers));
+                                  Q_ARG(QVariant, headers), Q_ARG(QVariant, method));
         return QTest::qWaitFor([this] { return m_requester->property("done").toBool(); }, kRequestTimeoutMs);
     }
 
@@ -198,7 +201,10 @@ private slots:
     void requestsCarryTheServiceHeaders();
     void repliesAreBoundOnEveryByte_data();
     void repliesAreBoundOnEveryByte();
+    void answersWithoutABodyAreNotJudgedByTheLengthTheyAnnounce_data();
+    void answersWithoutABodyAreNotJudgedByTheLengthTheyAnnounce();
     void picturesUnderTheBoundLoad();
+    void uploadDroppedBeforeItsEndLeavesNothingBehind();
     void persistentCookieIsWrittenSessionCookieIsNot();
     void burstOfCookiesGivesOneWriteAfterTheLast();
     void persistentCookieIsSentAgainAfterARestart();
@@ -493,6 +499,36 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte()
     }
 }
 
+void TestOndeloNetworkManager::answersWithoutABodyAreNotJudgedByTheLengthTheyAnnounce_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("status");
+
+    // The length a GET would get, past the bound; no byte of it follows.
+    const QString past = QStringLiteral("size=%1").arg(OndeloNetworkManager::kMaxReplyBytes + 1);
+    QTest::newRow("HEAD") << "HEAD" << past << 200;
+    QTest::newRow("304 Not Modified") << "GET" << past + QStringLiteral("&status=304") << 304;
+}
+
+void TestOndeloNetworkManager::answersWithoutABodyAreNotJudgedByTheLengthTheyAnnounce()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, query);
+    QFETCH(int, status);
+
+    QUrl url = serverUrl(QStringLiteral("/sized"));
+    url.setQuery(query);
+    const int messagesBefore = loggedMessages().size();
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QVERIFY(scene.send(method, url));
+    QCOMPARE(scene.status(), status);
+    QCOMPARE(scene.responseText(), QString());
+    const QStringList cutOff = loggedMessages().mid(messagesBefore).filter(QStringLiteral("[OndeloNetworkManager] the answer of "));
+    QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join(QLatin1Char('\n'))));
+}
+
 void TestOndeloNetworkManager::picturesUnderTheBoundLoad()
 {
     // An Image reads its answer only once the reply has finished, and
@@ -500,6 +536,45 @@ void TestOndeloNetworkManager::picturesUnderTheBoundLoad()
     QmlScene scene;
     QVERIFY(scene.isValid());
     QCOMPARE(scene.loadImage(serverUrl(QStringLiteral("/picture"))), 1 /* Image.Ready */);
+}
+
+void TestOndeloNetworkManager::uploadDroppedBeforeItsEndLeavesNothingBehind()
+{
+    // A body given as bytes is sent from a buffer that Qt hands to the reply
+    // the manager returns; a request dropped mid-upload (an XMLHttpRequest
+    // aborted or collected) deletes that reply at once, while the transfer
+    // underneath still reads the body. Large enough to be a mapping of its
+    // own, freed memory is gone rather than merely reused.
+    constexpr int kBodyBytes = 64 * 1024 * 1024;
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    OndeloNetworkManager* manager = scene.manager();
+    QVERIFY(manager);
+    for (int round = 1; round <= 5; ++round) {
+        const QString path = QStringLiteral("/upload/%1").arg(round);
+        QNetworkRequest request(serverUrl(path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+        QPointer<QNetworkReply> reply = manager->post(request, QByteArray(kBodyBytes, 'u'));
+        bool uploading = false;
+        connect(reply, &QNetworkReply::uploadProgress, reply, [&uploading](qint64 sent, qint64) {
+            uploading = uploading || sent > 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(uploading, kRequestTimeoutMs);
+        QVERIFY(reply && !reply->isFinished());
+        // Dropped, as an aborted or collected XMLHttpRequest drops it.
+        reply->disconnect();
+        delete reply;
+        // The transfer underneath goes on until it is told to stop; the body
+        // never arrives whole.
+        const QString ended = QStringLiteral("%1 received ").arg(path);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service.requests().filter(ended).isEmpty(), kRequestTimeoutMs);
+        const QString seen = m_service.requests().filter(ended).constFirst();
+        QVERIFY2(!seen.endsWith(QStringLiteral(" received %1 of %1").arg(kBodyBytes)), qPrintable(seen));
+        QTest::qWait(200);
+    }
+    // The manager still works.
+    QVERIFY(scene.get(serverUrl(QStringLiteral("/echo"))));
+    QCOMPARE(scene.status(), 200);
 }
 
 void TestOndeloNetworkManager::persistentCookieIsWrittenSessionCookieIsNot()

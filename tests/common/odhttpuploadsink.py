@@ -15,6 +15,10 @@ The path chooses the behaviour:
   /slow/<rate>     read at most <rate> bytes per second, then answer 200
   /answer/<n>      read everything, answer 200 with <n> bytes, their end
                    told only by closing the connection
+  /refuse/<n>      the same with status 500
+  /gzip/<n>        read everything, answer 200 with <n> zero bytes
+                   gzip-compressed (Content-Encoding: gzip, Content-Length),
+                   whatever the request asked for
 Anything after these only tells requests apart.
 On start it prints "LISTENING <port>".
 """
@@ -26,6 +30,7 @@ import struct
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CHUNK = 64 * 1024
@@ -146,6 +151,7 @@ class Handler(BaseHTTPRequestHandler):
         recorder = MultipartRecorder(boundary) if boundary else None
 
         cut_after = None
+        gzipped = None
         rate = None
         status = 200
         answer_size = None
@@ -159,8 +165,12 @@ class Handler(BaseHTTPRequestHandler):
             rate = max(1, number)
         elif kind == "status":
             status = number
-        elif kind == "answer":
+        elif kind in ("answer", "refuse"):
             answer_size = number
+            status = 500 if kind == "refuse" else 200
+        elif kind == "gzip":
+            compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+            gzipped = compressor.compress(b"\0" * number) + compressor.flush()
 
         received = 0
         started = time.monotonic()
@@ -207,7 +217,7 @@ class Handler(BaseHTTPRequestHandler):
             return
 
         if answer_size is not None:
-            self.send_response(200)
+            self.send_response(status)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Connection", "close")
             self.end_headers()
@@ -219,6 +229,15 @@ class Handler(BaseHTTPRequestHandler):
                     remaining -= min(remaining, CHUNK)
             except (BrokenPipeError, ConnectionResetError):
                 pass
+            return
+
+        if gzipped is not None:
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(gzipped)))
+            self.end_headers()
+            self.wfile.write(gzipped)
             return
 
         body = b"recorded" if status < 400 else b"server failure"

@@ -50,7 +50,7 @@ public:
                     if (!m_buffer[socket].contains("\r\n\r\n"))
                         return;
                     m_requests << QString::fromLatin1(m_buffer.take(socket));
-                    const QByteArray reason = m_status == 200 ? "OK" : "Not Found";
+                    const QByteArray reason = m_status == 200 ? "OK" : m_status == 301 ? "Moved Permanently" : "Not Found";
                     const QByteArray length = "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
                     socket->write("HTTP/1.1 " + QByteArray::number(m_status) + ' ' + reason
                                   + "\r\nContent-Type: application/rss+xml\r\n" + (announceLength ? length : QByteArray())
@@ -88,6 +88,7 @@ private slots:
     void checkWithoutAServer();
     void feedPastTheBoundFailsTheCheck_data();
     void feedPastTheBoundFailsTheCheck();
+    void redirectIsFollowedWhateverLengthItAnnounces();
 };
 
 void TestAutoUpdater::settingsAreMadeInOrder()
@@ -253,6 +254,26 @@ void TestAutoUpdater::feedPastTheBoundFailsTheCheck()
     QVERIFY(log.lines().filter(QStringLiteral("newest version offered")).isEmpty());
     QVERIFY2(server.requests().first().contains(QStringLiteral("\r\nAccept-Encoding: identity\r\n")),
              qPrintable(server.requests().first()));
+}
+
+void TestAutoUpdater::redirectIsFollowedWhateverLengthItAnnounces()
+{
+    // The feed moved; the old address says so with a page past the bound,
+    // which Qt skips on its way to the new one.
+    FeedServer moved(200, appcast(enclosureItem("3160", "31.6")));
+    QVERIFY(moved.port() != 0);
+    const QByteArray location = "Location: http://127.0.0.1:" + QByteArray::number(moved.port()) + "/updates.xml\r\n";
+    FeedServer old(301, QByteArray(int(ODMacSparkleAutoUpdater::kMaxFeedBytes) + 1, ' '), true, location);
+    QVERIFY(old.port() != 0);
+    ODMacSparkleAutoUpdater updater(QStringLiteral("http://127.0.0.1:%1/updates.xml?version=31.5").arg(old.port()));
+    ODLogCapture log;
+    updater.checkForUpdates();
+    const QString offered = QStringLiteral("[ODAutoUpdater] newest version offered: 31.6 (this is 31.5; an update is available)");
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(offered) == 1 || !log.lines().filter(QStringLiteral("update check failed")).isEmpty(),
+                             20000);
+    QVERIFY2(log.count(offered) == 1, qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(old.requests().size(), 1);
+    QCOMPARE(moved.requests().size(), 1);
 }
 
 OD_TEST_GUILESS_MAIN_IN_ENVIRONMENT(TestAutoUpdater)

@@ -253,17 +253,27 @@ void TestBroadcastUpload::uploadsTheCappedRecording_data()
     QTest::addColumn<qint64>("expectedBytes"); // -1: the whole file
     QTest::addColumn<int>("expectedSeconds");
     QTest::addColumn<QString>("bitrateLine");
+    // How the server answers once it has the whole body (a route of the sink).
+    QTest::addColumn<QString>("answer");
 
     const QString bitrate = QStringLiteral("BroadcastUploadTask::init() mp3 upload bitrate:%1");
     QTest::newRow("10 s at 128 kbit/s capped at 3 s")
-        << "mp3-10s-128k" << 3 << qint64(48000) << 3 << bitrate.arg(128000);
-    QTest::newRow("cap longer than the recording") << "mp3-10s-128k" << 60 << qint64(-1) << 10 << bitrate.arg(128000);
-    QTest::newRow("96 kbit/s capped at 1 s") << "mp3-5.5s-96k" << 1 << qint64(12000) << 1 << bitrate.arg(96000);
-    QTest::newRow("not audio: 24000 bytes a second") << "data-200000" << 2 << qint64(48000) << 0 << QString();
-    QTest::newRow("not audio, shorter than the cap") << "data-30000" << 2 << qint64(-1) << 0 << QString();
+        << "mp3-10s-128k" << 3 << qint64(48000) << 3 << bitrate.arg(128000) << "/ok";
+    QTest::newRow("cap longer than the recording")
+        << "mp3-10s-128k" << 60 << qint64(-1) << 10 << bitrate.arg(128000) << "/ok";
+    QTest::newRow("96 kbit/s capped at 1 s") << "mp3-5.5s-96k" << 1 << qint64(12000) << 1 << bitrate.arg(96000) << "/ok";
+    QTest::newRow("not audio: 24000 bytes a second") << "data-200000" << 2 << qint64(48000) << 0 << QString() << "/ok";
+    QTest::newRow("not audio, shorter than the cap") << "data-30000" << 2 << qint64(-1) << 0 << QString() << "/ok";
     // Taken at its word, 0 kbit/s would cap the upload at nothing.
-    QTest::newRow("mp3 that claims 0 kbit/s") << "id3-50110" << 2 << qint64(48000) << 0 << QString();
-    QTest::newRow("mp3 that claims 0 kbit/s, under the cap") << "id3-30110" << 2 << qint64(-1) << 0 << QString();
+    QTest::newRow("mp3 that claims 0 kbit/s") << "id3-50110" << 2 << qint64(48000) << 0 << QString() << "/ok";
+    QTest::newRow("mp3 that claims 0 kbit/s, under the cap")
+        << "id3-30110" << 2 << qint64(-1) << 0 << QString() << "/ok";
+    // The file is stored whatever the answer's body: reported as a success
+    // (not sent again), and the body is not read past the bound.
+    QTest::newRow("answer past the bound after the whole body")
+        << "mp3-10s-128k" << 3 << qint64(48000) << 3 << bitrate.arg(128000) << "/answer/67108864";
+    QTest::newRow("a 2xx answer gzip-compressed all the same")
+        << "mp3-10s-128k" << 3 << qint64(48000) << 3 << bitrate.arg(128000) << "/gzip/16777216";
 }
 
 void TestBroadcastUpload::uploadsTheCappedRecording()
@@ -273,6 +283,7 @@ void TestBroadcastUpload::uploadsTheCappedRecording()
     QFETCH(qint64, expectedBytes);
     QFETCH(int, expectedSeconds);
     QFETCH(QString, bitrateLine);
+    QFETCH(QString, answer);
 
     const QString path = makeRecording(kind);
     QVERIFY(!path.isEmpty());
@@ -288,7 +299,7 @@ void TestBroadcastUpload::uploadsTheCappedRecording()
     EventLog log(&manager);
 
     static int s_uploads = 0;
-    const QString route = QStringLiteral("/ok/%1").arg(++s_uploads);
+    const QString route = QStringLiteral("%1/%2").arg(answer).arg(++s_uploads);
     const QString url = m_sink.url(route);
     const QVariantMap fields { { "Zeta", "last" }, { "Alpha", "first" },
         { "key", QStringLiteral("ünïcode & \"quotes\"") }, { "success_action_status", 201 } };
@@ -359,6 +370,24 @@ void TestBroadcastUpload::uploadsTheCappedRecording()
         QVERIFY(s_messages.contains(bitrateLine));
     else
         QVERIFY(!s_messages.filter("mp3 upload bitrate").size());
+
+    // An answer past the bound was left unread from there on; no other was.
+    const QRegularExpression stopped(
+        QStringLiteral("^BroadcastUploadTask::handleUploadFinished\\(\\) - the answer of %1 is larger than %2 bytes "
+                       "\\((\\d+)\\): read no further$")
+            .arg(QRegularExpression::escape(url))
+            .arg(BroadcastUploadTask::kMaxAnswerBytes));
+    const QStringList stops = s_messages.filter(QStringLiteral(": read no further"));
+    if (answer.startsWith(QLatin1String("/answer/"))) {
+        QCOMPARE(stops.size(), 1);
+        const QRegularExpressionMatch match = stopped.match(stops.first());
+        QVERIFY2(match.hasMatch(), qPrintable(stops.first()));
+        // Well before the end of the answer.
+        QVERIFY2(match.captured(1).toLongLong() < answer.section('/', 2, 2).toLongLong(), qPrintable(stops.first()));
+    } else {
+        QVERIFY2(stops.isEmpty(), qPrintable(stops.join('\n')));
+    }
+    QVERIFY(s_messages.filter(QStringLiteral("translateUploadError")).isEmpty());
 }
 
 void TestBroadcastUpload::failedTransfersReportAnErrorThenAnEmptyFinish_data()
@@ -375,10 +404,10 @@ void TestBroadcastUpload::failedTransfersReportAnErrorThenAnEmptyFinish_data()
     QTest::newRow("connection cut mid-body")
         << "data-8000000" << 3600 << "/cut/100000" << false << qint64(8000000) << "^Error code: \\d+: .+ \\(HTTP 0\\)$";
     // An answer of any length held in memory would be the server's to choose.
-    QTest::newRow("answer past the bound after the whole body")
-        << "mp3-10s-128k" << 3 << "/answer/1048577" << false << qint64(48000)
-        << "^Error code: 5: the answer of http://127\\.0\\.0\\.1:\\d+/answer/1048577 is larger than 1048576 bytes "
-           "\\(\\d+\\): cut off \\(HTTP 200\\)$";
+    QTest::newRow("refusal past the bound after the whole body")
+        << "mp3-10s-128k" << 3 << "/refuse/4194304" << false << qint64(48000)
+        << "^Error code: 5: the answer of http://127\\.0\\.0\\.1:\\d+/refuse/4194304 is larger than 1048576 bytes "
+           "\\(\\d+\\): cut off \\(HTTP 500\\)$";
     QTest::newRow("cancelled during a throttled upload")
         << "data-64000000" << 3600 << "/slow/262144" << true << qint64(64000000)
         << "^Error code: 5: Operation canceled \\(HTTP 0\\)$";
@@ -434,7 +463,7 @@ void TestBroadcastUpload::failedTransfersReportAnErrorThenAnEmptyFinish()
     // The server saw the attempt; a cut or cancelled body never arrived whole.
     QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(m_sink, route).isEmpty(), 30000);
     for (const QJsonObject& request : requestsTo(m_sink, route))
-        QCOMPARE(request.value("complete").toBool(), route.startsWith("/status/") || route.startsWith("/answer/"));
+        QCOMPARE(request.value("complete").toBool(), route.startsWith("/status/") || route.startsWith("/refuse/"));
     QVERIFY(!s_messages.filter("BroadcastUploadTask::translateUploadError() - Response body ").isEmpty());
     if (route.startsWith("/status/"))
         QVERIFY(s_messages.contains("BroadcastUploadTask::translateUploadError() - Response body server failure"));
