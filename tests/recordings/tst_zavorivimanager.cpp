@@ -835,15 +835,17 @@ void TestZavoriviManager::loadRecordingsDeliversOnlyToItsUser()
     // The maps reach the manager through this thread's event loop, so none
     // has arrived before the sign-in.
     signIn(signedInMeanwhile);
-    // Until the worker's end, or until something of it arrived.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !loaded.isEmpty() || log.contains(QStringLiteral("[ZavoriviDataGenerator] Read the durations of 1 listed")),
-        30000);
-    // The worker posted its maps before it logged its end.
-    QCoreApplication::processEvents();
+    // Until the worker's end, whichever user is signed in: the listed row
+    // arrives before the file is read, and a duration may still follow it.
+    QVERIFY(log.waitFor(QStringLiteral("[ZavoriviDataGenerator] Read the durations of 1 listed recordings"), 30000));
+    // The worker posted all its maps before it logged its end: once they are
+    // delivered, nothing more of it can arrive.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(loaded.size(), delivered);
     for (const QList<QVariant>& arguments : qAsConst(loaded))
         QCOMPARE(arguments.at(0).toMap().value(QStringLiteral("user_id")).toString(), kAlice);
+    if (delivered > 0)
+        QCOMPARE(loaded.last().at(0).toMap().value(QStringLiteral("durationInSeconds")).toInt(), 2);
 }
 
 int main(int argc, char** argv)

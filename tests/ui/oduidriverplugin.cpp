@@ -660,6 +660,9 @@ private:
     }
 
     // Key by key, as a keyboard sends them: a press and a release per character.
+    // A character that closes the window ends the typing: the text was meant
+    // for that window, and whatever has the focus after it must not get the
+    // rest.
     QJsonObject type(const QJsonObject& request)
     {
         QString error;
@@ -673,6 +676,8 @@ private:
             const Qt::Key code = upper.unicode() < 0x100 ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
             const Qt::KeyboardModifiers modifiers = ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
             sendKey(window, code, QString(ch), modifiers);
+            if (!window || !window->isVisible())
+                return failure(QStringLiteral("the window went while typing"));
         }
         return focusAnswer(name, window);
     }

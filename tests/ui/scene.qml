@@ -3,9 +3,9 @@ import QtQuick.Window 2.15
 import QtQuick.Controls 2.15
 
 // Two windows, a text field with a placeholder, a button, a shortcut, a modal
-// window, a dialog that Escape closes and destroys, and a window that reports
-// its Close event: what the driver's test acts on. Every action is echoed on
-// standard output.
+// window, a dialog that Escape closes and destroys, one that a typed character
+// closes and destroys, and a window that reports its Close event: what the
+// driver's test acts on. Every action is echoed on standard output.
 Window {
     id: main
     title: "Scene"
@@ -41,6 +41,7 @@ Window {
         }
         Button { text: "Pick"; onClicked: picker.popup(this, 0, height) }
         Button { text: "Notice"; onClicked: notice.createObject(main) }
+        Button { text: "Prompt"; onClicked: prompt.createObject(main) }
     }
 
     // As the program's dialogs: made for one question, gone once answered.
@@ -67,6 +68,33 @@ Window {
             Shortcut { sequence: "Esc"; onActivated: dialog.report() }
             Item { anchors.fill: parent; focus: true; Keys.onEscapePressed: dialog.report() }
             Text { anchors.centerIn: parent; text: "Escape dismisses me" }
+        }
+    }
+
+    // A one-line question that a typed "." answers: the dialog goes with the
+    // key that answered it, whatever was typed after.
+    Component {
+        id: prompt
+        Window {
+            id: promptDialog
+            title: "Prompt"
+            flags: Qt.Dialog
+            width: 200; height: 100
+            visible: true
+            Component.onCompleted: requestActivate()
+            TextField {
+                anchors.centerIn: parent
+                placeholderText: "Answer"
+                focus: true
+                Keys.onPressed: {
+                    if (event.text !== ".")
+                        return;
+                    event.accepted = true;
+                    console.log("prompt answered " + text);
+                    promptDialog.visible = false;
+                    promptDialog.destroy();
+                }
+            }
         }
     }
 

@@ -8,6 +8,7 @@ folder lies on a small tmpfs of the scenario's own mount namespace.
     tst_recording.py BUILD_DIR SCREENS_DIR SCENARIO
 """
 
+import contextlib
 import errno
 import os
 import re
@@ -221,8 +222,8 @@ def stop_without_prompt(app):
     wait_until(lambda: STOPPED in app.log_text()[log_start:], "the engine's stop", 30)
 
 
-def listed_rows(app, count):
-    wait_until(lambda: len(app.ui.find(window=RECORDINGS, text="Delete")) == count, "%d rows listed" % count, 30)
+def listed_rows(app, count, timeout=30):
+    wait_until(lambda: len(app.ui.find(window=RECORDINGS, text="Delete")) == count, "%d rows listed" % count, timeout)
 
 
 def scenario_no_recording(shell):
@@ -295,9 +296,11 @@ def scenario_no_recording(shell):
 
 # A read lease holds the openings for writing; a write lease ("write" after
 # the path) every opening, reading too.
+# "breaking" tells when the kernel asked for the lease back, on the monotonic
+# clock that every process of the machine shares.
 LEASE_HOLDER = r"""
-import fcntl, os, signal, sys
-signal.signal(signal.SIGIO, lambda *a: (sys.stdout.write("breaking\n"), sys.stdout.flush()))
+import fcntl, os, signal, sys, time
+signal.signal(signal.SIGIO, lambda *a: (sys.stdout.write("breaking %f\n" % time.monotonic()), sys.stdout.flush()))
 write = sys.argv[2:] == ["write"]
 fd = os.open(sys.argv[1], os.O_WRONLY if write else os.O_RDONLY)
 fcntl.fcntl(fd, 1024, fcntl.F_WRLCK if write else fcntl.F_RDLCK)   # F_SETLEASE
@@ -329,7 +332,7 @@ def scenario_late_close(shell):
     try:
         check(holder.stdout.readline().strip() == "held", "the lease is held")
         golive.go_live(shell, app, "late")
-        check(holder.stdout.readline().strip() == "breaking", "the recorder waits for the file")
+        check(holder.stdout.readline().startswith("breaking"), "the recorder waits for the file")
         blocked_from = time.monotonic()
         time.sleep(3)   # more than the recorder's ring holds
         stop_without_prompt(app)
@@ -352,27 +355,74 @@ def scenario_late_close(shell):
     check(file_size(path) > 0 and "[Recorder] recording file closed" in app.log_text(), "the file was written and closed")
 
 
+LEASE_BREAK_TIME = "/proc/sys/fs/lease-break-time"
+
+
+class LeaseTimeUp(AssertionError):
+    """A step needing a held reading came after the kernel could end it."""
+
+
 class HeldReading:
     """Every opening of a file held by another program's write lease, as a
-    hanging disk would hold it, until release(); the kernel lets go after
-    45 s."""
+    hanging disk would hold it, until release(). The kernel lets an opening
+    go after its lease-break time (45 s, for the whole machine): whatever is
+    to be seen while the reading is held has to be done well within it, and
+    a check that comes later proves nothing about a held reading."""
+
+    # Seconds kept back from the kernel's time, so that the last check still
+    # runs while the reading is held.
+    MARGIN = 5
 
     def __init__(self, path):
+        with open(LEASE_BREAK_TIME) as f:
+            self.lease_time = int(f.read())
         self.holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path, "write"], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True)
         check(self.holder.stdout.readline().strip() == "held", "the lease is held")
         self.since = None
 
     def wait_opening(self, timeout=30):
-        """Until the program tries to open the file."""
+        """Until the program tries to open the file; the kernel's clock runs
+        from then."""
         ready, _, _ = select.select([self.holder.stdout], [], [], timeout)
-        check(ready and self.holder.stdout.readline().strip() == "breaking", "the program waits for the file")
-        self.since = time.monotonic()
+        said = self.holder.stdout.readline().split() if ready else []
+        check(said[:1] == ["breaking"], "the program waits for the file")
+        self.since = float(said[1])
 
-    def check_still_held(self):
-        held = time.monotonic() - self.since
-        print("the reading has been held %.1f s (the kernel lets go after 45 s)" % held)
-        check(held < 40, "checked while the lease still held (%.1f s)" % held)
+    def held_for(self):
+        return time.monotonic() - self.since
+
+    def time_left(self):
+        """How long a wait may take while the reading is held: none needs
+        more, and one that ends later could no longer be told from a reading
+        the kernel let go."""
+        return max(0.0, self.lease_time - self.MARGIN - self.held_for())
+
+    def too_late(self, what):
+        return LeaseTimeUp("%s %.1f s after the program's reading was held: the kernel lets it go after %d s (%s), "
+                           "so what is checked now no longer shows a held reading; the machine was too slow for this "
+                           "scenario" % (what, self.held_for(), self.lease_time, LEASE_BREAK_TIME))
+
+    @contextlib.contextmanager
+    def checks(self):
+        """Steps that need the reading held. One that fails once the kernel's
+        time is (nearly) up says so instead of what it found."""
+        try:
+            yield
+        except LeaseTimeUp:
+            raise
+        except Exception as error:
+            if self.since is not None and self.time_left() <= 0:
+                raise self.too_late("failed (%s)" % error) from error
+            raise
+
+    def check_still_held(self, app, read_end):
+        """The reading has not ended yet, and there is time left before the
+        kernel could end it: what was checked so far was checked while held."""
+        print("the reading has been held %.1f s (the kernel lets go after %d s)" % (self.held_for(), self.lease_time))
+        if self.time_left() <= 0:
+            raise self.too_late("checked")
+        check(read_end not in app.log_text(), "the reading is held, yet it ended: %s" % read_end)
 
     def release(self):
         if self.holder.poll() is None:
@@ -401,14 +451,16 @@ def scenario_deleted_while_read(shell):
         open_recordings(app)
         # The newest first: every length waits for this file.
         held.wait_opening()
-        listed_rows(app, 2)
-        check(not shown_durations(app), "no length read yet: %s" % shown_durations(app))
-        app.ui.click(window=RECORDINGS, text="Deleted show")
-        app.ui.key("Delete", window=RECORDINGS)
-        answer_modal(app, "Delete broadcast?", "Delete")
-        app.ui.wait(window=RECORDINGS, text="Deleted show", gone=True)
-        wait_until(lambda: not os.path.exists(path), "file removed")
-        held.check_still_held()
+        with held.checks():
+            listed_rows(app, 2, held.time_left())
+            check(not shown_durations(app), "no length read yet: %s" % shown_durations(app))
+            held.check_still_held(app, READ_END % 2)
+            app.ui.click(window=RECORDINGS, text="Deleted show")
+            app.ui.key("Delete", window=RECORDINGS)
+            answer_modal(app, "Delete broadcast?", "Delete", held.time_left())
+            app.ui.wait(window=RECORDINGS, text="Deleted show", gone=True, timeout=held.time_left())
+            wait_until(lambda: not os.path.exists(path), "file removed", held.time_left())
+            held.check_still_held(app, READ_END % 2)
     finally:
         held.release()
     # Read after the deleted one: its map has been handled by then.
@@ -444,18 +496,21 @@ def scenario_signed_out_while_read(shell):
     try:
         open_recordings(app)
         held.wait_opening()
-        listed_rows(app, 2)
-        app.ui.click(objectName="accountOptionsDropdown")
-        app.ui.click(text="Log out")
-        app.ui.click(text="Log out", window="Log out", index=1)
-        wait_login_window(app)
-        sign_in(app, "bea", "bea-pass")
-        wait_main_window(app)
-        open_recordings(app)
-        app.ui.wait(window=RECORDINGS, text="Bea show", timeout=30)
-        app.ui.wait(window=RECORDINGS, text="00:00:04", timeout=30)
-        check(not listed_titles(app, first), "none of the first user's rows: %s" % listed_titles(app, first))
-        held.check_still_held()
+        with held.checks():
+            listed_rows(app, 2, held.time_left())
+            check(not shown_durations(app), "no length read yet: %s" % shown_durations(app))
+            held.check_still_held(app, READ_END % 2)
+            app.ui.click(objectName="accountOptionsDropdown")
+            app.ui.click(text="Log out")
+            app.ui.click(text="Log out", window="Log out", index=1)
+            wait_login_window(app, held.time_left())
+            sign_in(app, "bea", "bea-pass")
+            wait_main_window(app, held.time_left())
+            open_recordings(app)
+            app.ui.wait(window=RECORDINGS, text="Bea show", timeout=held.time_left())
+            app.ui.wait(window=RECORDINGS, text="00:00:04", timeout=held.time_left())
+            check(not listed_titles(app, first), "none of the first user's rows: %s" % listed_titles(app, first))
+            held.check_still_held(app, READ_END % 2)
     finally:
         held.release()
     # Its end, or a row of it shown before.

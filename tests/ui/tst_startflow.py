@@ -61,8 +61,8 @@ def requests(shell, path, since=0, listener=None):
             and (listener is None or e.get("listener") == listener)]
 
 
-def wait_login_window(app):
-    app.ui.wait(placeholder="Username / Email", timeout=60)
+def wait_login_window(app, timeout=60):
+    app.ui.wait(placeholder="Username / Email", timeout=timeout)
 
 
 def sign_in(app, user="demo", password="ondelo-demo"):
@@ -104,8 +104,8 @@ def walk_first_run(shell, app, name):
     app.ui.wait(text="Help us improve Ondelo", gone=True)
 
 
-def wait_main_window(app):
-    return app.ui.wait(objectName="accountOptionsDropdown", timeout=60)
+def wait_main_window(app, timeout=60):
+    return app.ui.wait(objectName="accountOptionsDropdown", timeout=timeout)
 
 
 HINTS = ("broadcastHotspot", "livepageHotspot")

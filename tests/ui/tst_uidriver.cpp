@@ -29,6 +29,7 @@ private slots:
     void shortcutsReachTheWindow();
     void modalWindowTakesTheClicks();
     void escapeDestroysTheDialogItWentTo();
+    void typingEndsWithTheWindowItClosed();
     void closeSendsTheWindowItsCloseEvent();
     void grabsTheWindowToPng();
     void listsTextsAndTheOpenMenu();
@@ -168,6 +169,25 @@ void TestUiDriver::escapeDestroysTheDialogItWentTo()
         QVERIFY(waitForOutput(QStringLiteral("notice dismissed %1\n").arg(i)));
         QVERIFY(m_ui.waitFor({{"window", "Notice"}}, 20000, true).value(QStringLiteral("gone")).toBool());
     }
+    QCOMPARE(m_ui.find({{"text", "Greet"}}).size(), 1);
+}
+
+// The characters after the one that closed the window were meant for it: the
+// window that has the focus next must not get them.
+void TestUiDriver::typingEndsWithTheWindowItClosed()
+{
+    const QJsonObject nameField{{"placeholder", "User name"}};
+    const QString nameBefore = m_ui.find(nameField).at(0)[QStringLiteral("text")].toString();
+    QVERIFY(m_ui.click({{"text", "Prompt"}}));
+    QVERIFY(m_ui.waitForWindow(QStringLiteral("Prompt")));
+    const QJsonObject answerField{{"placeholder", "Answer"}, {"window", "Prompt"}};
+    QTRY_VERIFY_WITH_TIMEOUT(m_ui.find(answerField).at(0)[QStringLiteral("activeFocus")].toBool(), 20000);
+    const QJsonObject answer = m_ui.request({{"cmd", "type"}, {"text", "ab.cd"}, {"window", "Prompt"}});
+    QCOMPARE(answer.value(QStringLiteral("ok")).toBool(), false);
+    QCOMPARE(answer.value(QStringLiteral("error")).toString(), QStringLiteral("the window went while typing"));
+    QVERIFY(waitForOutput(QStringLiteral("prompt answered ab\n")));
+    QVERIFY(m_ui.waitFor({{"window", "Prompt"}}, 20000, true).value(QStringLiteral("gone")).toBool());
+    QCOMPARE(m_ui.find(nameField).at(0)[QStringLiteral("text")].toString(), nameBefore);
     QCOMPARE(m_ui.find({{"text", "Greet"}}).size(), 1);
 }
 

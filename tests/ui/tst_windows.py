@@ -108,10 +108,10 @@ def wait_status(app, text, timeout=60):
     return app.ui.wait(window=RECORDINGS, textContains=text, timeout=timeout)
 
 
-def answer_modal(app, title, button):
-    app.ui.wait(window=title, text=button)
+def answer_modal(app, title, button, timeout=20.0):
+    app.ui.wait(window=title, text=button, timeout=timeout)
     app.ui.click(window=title, text=button)
-    app.ui.wait(window=title, gone=True)
+    app.ui.wait(window=title, gone=True, timeout=timeout)
 
 
 def md5_of(path):
