@@ -860,7 +860,7 @@ void TestGoLive::stopEndsTheHeldBroadcastOnce()
 // What the service's answer to a stop does to it: a broadcast the service no
 // longer has live is done; a request it refuses as such (a 4xx other than a
 // time-out or "too many") is not sent again, with an error logged; no answer,
-// 408, 429 and 5xx keep it for another try.
+// 407, 408, 429 and 5xx keep it for another try.
 void TestGoLive::stopAnswers_data()
 {
     QTest::addColumn<QJsonObject>("answer");
@@ -869,14 +869,20 @@ void TestGoLive::stopAnswers_data()
     const QString done = QStringLiteral("The service no longer has broadcast %1 live");
     const QString refused = QStringLiteral("The service refuses the stop of broadcast %1 (status ");
     const QString again = QStringLiteral("The stop of broadcast %1 is kept; next attempt in 5 s");
-    for (const int status : {404, 409, 410, 400, 405, 422, 408, 429, 500, 503}) {
-        const bool keptForAnotherTry = status == 408 || status == 429 || status >= 500;
+    for (const int status : {404, 409, 410, 400, 405, 422, 407, 408, 429, 500, 503}) {
+        const bool keptForAnotherTry = status == 407 || status == 408 || status == 429 || status >= 500;
         QTest::addRow("%d", status) << QJsonObject{{QStringLiteral("status"), status},
                                                    {QStringLiteral("body"),
                                                     QJsonObject{{QStringLiteral("error"), QStringLiteral("scripted")}}}}
                                     << keptForAnotherTry
                                     << (keptForAnotherTry ? again : (status == 404 || status == 409 || status == 410)
                                                                         ? done : refused);
+    }
+    // With no body at all, as a proxy or a bare server may answer.
+    for (const int status : {404, 409, 410}) {
+        QTest::addRow("%d empty", status) << QJsonObject{{QStringLiteral("status"), status},
+                                                         {QStringLiteral("raw"), QStringLiteral("")}}
+                                          << false << done;
     }
     // The access manager tries a dropped request again a few times: every attempt is dropped.
     QTest::newRow("no answer") << QJsonObject{{QStringLiteral("drop"), true}, {QStringLiteral("times"), 0}} << true
