@@ -49,7 +49,8 @@ private slots:
     void hungCreationFailsAndAllowsAnotherTry();
     void noticeWithMoreButtonsThanUrls();
     void qualityWithoutStoredOptionsSendsNothing();
-    void lateCreationNamingTheBroadcastOnAirStopsNothing();
+    void lateCreationAnswer_data();
+    void lateCreationAnswer();
     void liveBroadcastFromStartToStop();
     void reconnectionBar();
     void statusBarMessages();
@@ -473,19 +474,35 @@ void TestGoLive::hungCreationFailsAndAllowsAnotherTry()
     QVERIFY(!created.at(1).toObject().value(QStringLiteral("hung")).toBool());
 }
 
-// The service names, in the late answer of a creation given up at the time
-// limit, the broadcast the next try put on air (it held the first creation
-// for it): that broadcast goes on, nothing is stopped on the service.
-void TestGoLive::lateCreationNamingTheBroadcastOnAirStopsNothing()
+// A creation given up at the time limit (30 s) answers late, naming a
+// broadcast. The next try may have put that very broadcast on air (the
+// service held the first creation for it), or may be waiting for its own
+// creation to be answered when the late answer comes: a broadcast it goes on
+// air with is never stopped; any other the late answer names is.
+void TestGoLive::lateCreationAnswer_data()
 {
-    const QString uid = QStringLiteral("onairtwin01");
-    const QJsonObject named{{QStringLiteral("id"), uid}};
+    QTest::addColumn<bool>("nextInFlight");
+    QTest::addColumn<QString>("nextUid");
+    QTest::newRow("the broadcast on air") << false << QStringLiteral("onairtwin01");
+    QTest::newRow("the broadcast the next try goes on air with") << true << QStringLiteral("onairtwin02");
+    QTest::newRow("another one than the next try's") << true << QStringLiteral("onairnext03");
+}
+
+void TestGoLive::lateCreationAnswer()
+{
+    QFETCH(bool, nextInFlight);
+    QFETCH(QString, nextUid);
+    const QString lateUid = nextUid.startsWith(QLatin1String("onairtwin")) ? nextUid : QStringLiteral("latemade03");
+    // The late answer comes at 36 s; a next try sent at about 30 s is then
+    // still waiting for its answer (at about 42 s), or has it at once.
     script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
-            {QStringLiteral("delay"), 36}, {QStringLiteral("merge"), named}});
+            {QStringLiteral("delay"), 36}, {QStringLiteral("merge"), QJsonObject{{QStringLiteral("id"), lateUid}}}});
     script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
-            {QStringLiteral("merge"), named}});
+            {QStringLiteral("delay"), nextInFlight ? 12 : 0},
+            {QStringLiteral("merge"), QJsonObject{{QStringLiteral("id"), nextUid}}}});
     const int logMark = m_standin->logPosition();
     const int sceneMark = mark();
+    const int outputMark = m_scene->output().size();
     run(QStringLiteral("scene.inputTitle.text = 'Twin'; scene.control.toggle()"));
     QDeadlineTimer deadline(90000);
     while (eventsSince(sceneMark, QStringLiteral("modal")).isEmpty() && !deadline.hasExpired())
@@ -493,20 +510,42 @@ void TestGoLive::lateCreationNamingTheBroadcastOnAirStopsNothing()
     QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).value(0).value(QStringLiteral("textMain")).toString(),
              QStringLiteral("Something went wrong"));
     run(QStringLiteral("scene.answerModal(0); scene.control.toggle()"));
+    const QString lateLine = QStringLiteral("APIRequest answered after the time limit - URL : ") + m_standin->apiHost()
+                             + QStringLiteral("/broadcasts");
+    // Earlier rows left the same line in the output.
+    const auto waitForLateLine = [&](int timeoutMs) {
+        QDeadlineTimer lateDeadline(timeoutMs);
+        while (m_scene->output().indexOf(lateLine, outputMark) < 0 && !lateDeadline.hasExpired())
+            QTest::qWait(100);
+        return m_scene->output().indexOf(lateLine, outputMark) >= 0;
+    };
+    if (nextInFlight) {
+        QVERIFY(waitForLateLine(60000));
+        // The order this row is about: the late answer came first.
+        QCOMPARE(run(QStringLiteral("return scene.control.broadcastIsStarting")).toBool(), true);
+    }
     QVERIFY(waitFor(QStringLiteral("return scene.isBroadcasting"), 60000));
-    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid")).toString(), uid);
+    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid")).toString(), nextUid);
+    QVERIFY(waitForLateLine(30000));
 
-    QVERIFY(m_scene->process().waitForOutput(QStringLiteral("APIRequest answered after the time limit - URL : ")
-                                             + m_standin->apiHost() + QStringLiteral("/broadcasts"), 30000));
-    // A stop would have been posted as the late answer was handled.
-    QVERIFY(!m_scene->output().contains(QStringLiteral("API call to stop current broadcast on URL : ")
-                                        + m_standin->apiHost() + QStringLiteral("/broadcasts/%1/stop").arg(uid)));
-    QCOMPARE(run(QStringLiteral("return scene.broadcastStops.isKept(%1)").arg(jsString(uid))).toBool(), false);
-    QCOMPARE(run(QStringLiteral("return scene.isBroadcasting && scene.currentBroadcastUid")).toString(), uid);
-    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 0);
+    const QString stopLine = QStringLiteral("API call to stop current broadcast on URL : ") + m_standin->apiHost()
+                             + QStringLiteral("/broadcasts/%1/stop");
+    if (lateUid == nextUid) {
+        // A stop would have been posted as the late answer was handled.
+        QVERIFY(m_scene->output().indexOf(stopLine.arg(lateUid), outputMark) < 0);
+        QCOMPARE(run(QStringLiteral("return scene.broadcastStops.isKept(%1)").arg(jsString(lateUid))).toBool(), false);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 0);
+    } else {
+        QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(lateUid)).size(),
+                 1);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(nextUid)).size(),
+                 0);
+    }
+    QCOMPARE(run(QStringLiteral("return scene.isBroadcasting && scene.currentBroadcastUid")).toString(), nextUid);
 
     stopLive();
-    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(nextUid)).size(),
+             1);
     // The creation's encoder options stay behind for the cases that follow.
     run(QStringLiteral("scene.settings.encoderOptions = null"));
 }
