@@ -62,6 +62,8 @@ private slots:
     void stopReportsOfAnotherBroadcastAreIgnored();
     void stopAnswers_data();
     void stopAnswers();
+    void refusedTokensKeepTheStopsOwn_data();
+    void refusedTokensKeepTheStopsOwn();
     void recovery_data();
     void recovery();
     void staticEncoder();
@@ -946,6 +948,46 @@ void TestGoLive::stopAnswers()
     QCOMPARE(run(QStringLiteral("return String(WindowQML.settingsGet('ONDELO_PENDING_BROADCAST_STOPS', '')).indexOf(%1) >= 0")
                      .arg(js)).toBool(), keptForAnotherTry);
     QVERIFY2(m_scene->output().contains(logged.arg(uid)), qPrintable(logged.arg(uid)));
+    run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
+}
+
+// A stop remembers a few refused tokens, the newest; the one it was kept
+// with stays among them however many others are refused after it, and is
+// never sent again.
+void TestGoLive::refusedTokensKeepTheStopsOwn_data()
+{
+    QTest::addColumn<int>("othersRefused");
+    QTest::newRow("fewer than are remembered") << 2;
+    QTest::newRow("more than are remembered") << 6;
+}
+
+void TestGoLive::refusedTokensKeepTheStopsOwn()
+{
+    QFETCH(int, othersRefused);
+    const QString uid = QStringLiteral("refused-own-%1").arg(othersRefused);
+    const QString js = jsString(uid);
+    script({{QStringLiteral("method"), QStringLiteral("POST")},
+            {QStringLiteral("path"), QStringLiteral("/broadcasts/%1/stop").arg(uid)}, {QStringLiteral("times"), 0},
+            {QStringLiteral("status"), 401}, {QStringLiteral("raw"), QStringLiteral("")}});
+    const int logMark = m_standin->logPosition();
+    // Kept for another user: it goes with its own token only.
+    run(QStringLiteral("scene.broadcastStops.keep(%1, 'someone-else', 'tok-own')").arg(js));
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+    QVERIFY(waitFor(QStringLiteral("var s = scene.broadcastStops; return !s.stops[s.indexOf(%1)].inFlight").arg(js)));
+    run(QStringLiteral("var s = scene.broadcastStops; var stop = s.stops[s.indexOf(%1)];"
+                       "for (var i = 0; i < %2; ++i) s.refuseToken(stop, 'tok-other-' + i, 401)")
+            .arg(js).arg(othersRefused));
+    const QJsonArray refused = run(QStringLiteral("var s = scene.broadcastStops; return s.stops[s.indexOf(%1)].refused")
+                                       .arg(js)).toArray();
+    QVERIFY2(refused.contains(QStringLiteral("tok-own")),
+             QJsonDocument(refused).toJson(QJsonDocument::Compact).constData());
+    QCOMPARE(refused.size(), qMin(othersRefused + 1, 4));
+    QCOMPARE(refused.last().toString(), QStringLiteral("tok-other-%1").arg(othersRefused - 1));
+    QCOMPARE(run(QStringLiteral("var s = scene.broadcastStops; return s.tokenFor(s.stops[s.indexOf(%1)])").arg(js))
+                 .toString(), QString());
+    QCOMPARE(run(QStringLiteral("return scene.broadcastStops.isKept(%1)").arg(js)).toBool(), true);
+    QTest::qWait(1000);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
     run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
 }
 
