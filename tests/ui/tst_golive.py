@@ -846,8 +846,8 @@ def sign_in_and_wait_stop(shell, app, uid, mark):
     """Signs user 1 in again; the stop of `uid` they owe must go with the new
     token within 15 s of the sign-in. Returns its request."""
     before = settings_value(app, "ONDELO_AUTHTOKEN")
-    signed_in = time.monotonic()
-    sign_in(app)
+    # From the submission on: typing the credentials is no part of the sign-in.
+    signed_in = sign_in(app)
     app.ui.wait(objectName="goLiveButton", timeout=60)
     token = wait_until(lambda: settings_value(app, "ONDELO_AUTHTOKEN") not in (None, "", before)
                        and settings_value(app, "ONDELO_AUTHTOKEN"), "a new token stored", 15)
