@@ -40,6 +40,13 @@ ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* pare
     });
     connect(reply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError code) {
         takeMetaData();
+        // QML's XMLHttpRequest reads most 4xx as answers, status and body
+        // included, but ends a 409 or 410 as a broken connection: status 0,
+        // no body, and without a body not even its status is seen before.
+        // Passed on as the code Qt gives any other 4xx, they are answers too.
+        if ((code == ContentConflictError || code == ContentGoneError)
+            && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            code = UnknownContentError;
         setError(code, m_reply->errorString());
         emit errorOccurred(code);
     });

@@ -218,8 +218,12 @@ Item {
             return;
         if (stop.refused.indexOf(token) < 0) {
             stop.refused.push(token);
-            if (stop.refused.length > kRefusedTokensKept)
-                stop.refused.splice(0, stop.refused.length - kRefusedTokensKept);
+            // The oldest go first, but never the token the stop was kept
+            // with: forgotten, it would be sent again.
+            while (stop.refused.length > kRefusedTokensKept) {
+                var oldest = stop.refused[0] === stop.token ? 1 : 0;
+                stop.refused.splice(oldest, 1);
+            }
         }
         stop.dueAt = 0;
         store();

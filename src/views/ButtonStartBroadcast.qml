@@ -33,6 +33,12 @@ Item {
     // one for another broadcast, which is ignored anyway.
     property bool stoppingAfterFailure: false
 
+    // Broadcasts named by creations answered late while another creation
+    // was in flight, each { uid, userId, token }: the one in flight may go
+    // on air with the same broadcast (the service held the first creation
+    // for it), so they wait for its answer before they are stopped.
+    property var lateCreationsHeld: []
+
     signal toggle()
     signal stop()
 
@@ -122,27 +128,50 @@ Item {
                 if (reply === null || typeof reply !== "object" || reply.success === false
                         || reply.id === undefined || reply.id === null)
                     return;
-                // The service may name the broadcast a later try put on air
-                // (it held the first creation for it): that one goes on.
-                if (String(reply.id) === rootWindow.currentBroadcastUid) {
-                    Tools.logInfo("The broadcast " + reply.id + " a creation answered after its request had been "
-                                  + "given up names is the one on air: nothing is stopped");
+                var created = { uid: String(reply.id), userId: userId, token: token };
+                if (control.broadcastIsStarting && created.uid !== rootWindow.currentBroadcastUid) {
+                    Tools.logInfo("The broadcast " + created.uid + " was created after its request had been given "
+                                  + "up: held until the creation in flight is answered");
+                    control.lateCreationsHeld.push(created);
                     return;
                 }
-                Tools.logInfo("The broadcast " + reply.id + " was created after its request had been given up: "
-                              + "it is stopped on the service");
-                stops.keep(String(reply.id), userId, token);
+                control.stopLateCreation(created);
             },
             success: function (reply) {
                 control.broadcastIsStarting = false;
                 Tools.logInfo("Success callback to start a broadcast - We got : " + JSON.stringify(reply));
                 control.handleBroadcastCreated(reply);
+                control.releaseLateCreations();
             },
             error: function (answer) {
                 control.broadcastIsStarting = false;
                 control.handleBroadcastRefused(answer);
+                control.releaseLateCreations();
             }
         });
+    }
+
+    // A broadcast named by a creation answered late goes nowhere near the
+    // air and is stopped on the service, unless it is the one on air: the
+    // service may name the broadcast a later try put on air (it held the
+    // first creation for it), and that one goes on.
+    function stopLateCreation(created) {
+        if (created.uid === rootWindow.currentBroadcastUid) {
+            Tools.logInfo("The broadcast " + created.uid + " a creation answered after its request had been "
+                          + "given up names is the one on air: nothing is stopped");
+            return;
+        }
+        Tools.logInfo("The broadcast " + created.uid + " was created after its request had been given up: "
+                      + "it is stopped on the service");
+        rootWindow.broadcastStops.keep(created.uid, created.userId, created.token);
+    }
+
+    // Once the creation in flight is answered, whatever it put on air.
+    function releaseLateCreations() {
+        var held = lateCreationsHeld;
+        lateCreationsHeld = [];
+        for (var i = 0; i < held.length; ++i)
+            stopLateCreation(held[i]);
     }
 
     function handleBroadcastCreated(reply) {

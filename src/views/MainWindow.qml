@@ -538,6 +538,9 @@ Item {
     }
 
     onLogin: {
+        // A refusal at start (a kept stop's, say) while the session itself
+        // was taken says nothing about this session's end.
+        tokenRefusedAtStart = false;
         loginWindow.hide();
         mainViewLoader.active = true;
         if (shouldShowIntro())

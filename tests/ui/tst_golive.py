@@ -762,6 +762,38 @@ def scenario_stop_of_signed_out_user(shell):
     check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
 
 
+def scenario_stop_refused_at_start(shell):
+    """At the next start the kept stop is refused (403) with the stored
+    token, before the session check, which the service answers late but
+    takes: the user is signed in, and a later sign-out of their own is no
+    expired session."""
+    SHELL[:] = [shell]
+    kept = {}
+
+    def refuse_stop(line):
+        if line.startswith("ONDELO_AUTHTOKEN="):
+            kept["token"] = line.split("=", 1)[1]
+            shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/app", "delay": 3,
+                                                      "headers": {"Authorization": "OAuth " + kept["token"]}})
+            shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "status": 403,
+                                                      "path_regex": "^/broadcasts/[^/]+/stop$", "times": 0})
+        return line
+
+    app, uid, mount, mark, stop = kept_stop_refused_at_start(shell, "stop-refused-at-start", refuse_stop)
+    check(stop.get("status") == 403, "the kept stop is refused: %s" % stop.get("status"))
+    # The stand-in logs each request as it answers it.
+    answered = [e for e in shell.standin.log(mark) if e.get("kind") == "request"
+                and (e.get("path") == "/app" and authorization(e) == "OAuth " + kept["token"]
+                     or e.get("path") == "/broadcasts/%s/stop" % uid)]
+    check([e["path"] for e in answered][:2] == ["/broadcasts/%s/stop" % uid, "/app"],
+          "refused before the session check's answer: %s" % [e["path"] for e in answered])
+    check_still_signed_in(app, kept["token"], "stop-refused-at-start")
+    sign_out(app)
+    time.sleep(2)
+    shown = shown_titles(app)
+    check(EXPIRED not in shown, "no expired session after a sign-out of the user's own: %s" % shown)
+
+
 def scenario_stop_kept_token_renewed(shell):
     """A stop kept with a token its user has since replaced (signed out, then
     in again: the old one revoked) goes at the next start with the stored
@@ -814,8 +846,8 @@ def sign_in_and_wait_stop(shell, app, uid, mark):
     """Signs user 1 in again; the stop of `uid` they owe must go with the new
     token within 15 s of the sign-in. Returns its request."""
     before = settings_value(app, "ONDELO_AUTHTOKEN")
-    signed_in = time.monotonic()
-    sign_in(app)
+    # From the submission on: typing the credentials is no part of the sign-in.
+    signed_in = sign_in(app)
     app.ui.wait(objectName="goLiveButton", timeout=60)
     token = wait_until(lambda: settings_value(app, "ONDELO_AUTHTOKEN") not in (None, "", before)
                        and settings_value(app, "ONDELO_AUTHTOKEN"), "a new token stored", 15)
@@ -1024,6 +1056,7 @@ SCENARIOS = {
     "stop_kept_token_renewed": scenario_stop_kept_token_renewed,
     "stop_refused_session": scenario_stop_refused_session,
     "stop_refused_signed_out": scenario_stop_refused_signed_out,
+    "stop_refused_at_start": scenario_stop_refused_at_start,
     "create_answered_late": scenario_create_answered_late,
     "late_stop_report": scenario_late_stop_report,
     "playlist_reports": scenario_playlist_reports,

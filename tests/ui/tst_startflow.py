@@ -66,11 +66,15 @@ def wait_login_window(app, timeout=60):
 
 
 def sign_in(app, user="demo", password="ondelo-demo"):
+    """Types the credentials and submits them; returns the monotonic time of
+    the submission, for bounds that run from the sign-in itself."""
     app.ui.click(placeholder="Username / Email")
     app.ui.type(user)
     app.ui.key("Tab")
     app.ui.type(password)
+    submitted = time.monotonic()
     app.ui.key("Return")
+    return submitted
 
 
 def sign_out(app):

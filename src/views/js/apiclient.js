@@ -127,7 +127,7 @@ function APIRequest() {
     this._awaitingLateAnswer = false;
     this._timer = null;
     // The status the answer's headers gave: Qt's request reads 0 at the end
-    // for some answers it takes as errors (409, 410).
+    // for some answers it takes as errors (a 407).
     this._status = 0;
     // The token the request speaks with: the session's, or the one its
     // caller gave.
@@ -348,10 +348,11 @@ APIRequest.prototype._fail = function (responseObject, status) {
 };
 
 // Whether asking again may get another answer than a failure with this
-// status: no answer (0), a time-out (408), too many requests (429) or a
+// status: no answer (0), a proxy that wants credentials (407: it may let the
+// request through later), a time-out (408), too many requests (429) or a
 // server error may pass; any other 4xx says the request itself is refused.
 function isWorthRepeating(status) {
-    if (status === 408 || status === 429)
+    if (status === 407 || status === 408 || status === 429)
         return true;
     return !(status >= 400 && status <= 499);
 }

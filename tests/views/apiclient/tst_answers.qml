@@ -126,12 +126,20 @@ ApiTestCase {
             { tag: "401 JSON from the social host", listener: "social", status: 401,
               body: { error: { message: "Invalid token" } }, docStatus: 401,
               responseObject: { error: { message: "Invalid token" } }, invalidSessions: 0 },
-            // Qt's request ends these with status 0 and no text; the failure
-            // still tells the status its headers gave.
-            { tag: "409", method: "post", status: 409, body: { error: "conflict" }, docStatus: 0,
-              responseObject: "", failureStatus: 409, repeat: false },
-            { tag: "410", status: 410, body: { error: "gone" }, docStatus: 0, responseObject: "",
-              failureStatus: 410, repeat: false },
+            // Answers Qt's own request would take for a broken connection
+            // (status 0, no text), with a body or none.
+            { tag: "409 JSON", method: "post", status: 409, body: { error: "conflict" }, docStatus: 409,
+              responseObject: { error: "conflict" }, headersLine: "'409' : Conflict", failureStatus: 409,
+              repeat: false },
+            { tag: "409 empty", method: "post", status: 409, raw: "", type: json, docStatus: 409, responseObject: "",
+              headersLine: "'409' : Conflict", failureStatus: 409, repeat: false },
+            { tag: "410 JSON", status: 410, body: { error: "gone" }, docStatus: 410, responseObject: { error: "gone" },
+              headersLine: "'410' : Gone", failureStatus: 410, repeat: false },
+            { tag: "410 empty", method: "post", status: 410, raw: "", type: json, docStatus: 410, responseObject: "",
+              headersLine: "'410' : Gone", failureStatus: 410, repeat: false },
+            // A proxy that wants credentials may let the request through later.
+            { tag: "407 JSON", method: "post", status: 407, body: { error: "proxy" }, docStatus: 0, responseObject: "",
+              failureStatus: 407, repeat: true },
             { tag: "422 JSON", method: "post", status: 422, body: { error: "invalid", fields: ["title"] },
               docStatus: 422, responseObject: { error: "invalid", fields: ["title"] },
               headersLine: "'422' : Unprocessable Entity", failureStatus: 422, repeat: false },

@@ -49,7 +49,8 @@ private slots:
     void hungCreationFailsAndAllowsAnotherTry();
     void noticeWithMoreButtonsThanUrls();
     void qualityWithoutStoredOptionsSendsNothing();
-    void lateCreationNamingTheBroadcastOnAirStopsNothing();
+    void lateCreationAnswer_data();
+    void lateCreationAnswer();
     void liveBroadcastFromStartToStop();
     void reconnectionBar();
     void statusBarMessages();
@@ -61,6 +62,8 @@ private slots:
     void stopReportsOfAnotherBroadcastAreIgnored();
     void stopAnswers_data();
     void stopAnswers();
+    void refusedTokensKeepTheStopsOwn_data();
+    void refusedTokensKeepTheStopsOwn();
     void recovery_data();
     void recovery();
     void staticEncoder();
@@ -473,19 +476,35 @@ void TestGoLive::hungCreationFailsAndAllowsAnotherTry()
     QVERIFY(!created.at(1).toObject().value(QStringLiteral("hung")).toBool());
 }
 
-// The service names, in the late answer of a creation given up at the time
-// limit, the broadcast the next try put on air (it held the first creation
-// for it): that broadcast goes on, nothing is stopped on the service.
-void TestGoLive::lateCreationNamingTheBroadcastOnAirStopsNothing()
+// A creation given up at the time limit (30 s) answers late, naming a
+// broadcast. The next try may have put that very broadcast on air (the
+// service held the first creation for it), or may be waiting for its own
+// creation to be answered when the late answer comes: a broadcast it goes on
+// air with is never stopped; any other the late answer names is.
+void TestGoLive::lateCreationAnswer_data()
 {
-    const QString uid = QStringLiteral("onairtwin01");
-    const QJsonObject named{{QStringLiteral("id"), uid}};
+    QTest::addColumn<bool>("nextInFlight");
+    QTest::addColumn<QString>("nextUid");
+    QTest::newRow("the broadcast on air") << false << QStringLiteral("onairtwin01");
+    QTest::newRow("the broadcast the next try goes on air with") << true << QStringLiteral("onairtwin02");
+    QTest::newRow("another one than the next try's") << true << QStringLiteral("onairnext03");
+}
+
+void TestGoLive::lateCreationAnswer()
+{
+    QFETCH(bool, nextInFlight);
+    QFETCH(QString, nextUid);
+    const QString lateUid = nextUid.startsWith(QLatin1String("onairtwin")) ? nextUid : QStringLiteral("latemade03");
+    // The late answer comes at 36 s; a next try sent at about 30 s is then
+    // still waiting for its answer (at about 42 s), or has it at once.
     script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
-            {QStringLiteral("delay"), 36}, {QStringLiteral("merge"), named}});
+            {QStringLiteral("delay"), 36}, {QStringLiteral("merge"), QJsonObject{{QStringLiteral("id"), lateUid}}}});
     script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
-            {QStringLiteral("merge"), named}});
+            {QStringLiteral("delay"), nextInFlight ? 12 : 0},
+            {QStringLiteral("merge"), QJsonObject{{QStringLiteral("id"), nextUid}}}});
     const int logMark = m_standin->logPosition();
     const int sceneMark = mark();
+    const int outputMark = m_scene->output().size();
     run(QStringLiteral("scene.inputTitle.text = 'Twin'; scene.control.toggle()"));
     QDeadlineTimer deadline(90000);
     while (eventsSince(sceneMark, QStringLiteral("modal")).isEmpty() && !deadline.hasExpired())
@@ -493,20 +512,42 @@ void TestGoLive::lateCreationNamingTheBroadcastOnAirStopsNothing()
     QCOMPARE(eventsSince(sceneMark, QStringLiteral("modal")).value(0).value(QStringLiteral("textMain")).toString(),
              QStringLiteral("Something went wrong"));
     run(QStringLiteral("scene.answerModal(0); scene.control.toggle()"));
+    const QString lateLine = QStringLiteral("APIRequest answered after the time limit - URL : ") + m_standin->apiHost()
+                             + QStringLiteral("/broadcasts");
+    // Earlier rows left the same line in the output.
+    const auto waitForLateLine = [&](int timeoutMs) {
+        QDeadlineTimer lateDeadline(timeoutMs);
+        while (m_scene->output().indexOf(lateLine, outputMark) < 0 && !lateDeadline.hasExpired())
+            QTest::qWait(100);
+        return m_scene->output().indexOf(lateLine, outputMark) >= 0;
+    };
+    if (nextInFlight) {
+        QVERIFY(waitForLateLine(60000));
+        // The order this row is about: the late answer came first.
+        QCOMPARE(run(QStringLiteral("return scene.control.broadcastIsStarting")).toBool(), true);
+    }
     QVERIFY(waitFor(QStringLiteral("return scene.isBroadcasting"), 60000));
-    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid")).toString(), uid);
+    QCOMPARE(run(QStringLiteral("return scene.currentBroadcastUid")).toString(), nextUid);
+    QVERIFY(waitForLateLine(30000));
 
-    QVERIFY(m_scene->process().waitForOutput(QStringLiteral("APIRequest answered after the time limit - URL : ")
-                                             + m_standin->apiHost() + QStringLiteral("/broadcasts"), 30000));
-    // A stop would have been posted as the late answer was handled.
-    QVERIFY(!m_scene->output().contains(QStringLiteral("API call to stop current broadcast on URL : ")
-                                        + m_standin->apiHost() + QStringLiteral("/broadcasts/%1/stop").arg(uid)));
-    QCOMPARE(run(QStringLiteral("return scene.broadcastStops.isKept(%1)").arg(jsString(uid))).toBool(), false);
-    QCOMPARE(run(QStringLiteral("return scene.isBroadcasting && scene.currentBroadcastUid")).toString(), uid);
-    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 0);
+    const QString stopLine = QStringLiteral("API call to stop current broadcast on URL : ") + m_standin->apiHost()
+                             + QStringLiteral("/broadcasts/%1/stop");
+    if (lateUid == nextUid) {
+        // A stop would have been posted as the late answer was handled.
+        QVERIFY(m_scene->output().indexOf(stopLine.arg(lateUid), outputMark) < 0);
+        QCOMPARE(run(QStringLiteral("return scene.broadcastStops.isKept(%1)").arg(jsString(lateUid))).toBool(), false);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/.*/stop")).size(), 0);
+    } else {
+        QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(lateUid)).size(),
+                 1);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(nextUid)).size(),
+                 0);
+    }
+    QCOMPARE(run(QStringLiteral("return scene.isBroadcasting && scene.currentBroadcastUid")).toString(), nextUid);
 
     stopLive();
-    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(nextUid)).size(),
+             1);
     // The creation's encoder options stay behind for the cases that follow.
     run(QStringLiteral("scene.settings.encoderOptions = null"));
 }
@@ -860,7 +901,7 @@ void TestGoLive::stopEndsTheHeldBroadcastOnce()
 // What the service's answer to a stop does to it: a broadcast the service no
 // longer has live is done; a request it refuses as such (a 4xx other than a
 // time-out or "too many") is not sent again, with an error logged; no answer,
-// 408, 429 and 5xx keep it for another try.
+// 407, 408, 429 and 5xx keep it for another try.
 void TestGoLive::stopAnswers_data()
 {
     QTest::addColumn<QJsonObject>("answer");
@@ -869,14 +910,20 @@ void TestGoLive::stopAnswers_data()
     const QString done = QStringLiteral("The service no longer has broadcast %1 live");
     const QString refused = QStringLiteral("The service refuses the stop of broadcast %1 (status ");
     const QString again = QStringLiteral("The stop of broadcast %1 is kept; next attempt in 5 s");
-    for (const int status : {404, 409, 410, 400, 405, 422, 408, 429, 500, 503}) {
-        const bool keptForAnotherTry = status == 408 || status == 429 || status >= 500;
+    for (const int status : {404, 409, 410, 400, 405, 422, 407, 408, 429, 500, 503}) {
+        const bool keptForAnotherTry = status == 407 || status == 408 || status == 429 || status >= 500;
         QTest::addRow("%d", status) << QJsonObject{{QStringLiteral("status"), status},
                                                    {QStringLiteral("body"),
                                                     QJsonObject{{QStringLiteral("error"), QStringLiteral("scripted")}}}}
                                     << keptForAnotherTry
                                     << (keptForAnotherTry ? again : (status == 404 || status == 409 || status == 410)
                                                                         ? done : refused);
+    }
+    // With no body at all, as a proxy or a bare server may answer.
+    for (const int status : {404, 409, 410}) {
+        QTest::addRow("%d empty", status) << QJsonObject{{QStringLiteral("status"), status},
+                                                         {QStringLiteral("raw"), QStringLiteral("")}}
+                                          << false << done;
     }
     // The access manager tries a dropped request again a few times: every attempt is dropped.
     QTest::newRow("no answer") << QJsonObject{{QStringLiteral("drop"), true}, {QStringLiteral("times"), 0}} << true
@@ -901,6 +948,46 @@ void TestGoLive::stopAnswers()
     QCOMPARE(run(QStringLiteral("return String(WindowQML.settingsGet('ONDELO_PENDING_BROADCAST_STOPS', '')).indexOf(%1) >= 0")
                      .arg(js)).toBool(), keptForAnotherTry);
     QVERIFY2(m_scene->output().contains(logged.arg(uid)), qPrintable(logged.arg(uid)));
+    run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
+}
+
+// A stop remembers a few refused tokens, the newest; the one it was kept
+// with stays among them however many others are refused after it, and is
+// never sent again.
+void TestGoLive::refusedTokensKeepTheStopsOwn_data()
+{
+    QTest::addColumn<int>("othersRefused");
+    QTest::newRow("fewer than are remembered") << 2;
+    QTest::newRow("more than are remembered") << 6;
+}
+
+void TestGoLive::refusedTokensKeepTheStopsOwn()
+{
+    QFETCH(int, othersRefused);
+    const QString uid = QStringLiteral("refused-own-%1").arg(othersRefused);
+    const QString js = jsString(uid);
+    script({{QStringLiteral("method"), QStringLiteral("POST")},
+            {QStringLiteral("path"), QStringLiteral("/broadcasts/%1/stop").arg(uid)}, {QStringLiteral("times"), 0},
+            {QStringLiteral("status"), 401}, {QStringLiteral("raw"), QStringLiteral("")}});
+    const int logMark = m_standin->logPosition();
+    // Kept for another user: it goes with its own token only.
+    run(QStringLiteral("scene.broadcastStops.keep(%1, 'someone-else', 'tok-own')").arg(js));
+    QCOMPARE(waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
+    QVERIFY(waitFor(QStringLiteral("var s = scene.broadcastStops; return !s.stops[s.indexOf(%1)].inFlight").arg(js)));
+    run(QStringLiteral("var s = scene.broadcastStops; var stop = s.stops[s.indexOf(%1)];"
+                       "for (var i = 0; i < %2; ++i) s.refuseToken(stop, 'tok-other-' + i, 401)")
+            .arg(js).arg(othersRefused));
+    const QJsonArray refused = run(QStringLiteral("var s = scene.broadcastStops; return s.stops[s.indexOf(%1)].refused")
+                                       .arg(js)).toArray();
+    QVERIFY2(refused.contains(QStringLiteral("tok-own")),
+             QJsonDocument(refused).toJson(QJsonDocument::Compact).constData());
+    QCOMPARE(refused.size(), qMin(othersRefused + 1, 4));
+    QCOMPARE(refused.last().toString(), QStringLiteral("tok-other-%1").arg(othersRefused - 1));
+    QCOMPARE(run(QStringLiteral("var s = scene.broadcastStops; return s.tokenFor(s.stops[s.indexOf(%1)])").arg(js))
+                 .toString(), QString());
+    QCOMPARE(run(QStringLiteral("return scene.broadcastStops.isKept(%1)").arg(js)).toBool(), true);
+    QTest::qWait(1000);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
     run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
 }
 
