@@ -26,10 +26,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QNetworkProxyFactory>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTextStream>
@@ -38,6 +40,24 @@
 #include <cstdio>
 
 namespace {
+
+// A process killed between creating the settings' lock file and writing its
+// id into it leaves an empty lock that Qt cannot tell from a live one: every
+// settings write of the next start then waits on the window's thread until
+// the lock is 30 s old. Only the running instance writes the settings, and
+// this one is it, so such a lock is nobody's.
+void removeAbandonedSettingsLock()
+{
+    const QString lockPath = QSettings().fileName() + QStringLiteral(".lock");
+    const QFileInfo lock(lockPath);
+    if (!lock.exists() || !lock.isFile() || lock.isSymLink() || lock.size() != 0)
+        return;
+    if (QFile::remove(lockPath))
+        qWarning().noquote() << "[ODApplication] removed the empty settings lock a stopped run left:" << lockPath;
+    else
+        qWarning().noquote() << "[ODApplication] cannot remove the empty settings lock" << lockPath;
+}
+
 constexpr qint64 kLogCopyChunkBytes = 64 * 1024;
 
 // The handler runs on every thread that logs; it must not see a half-built
@@ -113,6 +133,7 @@ void ODApplication::init()
         m_logFile = logFile.release();
     }
     ODInitialiseBugSplat(attachedLog);
+    removeAbandonedSettingsLock();
 
     // Before any connection is made, and after the log opened to say what was trusted.
     ODTrustExtraCaCertificates();

@@ -63,6 +63,7 @@ private slots:
     void terminationSignalsQuitCleanly();
     void secondStartHandsOverToTheFirst();
     void killedInstanceDoesNotBlockTheNext();
+    void emptySettingsLockOfAKilledRunDoesNotHoldTheNext();
     void busyInstanceStillTakesTheHandOver();
     void malformedMessagesAreDropped();
     void anotherUsersInstanceIsNotTakenForOurs_data();
@@ -304,7 +305,38 @@ void TestApplicationProcess::killedInstanceDoesNotBlockTheNext()
     QVERIFY2(launchAsSecond(later), qPrintable(later.output()));
     // The new primary may still be starting its window on a busy machine when
     // the hand-over arrives; it answers once its event loop turns.
-    QVERIFY(next.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 20000));
+    QVERIFY2(next.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 20000),
+             qPrintable(QStringLiteral("the new primary:\n%1\nthe later start:\n%2").arg(next.output(), later.output())));
+
+    QVERIFY(next.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(next.exitCode(), 0);
+}
+
+void TestApplicationProcess::emptySettingsLockOfAKilledRunDoesNotHoldTheNext()
+{
+    // What a run killed between creating the settings' lock and writing its
+    // process id into it leaves behind: Qt takes such a lock for stale only
+    // when it is 30 s old, and until then every settings write of the next
+    // start waits for it on the window's thread.
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    const QString folder = QDir(environment.configHome()).filePath(QStringLiteral("ondelo"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile lock(QDir(folder).filePath(QStringLiteral("Ondelo.conf.lock")));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.close();
+
+    ODTestProcess next(QStringLiteral("ondelo"), env);
+    QVERIFY2(launch(next), qPrintable(next.output()));
+    // The start's own settings are written, and a later start is answered,
+    // long before that lock would count as stale.
+    const QString settingsPath = QDir(folder).filePath(QStringLiteral("Ondelo.conf"));
+    QTRY_VERIFY_WITH_TIMEOUT(odReadFile(settingsPath).contains("ONDELO_VERSION"), 15000);
+    ODTestProcess later(QStringLiteral("ondelo"), env);
+    QVERIFY2(launchAsSecond(later), qPrintable(later.output()));
+    QVERIFY2(next.waitForOutput(QStringLiteral("messageReceived: new_instance:launched"), 15000),
+             qPrintable(later.output()));
+    QVERIFY(!later.output().contains(QStringLiteral("has not answered yet")));
 
     QVERIFY(next.signalAndWait(SIGTERM, 10000));
     QCOMPARE(next.exitCode(), 0);
