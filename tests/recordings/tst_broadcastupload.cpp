@@ -460,10 +460,21 @@ void TestBroadcastUpload::failedTransfersReportAnErrorThenAnEmptyFinish()
         qPrintable(error.at(2).toString()));
     QCOMPARE(outcomes.at(1).arguments, (QVariantList { uid, QString(), 0, 0 }));
 
-    // The server saw the attempt; a cut or cancelled body never arrived whole.
+    // The server saw the attempt; a cut or cancelled body never arrived whole,
+    // a refused one did. Qt may also have opened a connection it gave up on
+    // before the body (a kept-alive one the server had closed) and sent the
+    // request again on a new one: such an attempt carries no body at all.
     QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(m_sink, route).isEmpty(), 30000);
-    for (const QJsonObject& request : requestsTo(m_sink, route))
-        QCOMPARE(request.value("complete").toBool(), route.startsWith("/status/") || route.startsWith("/refuse/"));
+    const bool answeredAfterTheWholeBody = route.startsWith("/status/") || route.startsWith("/refuse/");
+    int whole = 0;
+    for (const QJsonObject& request : requestsTo(m_sink, route)) {
+        const QByteArray text = QJsonDocument(request).toJson(QJsonDocument::Compact).left(2000);
+        if (request.value("complete").toBool())
+            ++whole;
+        else if (answeredAfterTheWholeBody)
+            QVERIFY2(request.value("received").toInt() == 0, text.constData());
+    }
+    QCOMPARE(whole, answeredAfterTheWholeBody ? 1 : 0);
     QVERIFY(!s_messages.filter("BroadcastUploadTask::translateUploadError() - Response body ").isEmpty());
     if (route.startsWith("/status/"))
         QVERIFY(s_messages.contains("BroadcastUploadTask::translateUploadError() - Response body server failure"));

@@ -289,9 +289,11 @@ def fail_session_check(shell):
     home = app.home
     app.stop()
     # The application information passes; the session check after it fails
-    # and is offered again, the token kept.
+    # and is offered again, the token kept. The two requests are in flight at
+    # once and may arrive in either order: the information asks without the
+    # token.
     shell.standin.control("POST", "/script", [
-        {"listener": "api", "method": "GET", "path": "/app", "merge": {}},
+        {"listener": "api", "method": "GET", "path": "/app", "headers": {"Authorization": None}, "merge": {}},
         {"listener": "api", "method": "GET", "path": "/app", "status": 500, "body": {"error": "broken"}}])
     app = shell.start_app(home)
     app.ui.wait(text="Try again", timeout=60)
