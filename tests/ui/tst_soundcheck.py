@@ -196,7 +196,10 @@ def scenario_output(shell):
     app.ui.click(text="Test sound output again", window=WIZARD)
     app.ui.wait(text="Playing test sound", window=WIZARD)
     wait_text(app, "Test sound output again", 20)
-    time.sleep(1.0)
+    # The button comes back when the playlist has ended the sound; the monitor
+    # still plays what its buffers hold. The microphone's step that Save opens
+    # would be heard over that tail on a busy machine.
+    time.sleep(2.0)
     app.ui.click(text="Save", window=WIZARD)
     wait_text(app, "Check your microphone")
     time.sleep(1.0)
