@@ -199,9 +199,8 @@ void BroadcastUploadTask::handleUploadFinished()
     const bool replyOk = m_reply && m_reply->error() == QNetworkReply::NoError;
     const bool allSent = m_bytesSent >= m_fileSize && m_bytesSent >= m_bodySize;
     if (replyOk && allSent) {
-        const auto* bounded = qobject_cast<ODBoundedReply*>(m_reply.data());
-        if (bounded && bounded->wasCutOff())
-            qDebug().noquote() << "BroadcastUploadTask::handleUploadFinished() - " + bounded->errorString();
+        if (m_reply->wasCutOff())
+            qDebug().noquote() << "BroadcastUploadTask::handleUploadFinished() - " + m_reply->errorString();
         qDebug().noquote() << "BroadcastUploadTask::handleUploadFinished() - Sent " + QString::number(m_bytesSent)
                 + " bytes, all ok, sending success event";
         emit uploadFinished(m_uid, m_md5Hash, m_durationSeconds, int(qMin<qint64>(m_fileSize, INT_MAX)));

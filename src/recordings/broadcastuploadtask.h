@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantMap>
 
+class ODBoundedReply;
 class QNetworkAccessManager;
 
 // A recording file seen through a byte cap: its size is the smaller of the
@@ -76,7 +77,7 @@ private:
     QString m_md5Hash;
     // Guarded: the access manager may delete its replies (at quit) before a
     // finished task's deferred deletion runs.
-    QPointer<QNetworkReply> m_reply;
+    QPointer<ODBoundedReply> m_reply;
     qint64 m_bytesSent = 0;
     qint64 m_bodySize = 0; // the whole multipart body, as the transfer counts it
     qint64 m_fileSize = 0;

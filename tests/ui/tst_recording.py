@@ -424,6 +424,13 @@ class HeldReading:
             raise self.too_late("checked")
         check(read_end not in app.log_text(), "the reading is held, yet it ended: %s" % read_end)
 
+    def check_listed_unread(self, app, rows):
+        """The window lists its rows at once, none with a length yet, while
+        the reading is still held."""
+        listed_rows(app, rows, self.time_left())
+        check(not shown_durations(app), "no length read yet: %s" % shown_durations(app))
+        self.check_still_held(app, READ_END % rows)
+
     def release(self):
         if self.holder.poll() is None:
             self.holder.stdin.close()
@@ -452,9 +459,7 @@ def scenario_deleted_while_read(shell):
         # The newest first: every length waits for this file.
         held.wait_opening()
         with held.checks():
-            listed_rows(app, 2, held.time_left())
-            check(not shown_durations(app), "no length read yet: %s" % shown_durations(app))
-            held.check_still_held(app, READ_END % 2)
+            held.check_listed_unread(app, 2)
             app.ui.click(window=RECORDINGS, text="Deleted show")
             app.ui.key("Delete", window=RECORDINGS)
             answer_modal(app, "Delete broadcast?", "Delete", held.time_left())
@@ -497,9 +502,7 @@ def scenario_signed_out_while_read(shell):
         open_recordings(app)
         held.wait_opening()
         with held.checks():
-            listed_rows(app, 2, held.time_left())
-            check(not shown_durations(app), "no length read yet: %s" % shown_durations(app))
-            held.check_still_held(app, READ_END % 2)
+            held.check_listed_unread(app, 2)
             app.ui.click(objectName="accountOptionsDropdown")
             app.ui.click(text="Log out")
             app.ui.click(text="Log out", window="Log out", index=1)
