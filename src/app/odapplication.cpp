@@ -31,28 +31,82 @@
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QNetworkProxyFactory>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTextStream>
+#include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// A process killed between creating the settings' lock file and writing its
-// id into it leaves an empty lock that Qt cannot tell from a live one: every
-// settings write of the next start then waits on the window's thread until
-// the lock is 30 s old. Only the running instance writes the settings, and
-// this one is it, so such a lock is nobody's.
+// Qt makes the settings' lock in three steps: it creates the file, takes a
+// flock on it, then writes its process id. A process killed between the
+// first and the last leaves an empty lock that Qt cannot tell from a live
+// one: every settings write of the next start then waits on the window's
+// thread until the lock is 30 s old. An empty lock is also what a live
+// writer holds during those steps, so only one that no process holds by
+// flock or fcntl, and that has had time to be locked since it was created,
+// is nobody's.
+constexpr qint64 kSettingsLockSettleMs = 1000;
+
+qint64 msSinceChange(const struct stat& status)
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec - status.st_ctim.tv_sec) * 1000 + (now.tv_nsec - status.st_ctim.tv_nsec) / 1000000;
+}
+
 void removeAbandonedSettingsLock()
 {
     const QString lockPath = QSettings().fileName() + QStringLiteral(".lock");
-    const QFileInfo lock(lockPath);
-    if (!lock.exists() || !lock.isFile() || lock.isSymLink() || lock.size() != 0)
+    const QByteArray nativePath = QFile::encodeName(lockPath);
+    struct stat seen {};
+    if (::lstat(nativePath.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_size != 0)
         return;
-    if (QFile::remove(lockPath))
+    // A writer that has just created it takes its lock at once: give it that
+    // moment, counted from the change, or in full for a time in the future.
+    const qint64 age = msSinceChange(seen);
+    if (age < kSettingsLockSettleMs)
+        QThread::msleep(static_cast<unsigned long>(kSettingsLockSettleMs - qMax<qint64>(age, 0)));
+
+    const int fd = ::open(nativePath.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            qWarning().noquote() << "[ODApplication] cannot remove the empty settings lock" << lockPath;
+        return;
+    }
+    const auto closeLock = qScopeGuard([fd] { ::close(fd); });
+    struct stat opened {};
+    // Only the file first seen: one made since may be in a writer's first step.
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino
+        || opened.st_size != 0)
+        return;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fcntl(fd, F_SETLK, &whole) != 0) {
+        qWarning().noquote() << "[ODApplication] the empty settings lock is held by a running process, left in place:"
+                             << lockPath;
+        return;
+    }
+    // Held by this process now, so no writer removes it as stale meanwhile:
+    // still empty, and still what the name gives.
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || opened.st_size != 0 || ::lstat(nativePath.constData(), &named) != 0
+        || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return;
+    if (::unlink(nativePath.constData()) == 0)
         qWarning().noquote() << "[ODApplication] removed the empty settings lock a stopped run left:" << lockPath;
     else
         qWarning().noquote() << "[ODApplication] cannot remove the empty settings lock" << lockPath;

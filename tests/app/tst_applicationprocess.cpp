@@ -16,6 +16,9 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +67,8 @@ private slots:
     void secondStartHandsOverToTheFirst();
     void killedInstanceDoesNotBlockTheNext();
     void emptySettingsLockOfAKilledRunDoesNotHoldTheNext();
+    void emptySettingsLockAProcessHoldsIsLeftInPlace_data();
+    void emptySettingsLockAProcessHoldsIsLeftInPlace();
     void busyInstanceStillTakesTheHandOver();
     void malformedMessagesAreDropped();
     void anotherUsersInstanceIsNotTakenForOurs_data();
@@ -340,6 +345,71 @@ void TestApplicationProcess::emptySettingsLockOfAKilledRunDoesNotHoldTheNext()
 
     QVERIFY(next.signalAndWait(SIGTERM, 10000));
     QCOMPARE(next.exitCode(), 0);
+}
+
+void TestApplicationProcess::emptySettingsLockAProcessHoldsIsLeftInPlace_data()
+{
+    QTest::addColumn<bool>("byFlock");
+    QTest::addColumn<bool>("byFcntl");
+
+    // Qt's own writers take a flock; a writer on a network file system, or
+    // of another make, an fcntl lock.
+    QTest::newRow("flock") << true << false;
+    QTest::newRow("fcntl") << false << true;
+    QTest::newRow("flock and fcntl") << true << true;
+}
+
+void TestApplicationProcess::emptySettingsLockAProcessHoldsIsLeftInPlace()
+{
+    QFETCH(bool, byFlock);
+    QFETCH(bool, byFcntl);
+
+    // This process is a settings writer between creating the lock and
+    // writing its process id into it: the lock is empty, and held. Were it
+    // removed, the program would take the settings while this writer still
+    // believes it holds them.
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    const QString folder = QDir(environment.configHome()).filePath(QStringLiteral("ondelo"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray lockPath = QFile::encodeName(QDir(folder).filePath(QStringLiteral("Ondelo.conf.lock")));
+    // Nothing else in this process may open the lock: closing any descriptor
+    // of it would drop this process's fcntl lock.
+    int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    auto letGo = qScopeGuard([&fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    if (byFlock)
+        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+    if (byFcntl) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        QVERIFY(::fcntl(fd, F_SETLK, &whole) == 0);
+    }
+    struct stat held {};
+    QVERIFY(::fstat(fd, &held) == 0);
+
+    ODTestProcess ondelo(QStringLiteral("ondelo"), env);
+    // Its start has looked at the lock by the time its event loop runs.
+    QVERIFY2(launch(ondelo), qPrintable(ondelo.output()));
+    struct stat named {};
+    QVERIFY2(::stat(lockPath.constData(), &named) == 0,
+             qPrintable(QStringLiteral("the lock a live writer holds is gone:\n") + ondelo.output()));
+    QCOMPARE(named.st_ino, held.st_ino);
+
+    // The writer is done and lets go as Qt does, removing the lock before
+    // closing it: the program's own settings writes follow.
+    QVERIFY(::unlink(lockPath.constData()) == 0);
+    ::close(fd);
+    fd = -1;
+    const QString settingsPath = QDir(folder).filePath(QStringLiteral("Ondelo.conf"));
+    QTRY_VERIFY_WITH_TIMEOUT(odReadFile(settingsPath).contains("ONDELO_VERSION"), 20000);
+
+    QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(ondelo.exitCode(), 0);
 }
 
 void TestApplicationProcess::busyInstanceStillTakesTheHandOver()

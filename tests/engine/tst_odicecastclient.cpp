@@ -5,17 +5,25 @@
 // cases in tst_odicecastclient_icecast.
 
 #include "app/ondelosettings.h"
+#include "common/odownhostsfile.h"
 #include "odicecastclienttestrig.h"
 
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
 
 #include <memory>
+
+// A name that Qt's proxy rules know nothing about (it is neither
+// "localhost" nor a loop-back address) and that reaches the test's servers:
+// main() gives it 127.0.0.1 for the whole process.
+const QString kServerName = QStringLiteral("direct.ondelo.test");
 
 // The application object relays the reachability monitor's reports under
 // this signal; the client finds it on whatever application it runs in.
@@ -104,6 +112,12 @@ class TestODIcecastClient : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit TestODIcecastClient(const ODOwnHostsFile& hosts)
+        : m_hosts(hosts)
+    {
+    }
+
 private slots:
     void requestBytes_data();
     void requestBytes();
@@ -124,6 +138,9 @@ private slots:
     void stopEndsTheBroadcastForGood();
     void proxyConfiguration_data();
     void proxyConfiguration();
+
+private:
+    const ODOwnHostsFile& m_hosts;
 };
 
 void TestODIcecastClient::requestBytes_data()
@@ -479,7 +496,10 @@ void TestODIcecastClient::proxyConfiguration_data()
     // exempt it, or leave its look-up to the proxy) must reach them as it is.
     QTest::newRow("application proxy") << "application" << "stream.ondelo.test";
     QTest::newRow("system configuration with http_proxy") << "system" << "stream.ondelo.test";
-    QTest::newRow("no proxy") << "none" << "localhost";
+    // Qt itself never sends "localhost" or a loop-back address through a
+    // proxy: only a name of its own shows whether the exemption is heeded.
+    QTest::newRow("system configuration with no_proxy naming the host") << "system, exempt" << kServerName;
+    QTest::newRow("no proxy") << "none" << kServerName;
 }
 
 void TestODIcecastClient::proxyConfiguration()
@@ -487,22 +507,29 @@ void TestODIcecastClient::proxyConfiguration()
     QFETCH(QString, configuration);
     QFETCH(QString, host);
 
+    if (host == kServerName && !m_hosts.isValid())
+        QSKIP(qPrintable(QStringLiteral("needs a mount namespace of its own (run as root): ") + m_hosts.errorString()));
+    if (host == kServerName)
+        QCOMPARE(QHostInfo::fromName(host).addresses(), QList<QHostAddress>{QHostAddress::LocalHost});
     ODIcecastClientTestRig rig;
     QVERIFY(rig.server.listen());
     TunnellingProxy proxy(rig.server.port());
     QVERIFY(proxy.listen());
     const auto restoreProxy = qScopeGuard([] {
         qunsetenv("http_proxy");
+        qunsetenv("no_proxy");
         // Also ends the system configuration.
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     });
     if (configuration == QLatin1String("application")) {
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
-    } else if (configuration == QLatin1String("system")) {
+    } else if (configuration.startsWith(QLatin1String("system"))) {
         qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()).toLatin1());
+        if (configuration.endsWith(QLatin1String("exempt")))
+            qputenv("no_proxy", host.toLatin1());
         QNetworkProxyFactory::setUseSystemConfiguration(true);
     }
-    const bool throughProxy = configuration != QLatin1String("none");
+    const bool throughProxy = configuration == QLatin1String("application") || configuration == QLatin1String("system");
 
     rig.client.start(host, rig.server.port(), rig.mount());
     QVERIFY(rig.statuses.waitForCount(1, 15000));
@@ -516,8 +543,18 @@ void TestODIcecastClient::proxyConfiguration()
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: the client looks names up on Qt's pool
+    // threads, and each must find the name in the test's hosts file.
+    QTemporaryDir hostsFolder;
+    QFile systemHosts(QStringLiteral("/etc/hosts"));
+    QFile hostsFile(hostsFolder.filePath(QStringLiteral("hosts")));
+    if (hostsFolder.isValid() && systemHosts.open(QIODevice::ReadOnly) && hostsFile.open(QIODevice::WriteOnly))
+        hostsFile.write(systemHosts.readAll() + "\n127.0.0.1 " + kServerName.toLatin1() + "\n");
+    hostsFile.close();
+    ODOwnHostsFile hosts(hostsFile.fileName());
+
     ReachabilityApplication application(argc, argv);
-    TestODIcecastClient test;
+    TestODIcecastClient test(hosts);
     return QTest::qExec(&test, argc, argv);
 }
 

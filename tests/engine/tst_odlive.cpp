@@ -4,6 +4,7 @@
 // recording and its record. Each function runs in a CTest entry of its own.
 
 #include "common/odmediatools.h"
+#include "common/odownhostsfile.h"
 #include "common/odsqlite3.h"
 #include "common/odtestaudiodevices.h"
 #include "common/odtestenvironment.h"
@@ -26,7 +27,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -173,52 +173,6 @@ public:
 private:
     int m_origin = -1;
     bool m_entered = false;
-    QString m_error;
-};
-
-// This thread, and every process it starts from now on, in a mount namespace
-// of its own where `hostsFile` stands in for /etc/hosts, so that names
-// resolve as the test says; nothing of it is seen outside. Needs root.
-class OwnHostsFile
-{
-public:
-    explicit OwnHostsFile(const QString& hostsFile)
-    {
-        m_origin = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        if (m_origin < 0 || ::unshare(CLONE_NEWNS) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        m_entered = true;
-        // Private first: a shared root would carry the bind mount back out.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount(QFile::encodeName(hostsFile).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        m_mounted = true;
-    }
-    ~OwnHostsFile()
-    {
-        if (m_mounted)
-            ::umount2("/etc/hosts", MNT_DETACH);
-        // Refused when a thread started since shares this one's file-system
-        // context; the namespace then stays, its stand-in removed.
-        if (m_entered)
-            ::setns(m_origin, CLONE_NEWNS);
-        if (m_origin >= 0)
-            ::close(m_origin);
-    }
-    OwnHostsFile(const OwnHostsFile&) = delete;
-    OwnHostsFile& operator=(const OwnHostsFile&) = delete;
-
-    bool isValid() const { return m_mounted; }
-    QString errorString() const { return m_error; }
-
-private:
-    int m_origin = -1;
-    bool m_entered = false;
-    bool m_mounted = false;
     QString m_error;
 };
 
@@ -712,7 +666,7 @@ void TestOdLive::silentFirstAddressOfTheHostIsPassedOver()
     const QString hostsPath = m_environment->root() + QStringLiteral("/hosts");
     QVERIFY(odWriteFile(hostsPath, systemHosts.readAll() + "\n" + deadAddress.toLatin1()
                                        + " stream.ondelo.test\n127.0.0.1 stream.ondelo.test\n"));
-    OwnHostsFile hosts(hostsPath);
+    ODOwnHostsFile hosts(hostsPath);
     QVERIFY2(hosts.isValid(), qPrintable(hosts.errorString()));
     const QHostInfo lookedUp = QHostInfo::fromName(QStringLiteral("stream.ondelo.test"));
     QCOMPARE(lookedUp.addresses(), (QList<QHostAddress>{QHostAddress(deadAddress), QHostAddress::LocalHost}));
