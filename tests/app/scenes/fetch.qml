@@ -4,11 +4,21 @@ import QtQuick 2.15
 // the web-API client does, and reports what the script was given: the status,
 // the text's length and MD5 at the end, and the longest text it could read on
 // the way. Stays open, so that the test can read the program's memory.
+// Optional arguments: the method (a POST or PUT sends a short body), and how
+// many milliseconds the window's thread stays busy once the headers are in,
+// as a long frame keeps it.
 Item {
     Component.onCompleted: {
+        var args = Qt.application.arguments
+        var method = args.length > 3 ? args[3] : "GET"
+        var hold = args.length > 4 ? parseInt(args[4]) : 0
         var xhr = new XMLHttpRequest()
         var longest = 0
         xhr.onreadystatechange = function() {
+            if (xhr.readyState === XMLHttpRequest.HEADERS_RECEIVED && hold > 0) {
+                var until = Date.now() + hold
+                while (Date.now() < until) {}
+            }
             if (xhr.readyState === XMLHttpRequest.LOADING || xhr.readyState === XMLHttpRequest.DONE)
                 longest = Math.max(longest, xhr.responseText.length)
             if (xhr.readyState !== XMLHttpRequest.DONE)
@@ -21,7 +31,10 @@ Item {
                 md5: Qt.md5(xhr.responseText)
             }))
         }
-        xhr.open("GET", Qt.application.arguments[2])
-        xhr.send()
+        xhr.open(method, args[2])
+        if (method === "POST" || method === "PUT")
+            xhr.send("name=value")
+        else
+            xhr.send()
     }
 }
