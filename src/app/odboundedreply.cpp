@@ -98,7 +98,8 @@ public:
             }
             m_started = true;
         }
-        m_stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        // zlib only reads its input; no copy of it is made for zlib's sake.
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
         m_stream.avail_in = uInt(input.size());
         bool filled = false;
         while (m_stream.avail_in > 0 || filled) {
