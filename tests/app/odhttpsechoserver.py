@@ -21,7 +21,8 @@ encoding=deflate-raw a bare deflate stream (both Content-Encoding: deflate);
 any other encoding is sent as the header's value over the N bytes as they are
 (a label that is no compression, or one the client cannot read). Any other
 method (POST, PUT, PATCH, DELETE, PURGE) on /sized reads the request's body
-first and answers the same way.
+first and answers the same way. With delay=MS the answer starts MS
+milliseconds late.
 
 GET /sized?size=N&status=S answers with status S instead of 200;
 GET /sized?size=N&status=304 announces the N bytes (Content-Length) with a
@@ -42,6 +43,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 import zlib
 
@@ -205,6 +207,7 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(size))
             self.end_headers()
             return
+        time.sleep(int(query.get("delay", ["0"])[0]) / 1000)
         status = int(query.get("status", ["200"])[0])
         framing = query.get("framing", ["length"])[0]
         fill = query.get("fill", ["pattern"])[0]
