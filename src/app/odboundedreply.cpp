@@ -2,13 +2,150 @@
 
 #include <QHttpMultiPart>
 #include <QNetworkRequest>
+#include <QTimer>
+
+#include <zlib.h>
 
 namespace {
 
 const QByteArray kAcceptEncoding = QByteArrayLiteral("Accept-Encoding");
+const QByteArray kContentEncoding = QByteArrayLiteral("Content-Encoding");
+const QByteArray kContentLength = QByteArrayLiteral("Content-Length");
 const QByteArray kIdentity = QByteArrayLiteral("identity");
+// Inflated a block at a time, so that one call never makes much more than the room left.
+constexpr qint64 kInflateBlock = 64 * 1024;
+
+enum class Coding {
+    Identity,
+    Gzip,
+    Deflate,
+    Unreadable,
+};
+
+// What a Content-Encoding header asks of the reader. Misconfigured servers
+// put other things there (a charset, "none"): only a name of a compression
+// is one.
+Coding codingOf(const QByteArray& header)
+{
+    static const QList<QByteArray> unreadable = {"compress", "x-compress", "br", "zstd", "bzip2", "x-bzip2", "xz",
+                                                 "lzma", "lz4", "sdch", "exi", "pack200-gzip", "aes128gcm",
+                                                 "dcb", "dcz"};
+    Coding coding = Coding::Identity;
+    for (const QByteArray& part : header.split(',')) {
+        const QByteArray label = part.trimmed().toLower();
+        Coding named = Coding::Identity;
+        if (label == "gzip" || label == "x-gzip")
+            named = Coding::Gzip;
+        else if (label == "deflate")
+            named = Coding::Deflate;
+        else if (unreadable.contains(label))
+            named = Coding::Unreadable;
+        if (named == Coding::Identity)
+            continue;
+        // One compression over another is not unpacked here.
+        coding = coding == Coding::Identity ? named : Coding::Unreadable;
+    }
+    return coding;
+}
 
 } // namespace
+
+// Inflates a gzip or deflate body block by block, never past the room it is
+// given. "deflate" comes zlib-wrapped as the standard says, or raw as some
+// servers send it; the first two bytes tell which.
+class ODBoundedReply::Inflater
+{
+public:
+    enum class Result {
+        Going,
+        Full,    // the room is used up: more would follow
+        Corrupt, // errorString() says why
+    };
+
+    explicit Inflater(bool gzip)
+        : m_gzip(gzip)
+    {
+    }
+
+    ~Inflater()
+    {
+        if (m_started)
+            inflateEnd(&m_stream);
+    }
+
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    Result inflate(const QByteArray& arrived, QByteArray& output, qint64 room)
+    {
+        if (m_ended)
+            return Result::Going;
+        QByteArray input = arrived;
+        if (!m_started) {
+            m_head += arrived;
+            if (!m_gzip && m_head.size() < 2)
+                return Result::Going;
+            input = m_head;
+            m_head.clear();
+            // A zlib header: compression method 8 and a check of the first two bytes.
+            const auto first = uchar(input.at(0));
+            const bool wrapped = m_gzip || ((first & 0x0f) == 8 && ((first << 8) | uchar(input.at(1))) % 31 == 0);
+            // 32 lets a gzip member or a zlib stream be told apart by zlib itself.
+            const int windowBits = m_gzip ? MAX_WBITS + 32 : (wrapped ? MAX_WBITS : -MAX_WBITS);
+            if (inflateInit2(&m_stream, windowBits) != Z_OK) {
+                m_error = QStringLiteral("no memory to inflate it");
+                return Result::Corrupt;
+            }
+            m_started = true;
+        }
+        // zlib only reads its input; no copy of it is made for zlib's sake.
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+        m_stream.avail_in = uInt(input.size());
+        bool filled = false;
+        while (m_stream.avail_in > 0 || filled) {
+            if (room <= 0)
+                return Result::Full;
+            const qint64 block = qMin(room, kInflateBlock);
+            const int before = output.size();
+            output.resize(before + int(block));
+            m_stream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
+            m_stream.avail_out = uInt(block);
+            const int status = ::inflate(&m_stream, Z_NO_FLUSH);
+            const qint64 produced = block - m_stream.avail_out;
+            output.resize(before + int(produced));
+            room -= produced;
+            filled = m_stream.avail_out == 0;
+            if (status == Z_STREAM_END) {
+                // A gzip body may be several members one after the other;
+                // anything else after the end is no part of the body.
+                if (m_gzip && m_stream.avail_in >= 2 && m_stream.next_in[0] == 0x1f && m_stream.next_in[1] == 0x8b) {
+                    inflateReset(&m_stream);
+                    filled = false;
+                    continue;
+                }
+                m_ended = true;
+                return Result::Going;
+            }
+            if (status == Z_BUF_ERROR)
+                break;
+            if (status != Z_OK) {
+                m_error = QString::fromLatin1(m_stream.msg ? m_stream.msg : "corrupt data");
+                return Result::Corrupt;
+            }
+        }
+        return Result::Going;
+    }
+
+    QString errorString() const { return m_error; }
+
+private:
+    const bool m_gzip;
+    z_stream m_stream{};
+    QByteArray m_head;
+    QString m_error;
+    bool m_started = false;
+    bool m_ended = false;
+};
 
 ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* parent, SuccessBody successBody)
     : QNetworkReply(parent)
@@ -20,49 +157,54 @@ ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* pare
     setRequest(reply->request());
     setUrl(reply->url());
     m_uncompressedAsked = reply->request().rawHeader(kAcceptEncoding).trimmed().toLower() == kIdentity;
-    // Every byte a reader gets passes readData, where it is counted.
+    // The body is handed out of m_body, where it was counted.
     open(QIODevice::ReadOnly);
 
-    // Qt's network thread hands the body over as fast as the socket gives
-    // it, queued for this thread; one byte past the limit is enough to know
-    // the answer is too long, so no more than that waits unread, whatever
-    // the reader's pace.
-    reply->setReadBufferSize(limit + 1);
+    // The body is taken from the wrapped reply as soon as it is there, so
+    // the read buffer never stalls a reader that waits for `finished`; it
+    // bounds what Qt's network thread hands over while this thread is busy
+    // elsewhere (a long frame): one byte past the limit is enough to know.
+    applyReadBuffer();
+    // A request with a body is started by Qt later, on this thread's event
+    // loop: only then is there a transfer that the size can reach.
+    QTimer::singleShot(0, this, &ODBoundedReply::applyReadBuffer);
 
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        applyReadBuffer();
         takeMetaData();
         if (checkHeaders())
             emit metaDataChanged();
     });
-    connect(reply, &QIODevice::readyRead, this, [this] {
-        if (checkArrived())
-            emit readyRead();
-    });
+    connect(reply, &QIODevice::readyRead, this, [this] { takeArrived(); });
     connect(reply, &QNetworkReply::errorOccurred, this, [this](QNetworkReply::NetworkError code) {
         takeMetaData();
-        // QML's XMLHttpRequest reads most 4xx as answers, status and body
-        // included, but ends a 409 or 410 as a broken connection: status 0,
-        // no body, and without a body not even its status is seen before.
-        // Passed on as the code Qt gives any other 4xx, they are answers too.
-        if ((code == ContentConflictError || code == ContentGoneError)
-            && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            code = UnknownContentError;
-        setError(code, m_reply->errorString());
-        emit errorOccurred(code);
+        // Whatever came with the error is the reader's before it hears of it.
+        if (takeArrived())
+            passOnError(code);
     });
     connect(reply, &QNetworkReply::finished, this, [this] {
         takeMetaData();
-        if (!checkHeaders() || !checkArrived())
+        if (!checkHeaders() || !takeArrived())
             return;
         setFinished(true);
         emit finished();
     });
     connect(reply, &QNetworkReply::downloadProgress, this, &QNetworkReply::downloadProgress);
-    connect(reply, &QNetworkReply::uploadProgress, this, &QNetworkReply::uploadProgress);
+    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+        // The body is on its way: the transfer the size has to reach is there.
+        if (!m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            applyReadBuffer();
+        emit uploadProgress(sent, total);
+    });
     connect(reply, &QNetworkReply::redirected, this, &QNetworkReply::redirected);
     connect(this, &QNetworkReply::redirectAllowed, reply, &QNetworkReply::redirectAllowed);
     connect(reply, &QNetworkReply::encrypted, this, &QNetworkReply::encrypted);
     connect(reply, &QNetworkReply::sslErrors, this, &QNetworkReply::sslErrors);
+
+    // A synchronous request has been answered before it is handed back: no
+    // signal of it is left to come.
+    if (reply->isFinished())
+        takeOverFinished();
 }
 
 ODBoundedReply::~ODBoundedReply()
@@ -132,9 +274,7 @@ bool ODBoundedReply::isSequential() const
 
 qint64 ODBoundedReply::bytesAvailable() const
 {
-    if (m_cut || !m_reply)
-        return 0;
-    return QNetworkReply::bytesAvailable() + qMin(m_reply->bytesAvailable(), m_limit - m_delivered);
+    return QNetworkReply::bytesAvailable() + (m_body.size() - m_bodyRead);
 }
 
 void ODBoundedReply::ignoreSslErrors()
@@ -145,11 +285,20 @@ void ODBoundedReply::ignoreSslErrors()
 
 qint64 ODBoundedReply::readData(char* data, qint64 maxSize)
 {
-    if (m_cut || !m_reply || !m_reply->isOpen())
+    const qint64 read = qMin(maxSize, m_body.size() - m_bodyRead);
+    if (read <= 0)
         return 0;
-    const qint64 read = m_reply->read(data, qMin(maxSize, m_limit - m_delivered));
-    if (read > 0)
-        m_delivered += read;
+    memcpy(data, m_body.constData() + m_bodyRead, size_t(read));
+    m_bodyRead += read;
+    if (m_bodyRead == m_body.size()) {
+        m_body.clear();
+        m_bodyRead = 0;
+    } else if (m_bodyRead > kInflateBlock && m_bodyRead > m_body.size() / 2) {
+        // A reader that takes little at a time: what it has read goes, once
+        // copying the rest costs less than what is freed.
+        m_body.remove(0, int(m_bodyRead));
+        m_bodyRead = 0;
+    }
     return read;
 }
 
@@ -174,8 +323,14 @@ void ODBoundedReply::ignoreSslErrorsImplementation(const QList<QSslError>& error
 void ODBoundedReply::takeMetaData()
 {
     setUrl(m_reply->url());
-    for (const RawHeaderPair& header : m_reply->rawHeaderPairs())
+    for (const RawHeaderPair& header : m_reply->rawHeaderPairs()) {
+        // An inflated body has neither the length nor the encoding the server named.
+        if (m_inflater
+            && (header.first.compare(kContentLength, Qt::CaseInsensitive) == 0
+                || header.first.compare(kContentEncoding, Qt::CaseInsensitive) == 0))
+            continue;
         setRawHeader(header.first, header.second);
+    }
     for (int code = QNetworkRequest::HttpStatusCodeAttribute; code <= QNetworkRequest::AutoDeleteReplyOnFinishAttribute;
          ++code) {
         // A shared download buffer would let a reader past the count.
@@ -196,14 +351,31 @@ bool ODBoundedReply::checkHeaders()
     // length a GET would get).
     if (noBodyFollows())
         return true;
-    // A successful answer nobody reads is judged by what arrives alone.
-    if (bodyUnneeded())
-        return true;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool redirect = status >= 300 && status < 400;
     // A redirect that Qt follows has its body skipped, never handed on, and
-    // one that is not followed has what arrives counted.
-    const qint64 announced = redirect ? -1 : m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    // one that is not followed has what arrives counted as it comes.
+    if (redirect || m_encodingChecked)
+        return true;
+    m_encodingChecked = true;
+    const QByteArray encoding = m_reply->rawHeader(kContentEncoding).trimmed().toLower();
+    // A caller that asked for an encoding of its own decodes it itself.
+    const Coding coding = m_uncompressedAsked ? codingOf(encoding) : Coding::Identity;
+    if (coding == Coding::Gzip || coding == Coding::Deflate) {
+        m_inflater = std::make_unique<Inflater>(coding == Coding::Gzip);
+        setRawHeader(kContentLength, QByteArray());
+        setRawHeader(kContentEncoding, QByteArray());
+        return true;
+    }
+    if (coding == Coding::Unreadable) {
+        cutOff(QStringLiteral("the answer of %1 came compressed (%2) although it was asked for as it is: refused")
+                   .arg(shownUrl(), QString::fromLatin1(encoding)));
+        return false;
+    }
+    // A successful answer nobody reads is judged by what arrives alone.
+    if (bodyUnneeded())
+        return true;
+    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (announced > m_limit) {
         cutOff(QStringLiteral("the answer of %1 is larger than %2 bytes (%3): cut off")
                    .arg(shownUrl())
@@ -211,44 +383,111 @@ bool ODBoundedReply::checkHeaders()
                    .arg(announced));
         return false;
     }
-    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (m_uncompressedAsked && !encoding.isEmpty() && encoding != kIdentity) {
-        cutOff(QStringLiteral("the answer of %1 came compressed (%2) although it was asked for as it is: refused")
-                   .arg(shownUrl(), QString::fromLatin1(encoding)));
+    return true;
+}
+
+bool ODBoundedReply::takeArrived()
+{
+    if (m_cut)
+        return false;
+    if (!m_reply || !m_reply->isOpen())
+        return true;
+    const QByteArray arrived = m_reply->readAll();
+    if (arrived.isEmpty())
+        return true;
+    QByteArray taken = arrived;
+    Inflater::Result inflated = Inflater::Result::Going;
+    if (m_inflater) {
+        taken.clear();
+        inflated = m_inflater->inflate(arrived, taken, m_limit + 1 - m_arrived);
+    }
+    m_arrived += taken.size();
+    if (m_bodyRead == m_body.size()) {
+        m_body = taken;
+        m_bodyRead = 0;
+    } else {
+        m_body += taken;
+    }
+    if (inflated == Inflater::Result::Corrupt) {
+        cutOff(QStringLiteral("the answer of %1 came compressed and cannot be inflated (%2): refused")
+                   .arg(shownUrl(), m_inflater->errorString()),
+               ProtocolFailure);
         return false;
     }
-    return true;
+    if (!checkArrived())
+        return false;
+    if (!taken.isEmpty())
+        emit readyRead();
+    // The reader may have dropped or cut it while it read.
+    return !m_cut;
 }
 
 bool ODBoundedReply::checkArrived()
 {
     if (m_cut)
         return false;
-    const qint64 arrived = m_delivered + m_reply->bytesAvailable();
-    if (arrived > m_limit) {
+    if (m_arrived > m_limit) {
         cutOff(QStringLiteral("the answer of %1 is larger than %2 bytes (%3): %4")
                    .arg(shownUrl())
                    .arg(m_limit)
-                   .arg(arrived)
+                   .arg(m_arrived)
                    .arg(bodyUnneeded() ? QStringLiteral("read no further") : QStringLiteral("cut off")));
         return false;
     }
     return true;
 }
 
-void ODBoundedReply::cutOff(const QString& reason)
+void ODBoundedReply::applyReadBuffer()
+{
+    if (m_reply && !m_reply->isFinished())
+        m_reply->setReadBufferSize(m_limit + 1);
+}
+
+void ODBoundedReply::passOnError(NetworkError code)
+{
+    // QML's XMLHttpRequest reads most 4xx as answers, status and body
+    // included, but ends a 409 or 410 as a broken connection: status 0,
+    // no body, and without a body not even its status is seen before.
+    // Passed on as the code Qt gives any other 4xx, they are answers too.
+    if ((code == ContentConflictError || code == ContentGoneError)
+        && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        code = UnknownContentError;
+    setError(code, m_reply->errorString());
+    emit errorOccurred(code);
+}
+
+void ODBoundedReply::takeOverFinished()
+{
+    takeMetaData();
+    if (!checkHeaders() || !takeArrived())
+        return;
+    if (m_reply->error() != NoError)
+        passOnError(m_reply->error());
+    setFinished(true);
+}
+
+void ODBoundedReply::cutOff(const QString& reason, NetworkError code)
 {
     m_cut = true;
     const bool fails = !bodyUnneeded();
     // What the wrapped reply reports from here on is no news to the reader.
     m_reply->disconnect(this);
     m_reply->abort();
+    if (fails) {
+        m_body.clear();
+        m_bodyRead = 0;
+    } else {
+        // Read up to the limit, and no further.
+        const qint64 past = m_arrived - m_limit;
+        if (past > 0)
+            m_body.chop(int(qMin<qint64>(past, m_body.size() - m_bodyRead)));
+    }
     setFinished(true);
     // A reply that failed already keeps its reason: its reader was told once.
     if (error() == NoError) {
         if (fails) {
-            setError(OperationCanceledError, reason);
-            emit errorOccurred(OperationCanceledError);
+            setError(code, reason);
+            emit errorOccurred(code);
         } else {
             // The answer was what it was; only the rest of its body is left unread.
             setError(NoError, reason);

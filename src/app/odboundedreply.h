@@ -3,28 +3,39 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <memory>
+
 class QNetworkRequest;
 
 // A reply that hands its reader at most `limit` bytes of the body of another
-// reply. Every byte is counted as it arrives, whatever the pace of the
-// server or of the reader; one past the limit (or a Content-Length that
+// reply. The body is taken from the wrapped reply as it arrives, whatever the
+// reader's pace (one that reads only at `finished`, as a QML Image does,
+// included), and counted; one past the limit (or a Content-Length that
 // announces it) cuts the transfer off: the reason is logged, the reply ends
 // with OperationCanceledError and that reason as its error text (unless it
-// had failed already: the first reason stays), and what was read so far is
-// all the reader ever gets. Answers that have no body (to a HEAD; 1xx, 204,
-// 304) are not judged by the length they announce, nor is a redirect's; the
-// bytes that do arrive are counted all the same.
+// had failed already: the first reason stays), and the reader gets nothing
+// more. Answers that have no body (to a HEAD; 1xx, 204, 304) are not judged by
+// the length they announce, nor is a redirect's; the bytes that do arrive are
+// counted all the same.
 //
 // Qt inflates a gzip or deflate body on its network thread, a whole received
 // block at a time and with no limit, before any reader sees it: a small
 // compressed answer can so become gigabytes. Requests whose replies are bound
-// therefore ask for the body as it is (askUncompressed); an answer that comes
-// compressed all the same is refused, rather than handed on as bytes no
-// caller can read.
+// therefore ask for the body as it is (askUncompressed). A gzip or deflate
+// answer that comes all the same is inflated here, never more than one byte
+// past the limit, and the inflated bytes are the ones counted; a label that
+// names no compression ("none", a charset) is taken as identity, and a
+// compression that cannot be read here is refused rather than handed on as
+// bytes no caller can read.
 //
 // Some readers want only the status of a successful answer (an upload's):
-// with SuccessBody::Unneeded a 2xx answer past the limit, or compressed, is
-// not a failure; reading stops at the limit and the reply ends without error.
+// with SuccessBody::Unneeded a 2xx answer past the limit, or compressed in a
+// way that cannot be read, is not a failure; reading stops at the limit and
+// the reply ends without error.
+//
+// A wrapped reply that had finished already (a synchronous request) is taken
+// over as it stands: its reader finds it finished, with its status, body and
+// error, as it would find Qt's own.
 //
 // The wrapped reply stays where its manager put it; it is stopped and deleted
 // with the bounded one, and takes along the request body that was left to the
@@ -69,10 +80,18 @@ protected:
     void ignoreSslErrorsImplementation(const QList<QSslError>& errors) override;
 
 private:
+    class Inflater;
+
     void takeMetaData();
     bool checkHeaders();
+    // Takes what the wrapped reply holds into the body, inflated if it came
+    // compressed; false once the reply was cut off.
+    bool takeArrived();
     bool checkArrived();
-    void cutOff(const QString& reason);
+    void applyReadBuffer();
+    void passOnError(QNetworkReply::NetworkError code);
+    void takeOverFinished();
+    void cutOff(const QString& reason, NetworkError code = OperationCanceledError);
     bool noBodyFollows() const;
     bool bodyUnneeded() const;
     QString shownUrl() const;
@@ -80,7 +99,13 @@ private:
     QPointer<QNetworkReply> m_reply;
     const qint64 m_limit;
     const SuccessBody m_successBody;
-    qint64 m_delivered = 0;
+    // What arrived and is not read yet, from m_bodyRead on.
+    QByteArray m_body;
+    qint64 m_bodyRead = 0;
+    // Every byte of the body that arrived (inflated), read or not.
+    qint64 m_arrived = 0;
+    std::unique_ptr<Inflater> m_inflater;
+    bool m_encodingChecked = false;
     bool m_cut = false;
     bool m_uncompressedAsked = false;
 };

@@ -44,15 +44,21 @@ QNetworkReply* OndeloNetworkManager::createRequest(Operation op, const QNetworkR
     // Whoever reads the answer (XMLHttpRequest, an image) holds all of it:
     // one byte past the bound ends it as a failed request. The bytes are
     // counted as they arrive, asked for uncompressed so that nothing is
-    // inflated unseen; an announced length is refused before a byte of the
-    // body comes.
+    // inflated unseen (what comes compressed all the same is inflated within
+    // the bound); an announced length is refused before a byte of the body
+    // comes.
     ODBoundedReply::askUncompressed(stamped);
     auto* reply = new ODBoundedReply(QNetworkAccessManager::createRequest(op, stamped, outgoingData),
                                      kMaxReplyBytes, this);
-    connect(reply, &QNetworkReply::errorOccurred, reply, [reply] {
+    const auto logCutOff = [reply] {
         if (reply->wasCutOff())
             qWarning().noquote() << "[OndeloNetworkManager]" << reply->errorString();
-    });
+    };
+    // A synchronous request is over before anyone can listen.
+    if (reply->isFinished())
+        logCutOff();
+    else
+        connect(reply, &QNetworkReply::errorOccurred, reply, logCutOff);
     return reply;
 }
 

@@ -10,13 +10,21 @@ adds one Set-Cookie header for each "cookie" query parameter, its value taken
 verbatim; it prints "REQUEST <path>" for each request it answers. Standard
 input closing (the test going away) stops the server.
 
-GET /sized?size=N[&framing=length|close|chunked][&encoding=gzip][&fill=zero]
+GET /sized?size=N[&framing=length|close|chunked][&encoding=E][&fill=zero|picture]
 answers 200 with a body of N bytes, streamed: the 16 characters
-"0123456789abcdef" over and over (or zero bytes), its end told by a
-Content-Length (the default), by closing the connection, or by chunks. With
-encoding=gzip the N bytes are sent gzip-compressed (Content-Encoding: gzip),
-whatever the request asked for, as a hostile server would.
+"0123456789abcdef" over and over (or zero bytes, or a 64 x 64 PNG picture
+padded with zero bytes), its end told by a Content-Length (the default), by
+closing the connection, or by chunks. With encoding=gzip the N bytes are sent
+gzip-compressed (Content-Encoding: gzip), whatever the request asked for, as a
+hostile server would; with encoding=deflate zlib-wrapped deflate, with
+encoding=deflate-raw a bare deflate stream (both Content-Encoding: deflate);
+any other encoding is sent as the header's value over the N bytes as they are
+(a label that is no compression, or one the client cannot read). Any other
+method (POST, PUT, PATCH, DELETE, PURGE) on /sized reads the request's body
+first and answers the same way. With delay=MS the answer starts MS
+milliseconds late.
 
+GET /sized?size=N&status=S answers with status S instead of 200;
 GET /sized?size=N&status=304 announces the N bytes (Content-Length) with a
 304 Not Modified and sends no body, as that status has none; HEAD /sized
 announces them with a 200 and sends no body either.
@@ -35,6 +43,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 import zlib
 
@@ -55,6 +64,17 @@ def png_picture(width, height):
     rows = b"".join(b"\0" + b"\xff\x80\x00" * width for _ in range(height))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def padded_picture(size):
+    picture = png_picture(64, 64)
+    return picture + b"\0" * max(0, size - len(picture))
+
+
+@functools.lru_cache(maxsize=4)
+def deflated(size, fill, raw):
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15 if raw else 15)
+    return b"".join(compressor.compress(chunk) for chunk in plain_chunks(size, fill)) + compressor.flush()
 
 
 @functools.lru_cache(maxsize=4)
@@ -127,6 +147,9 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_POST(self):
+        if urllib.parse.urlsplit(self.path).path == "/sized":
+            self.answer_sized_after_body()
+            return
         length = int(self.headers.get("Content-Length", "0"))
         received = 0
         try:
@@ -155,6 +178,28 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
 
     do_PUT = do_POST
 
+    def answer_sized_after_body(self):
+        with OUTPUT_LOCK:
+            sys.stdout.write("REQUEST %s\n" % self.path)
+            sys.stdout.flush()
+        remaining = int(self.headers.get("Content-Length", "0"))
+        try:
+            while remaining > 0:
+                data = self.rfile.read(min(CHUNK, remaining))
+                if not data:
+                    break
+                remaining -= len(data)
+        except (ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        if remaining > 0:
+            self.close_connection = True
+            return
+        self.send_sized(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query))
+
+    do_PATCH = answer_sized_after_body
+    do_DELETE = answer_sized_after_body
+    do_PURGE = answer_sized_after_body
+
     def send_sized(self, query):
         size = int(query["size"][0])
         if query.get("status", [""])[0] == "304":
@@ -162,14 +207,24 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(size))
             self.end_headers()
             return
+        time.sleep(int(query.get("delay", ["0"])[0]) / 1000)
+        status = int(query.get("status", ["200"])[0])
         framing = query.get("framing", ["length"])[0]
         fill = query.get("fill", ["pattern"])[0]
-        compressed = query.get("encoding", [""])[0] == "gzip"
-        chunks = [gzipped(size, fill)] if compressed else plain_chunks(size, fill)
-        self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        if compressed:
-            self.send_header("Content-Encoding", "gzip")
+        encoding = query.get("encoding", [""])[0]
+        compressed = encoding in ("gzip", "deflate", "deflate-raw")
+        if encoding == "gzip":
+            chunks = [gzipped(size, fill)]
+        elif encoding in ("deflate", "deflate-raw"):
+            chunks = [deflated(size, fill, encoding == "deflate-raw")]
+        elif fill == "picture":
+            chunks = [padded_picture(size)]
+        else:
+            chunks = plain_chunks(size, fill)
+        self.send_response(status)
+        self.send_header("Content-Type", "image/png" if fill == "picture" else "text/plain")
+        if encoding:
+            self.send_header("Content-Encoding", "deflate" if encoding == "deflate-raw" else encoding)
         if framing == "length":
             self.send_header("Content-Length", str(len(chunks[0]) if compressed else size))
         elif framing == "chunked":

@@ -61,7 +61,7 @@ QtObject {
         image = imageComponent.createObject(null, { source: url })
         imageStatus = Qt.binding(function() { return image.status })
     }
-    function request(url, headers, method) {
+    function request(url, headers, method, body, synchronous) {
         done = false
         var xhr = new XMLHttpRequest()
         xhr.onreadystatechange = function() {
@@ -71,10 +71,19 @@ QtObject {
                 done = true
             }
         }
-        xhr.open(method, url)
+        xhr.open(method, url, !synchronous)
         for (var name in headers)
             xhr.setRequestHeader(name, headers[name])
-        xhr.send()
+        if (body)
+            xhr.send(body)
+        else
+            xhr.send()
+        // A synchronous request is over when send() returns.
+        if (synchronous) {
+            status = xhr.status
+            responseText = xhr.responseText
+            done = true
+        }
     }
 }
 )";
@@ -100,10 +109,12 @@ public:
     // Issues the request from QML and waits for it to finish.
     bool get(const QUrl& url, const QVariantMap& headers = {}) { return send(QStringLiteral("GET"), url, headers); }
 
-    bool send(const QString& method, const QUrl& url, const QVariantMap& headers = {})
+    bool send(const QString& method, const QUrl& url, const QVariantMap& headers = {},
+              const QString& body = QString(), bool synchronous = false)
     {
         QMetaObject::invokeMethod(m_requester.get(), "request", Q_ARG(QVariant, url.toString(QUrl::FullyEncoded)),
-                                  Q_ARG(QVariant, headers), Q_ARG(QVariant, method));
+                                  Q_ARG(QVariant, headers), Q_ARG(QVariant, method), Q_ARG(QVariant, body),
+                                  Q_ARG(QVariant, synchronous));
         return QTest::qWaitFor([this] { return m_requester->property("done").toBool(); }, kRequestTimeoutMs);
     }
 
@@ -165,6 +176,51 @@ int fileErrorCount()
     return int(loggedMessages().count(QStringLiteral("IO error handling cookiejar file")));
 }
 
+// The body /sized sends: its pattern, `size` bytes of it.
+QByteArray sizedBody(qint64 size)
+{
+    QByteArray body;
+    body.reserve(int(size) + 16);
+    while (body.size() < size)
+        body += "0123456789abcdef";
+    body.truncate(int(size));
+    return body;
+}
+
+struct ReadAtFinished
+{
+    bool finished = false;
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+};
+
+// A caller in code that looks at its reply only once it has finished, as
+// many do (the manager of a QML Image among them).
+ReadAtFinished readAtFinished(QNetworkAccessManager* manager, const QString& method, const QUrl& url,
+                              const QByteArray& body)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    std::unique_ptr<QNetworkReply> reply;
+    if (method == QLatin1String("GET"))
+        reply.reset(manager->get(request));
+    else if (method == QLatin1String("DELETE"))
+        reply.reset(manager->deleteResource(request));
+    else if (method == QLatin1String("POST"))
+        reply.reset(manager->post(request, body));
+    else if (method == QLatin1String("PUT"))
+        reply.reset(manager->put(request, body));
+    else
+        reply.reset(manager->sendCustomRequest(request, method.toLatin1(), body));
+    ReadAtFinished read;
+    read.finished = QTest::qWaitFor([&reply] { return reply->isFinished(); }, kRequestTimeoutMs);
+    read.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    read.error = reply->error();
+    read.body = reply->readAll();
+    return read;
+}
+
 QStringList cookieHeaderNames(const QJsonObject& headers)
 {
     QStringList names;
@@ -201,6 +257,8 @@ private slots:
     void requestsCarryTheServiceHeaders();
     void repliesAreBoundOnEveryByte_data();
     void repliesAreBoundOnEveryByte();
+    void synchronousRequestsGetTheirAnswer_data();
+    void synchronousRequestsGetTheirAnswer();
     void answersWithoutABodyAreNotJudgedByTheLengthTheyAnnounce_data();
     void answersWithoutABodyAreNotJudgedByTheLengthTheyAnnounce();
     void picturesUnderTheBoundLoad();
@@ -443,29 +501,89 @@ void TestOndeloNetworkManager::requestsCarryTheServiceHeaders()
 
 void TestOndeloNetworkManager::repliesAreBoundOnEveryByte_data()
 {
+    // Who reads: a QML XMLHttpRequest (as the answer comes), a QML Image (once
+    // it has finished), or code that looks only at the finished reply.
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("query");
     QTest::addColumn<bool>("whole");
     QTest::addColumn<QString>("logged");
 
     const qint64 bound = OndeloNetworkManager::kMaxReplyBytes;
     const QString sized = QStringLiteral("size=%1&framing=%2");
+    const QString picture = QStringLiteral("size=%1&framing=%2&fill=picture");
     const QString larger = QStringLiteral("[OndeloNetworkManager] the answer of %1 is larger than 16777216 bytes (");
-    QTest::newRow("the bound, its length announced") << sized.arg(bound).arg("length") << true << QString();
-    QTest::newRow("the bound, ended by closing") << sized.arg(bound).arg("close") << true << QString();
-    QTest::newRow("the bound, in chunks") << sized.arg(bound).arg("chunked") << true << QString();
+    const QString xhr = QStringLiteral("XMLHttpRequest");
+    const QString image = QStringLiteral("Image");
+    const QString atFinished = QStringLiteral("finished");
+    QTest::newRow("the bound, its length announced") << xhr << "GET" << sized.arg(bound).arg("length") << true << QString();
+    QTest::newRow("the bound, ended by closing") << xhr << "GET" << sized.arg(bound).arg("close") << true << QString();
+    QTest::newRow("the bound, in chunks") << xhr << "GET" << sized.arg(bound).arg("chunked") << true << QString();
     QTest::newRow("one past, its length announced")
-        << sized.arg(bound + 1).arg("length") << false << larger + QStringLiteral("16777217): cut off");
-    QTest::newRow("one past, ended by closing") << sized.arg(bound + 1).arg("close") << false << larger;
-    QTest::newRow("40 MiB in chunks") << sized.arg(40 * 1024 * 1024).arg("chunked") << false << larger;
-    // Qt would inflate it whole before anyone could count; asked for as it is, it is refused.
+        << xhr << "GET" << sized.arg(bound + 1).arg("length") << false << larger + QStringLiteral("16777217): cut off");
+    QTest::newRow("one past, ended by closing") << xhr << "GET" << sized.arg(bound + 1).arg("close") << false << larger;
+    QTest::newRow("40 MiB in chunks") << xhr << "GET" << sized.arg(40 * 1024 * 1024).arg("chunked") << false << larger;
+
+    // Every method, with a body and without, and every reader.
+    QTest::newRow("POST, three short, ended by closing")
+        << xhr << "POST" << sized.arg(bound - 3).arg("close") << true << QString();
+    QTest::newRow("POST, one past, ended by closing") << xhr << "POST" << sized.arg(bound + 1).arg("close") << false << larger;
+    QTest::newRow("PUT, the bound, in chunks") << xhr << "PUT" << sized.arg(bound).arg("chunked") << true << QString();
+    QTest::newRow("PUT, one past, in chunks") << xhr << "PUT" << sized.arg(bound + 1).arg("chunked") << false << larger;
+    QTest::newRow("PATCH, three short, its length announced")
+        << xhr << "PATCH" << sized.arg(bound - 3).arg("length") << true << QString();
+    QTest::newRow("PATCH, 40 MiB in chunks") << xhr << "PATCH" << sized.arg(40 * 1024 * 1024).arg("chunked") << false << larger;
+    QTest::newRow("DELETE, one past, ended by closing") << xhr << "DELETE" << sized.arg(bound + 1).arg("close") << false << larger;
+    QTest::newRow("Image, three short, its length announced")
+        << image << "GET" << picture.arg(bound - 3).arg("length") << true << QString();
+    QTest::newRow("Image, the bound, in chunks") << image << "GET" << picture.arg(bound).arg("chunked") << true << QString();
+    QTest::newRow("Image, one past, in chunks") << image << "GET" << picture.arg(bound + 1).arg("chunked") << false << larger;
+    QTest::newRow("Image, 32 MiB ended by closing")
+        << image << "GET" << sized.arg(32 * 1024 * 1024).arg("close") << false << larger;
+    QTest::newRow("read at finished, the bound, ended by closing")
+        << atFinished << "GET" << sized.arg(bound).arg("close") << true << QString();
+    QTest::newRow("read at finished, one past, ended by closing")
+        << atFinished << "GET" << sized.arg(bound + 1).arg("close") << false << larger;
+    QTest::newRow("read at finished, POST, three short, in chunks")
+        << atFinished << "POST" << sized.arg(bound - 3).arg("chunked") << true << QString();
+    QTest::newRow("read at finished, POST, one past, in chunks")
+        << atFinished << "POST" << sized.arg(bound + 1).arg("chunked") << false << larger;
+    QTest::newRow("read at finished, PUT, 40 MiB ended by closing")
+        << atFinished << "PUT" << sized.arg(40 * 1024 * 1024).arg("close") << false << larger;
+    QTest::newRow("read at finished, DELETE, the bound, its length announced")
+        << atFinished << "DELETE" << sized.arg(bound).arg("length") << true << QString();
+    QTest::newRow("read at finished, custom verb with a body, one past, ended by closing")
+        << atFinished << "PURGE" << sized.arg(bound + 1).arg("close") << false << larger;
+    QTest::newRow("read at finished, custom verb with a body, the bound, in chunks")
+        << atFinished << "PURGE" << sized.arg(bound).arg("chunked") << true << QString();
+
+    // Compressed although asked for as it is (stored pre-compressed): inflated
+    // here, the inflated bytes counted; labels that name no compression are
+    // the body as it is.
+    const QString encoded = QStringLiteral("size=%1&encoding=%2&framing=%3");
     QTest::newRow("a short answer gzip-compressed all the same")
-        << QStringLiteral("size=1000&encoding=gzip") << false
-        << QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed (gzip) although it was asked "
+        << xhr << "GET" << QStringLiteral("size=1000&encoding=gzip") << true << QString();
+    for (const char* encoding : {"gzip", "deflate", "deflate-raw", "none", "UTF-8"}) {
+        QTest::addRow("100,023 characters, %s", encoding)
+            << xhr << "GET" << encoded.arg(100023).arg(encoding).arg("length") << true << QString();
+    }
+    QTest::newRow("gzip in chunks, read at finished")
+        << atFinished << "GET" << encoded.arg(100023).arg("gzip").arg("chunked") << true << QString();
+    QTest::newRow("gzip, the bound inflated") << xhr << "GET" << encoded.arg(bound).arg("gzip").arg("close") << true << QString();
+    QTest::newRow("gzip, one past inflated")
+        << xhr << "POST" << encoded.arg(bound + 1).arg("gzip").arg("length") << false << larger;
+    QTest::newRow("1 GiB of zeros gzip-compressed, read at finished")
+        << atFinished << "GET" << QStringLiteral("size=1073741824&fill=zero&encoding=gzip") << false << larger;
+    QTest::newRow("a compression not read here")
+        << xhr << "GET" << encoded.arg(1000).arg("br").arg("length") << false
+        << QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed (br) although it was asked "
                           "for as it is: refused");
 }
 
 void TestOndeloNetworkManager::repliesAreBoundOnEveryByte()
 {
+    QFETCH(QString, reader);
+    QFETCH(QString, method);
     QFETCH(QString, query);
     QFETCH(bool, whole);
     QFETCH(QString, logged);
@@ -473,30 +591,81 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte()
     QUrl url = serverUrl(QStringLiteral("/sized"));
     const QString shown = url.toString();
     url.setQuery(query);
+    const qint64 size = QUrlQuery(url).queryItemValue(QStringLiteral("size")).toLongLong();
+    const bool picture = QUrlQuery(url).queryItemValue(QStringLiteral("fill")) == QLatin1String("picture");
+    const bool withBody = method != QLatin1String("GET") && method != QLatin1String("DELETE");
+    const QByteArray body = withBody ? QByteArrayLiteral("name=value") : QByteArray();
     const int messagesBefore = loggedMessages().size();
     QmlScene scene;
     QVERIFY(scene.isValid());
-    QVERIFY(scene.get(url));
+
+    // What the reader was given: its status and body (an Image: whether it is Ready).
+    int status = -1;
+    QByteArray given;
+    if (reader == QLatin1String("Image")) {
+        const int imageStatus = scene.loadImage(url);
+        QVERIFY2(imageStatus != -1, "neither ready nor failed");
+        status = imageStatus == 1 /* Image.Ready */ ? 200 : 0;
+    } else if (reader == QLatin1String("XMLHttpRequest")) {
+        QVERIFY(scene.send(method, url, {}, QString::fromLatin1(body)));
+        status = scene.status();
+        given = scene.responseText().toLatin1();
+    } else {
+        const ReadAtFinished read = readAtFinished(scene.manager(), method, url, body);
+        QVERIFY2(read.finished, "never finished");
+        status = read.error == QNetworkReply::NoError ? read.status : 0;
+        given = read.body;
+    }
 
     const QStringList cutOff = loggedMessages().mid(messagesBefore).filter(QStringLiteral("[OndeloNetworkManager] the answer of "));
     if (whole) {
         // Every byte, unchanged.
-        const qint64 size = QUrlQuery(url).queryItemValue(QStringLiteral("size")).toLongLong();
-        QByteArray expected;
-        while (expected.size() < size)
-            expected += "0123456789abcdef";
-        expected.truncate(int(size));
-        QCOMPARE(scene.status(), 200);
-        QCOMPARE(scene.responseText().size(), int(size));
-        QVERIFY(scene.responseText().toLatin1() == expected);
+        QCOMPARE(status, 200);
+        if (reader != QLatin1String("Image") && !picture) {
+            QCOMPARE(given.size(), int(size));
+            QVERIFY(given == sizedBody(size));
+        }
         QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join(QLatin1Char('\n'))));
     } else {
-        // A failed request: the script has nothing of it, and the log says why.
-        QCOMPARE(scene.status(), 0);
-        QCOMPARE(scene.responseText(), QString());
+        // A failed request: the reader has nothing of it, and the log says why.
+        QCOMPARE(status, 0);
+        QCOMPARE(given, QByteArray());
         QCOMPARE(cutOff.size(), 1);
         QVERIFY2(cutOff.first().startsWith(logged.arg(shown)), qPrintable(cutOff.first()));
     }
+}
+
+void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("200") << "GET" << "size=100" << 200 << 100;
+    QTest::newRow("404 with a body") << "GET" << "size=100&status=404" << 404 << 100;
+    QTest::newRow("POST, 200") << "POST" << "size=100023&framing=chunked" << 200 << 100023;
+    QTest::newRow("gzip-compressed") << "GET" << "size=100023&encoding=gzip" << 200 << 100023;
+    // The bound holds for them too.
+    QTest::newRow("one past the bound")
+        << "GET" << QStringLiteral("size=%1&framing=close").arg(OndeloNetworkManager::kMaxReplyBytes + 1) << 0 << 0;
+}
+
+void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, query);
+    QFETCH(int, status);
+    QFETCH(int, length);
+
+    QUrl url = serverUrl(QStringLiteral("/sized"));
+    url.setQuery(query);
+    QmlScene scene;
+    QVERIFY(scene.isValid());
+    QVERIFY(scene.send(method, url, {}, method == QLatin1String("POST") ? QStringLiteral("name=value") : QString(), true));
+    QCOMPARE(scene.status(), status);
+    QCOMPARE(scene.responseText().size(), length);
+    QVERIFY(scene.responseText().toLatin1() == sizedBody(length));
 }
 
 void TestOndeloNetworkManager::answersWithoutABodyAreNotJudgedByTheLengthTheyAnnounce_data()

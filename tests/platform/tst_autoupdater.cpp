@@ -228,10 +228,14 @@ void TestAutoUpdater::feedPastTheBoundFailsTheCheck_data()
     const QString larger = QStringLiteral("is larger than 4194304 bytes (");
     QTest::newRow("its length announced") << padded << true << QByteArray() << larger + QStringLiteral("4194305): cut off");
     QTest::newRow("ended by closing") << padded << false << QByteArray() << larger;
-    // 64 MiB of zeros in 64 KiB: Qt would inflate all of it before anyone counts.
+    // 64 MiB of zeros in 64 KiB: Qt would inflate all of it before anyone
+    // counts; inflated here, it is cut off at the bound.
     QTest::newRow("deflate-compressed all the same")
         << qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4) << true << QByteArray("Content-Encoding: deflate\r\n")
-        << QStringLiteral("came compressed (deflate) although it was asked for as it is: refused");
+        << larger + QStringLiteral("4194305): cut off");
+    // Compressed in a way that is not unpacked here: no feed can be read from it.
+    QTest::newRow("br-compressed") << padded << true << QByteArray("Content-Encoding: br\r\n")
+                                   << QStringLiteral("came compressed (br) although it was asked for as it is: refused");
 }
 
 void TestAutoUpdater::feedPastTheBoundFailsTheCheck()

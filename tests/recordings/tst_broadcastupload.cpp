@@ -371,14 +371,15 @@ void TestBroadcastUpload::uploadsTheCappedRecording()
     else
         QVERIFY(!s_messages.filter("mp3 upload bitrate").size());
 
-    // An answer past the bound was left unread from there on; no other was.
+    // An answer past the bound was left unread from there on (a compressed
+    // one once its inflated bytes passed it); no other was.
     const QRegularExpression stopped(
         QStringLiteral("^BroadcastUploadTask::handleUploadFinished\\(\\) - the answer of %1 is larger than %2 bytes "
                        "\\((\\d+)\\): read no further$")
             .arg(QRegularExpression::escape(url))
             .arg(BroadcastUploadTask::kMaxAnswerBytes));
     const QStringList stops = s_messages.filter(QStringLiteral(": read no further"));
-    if (answer.startsWith(QLatin1String("/answer/"))) {
+    if (answer.startsWith(QLatin1String("/answer/")) || answer.startsWith(QLatin1String("/gzip/"))) {
         QCOMPARE(stops.size(), 1);
         const QRegularExpressionMatch match = stopped.match(stops.first());
         QVERIFY2(match.hasMatch(), qPrintable(stops.first()));
