@@ -67,12 +67,35 @@ qint64 msSinceChange(const struct stat& status)
     return qint64(now.tv_sec - status.st_ctim.tv_sec) * 1000 + (now.tv_nsec - status.st_ctim.tv_nsec) / 1000000;
 }
 
+// Qt's settings lock is always a plain file, so anything else under its name
+// is no process's lock; yet Qt waits on it for ever on the window's thread at
+// the first settings write (on a pipe its open alone never returns). Only the
+// name goes: a link's target stays, and a folder only when it is empty.
+// A link to a plain file is left to Qt, which treats it as the file.
+void removeSettingsLockThatIsNoFile(const QByteArray& nativePath, const QString& lockPath, mode_t mode)
+{
+    struct stat target {};
+    if (S_ISLNK(mode) && ::stat(nativePath.constData(), &target) == 0 && S_ISREG(target.st_mode))
+        return;
+    const int removed = S_ISDIR(mode) ? ::rmdir(nativePath.constData()) : ::unlink(nativePath.constData());
+    if (removed == 0)
+        qWarning().noquote() << "[ODApplication] removed a settings lock that was no file:" << lockPath;
+    else
+        qWarning().noquote() << "[ODApplication] cannot remove the settings lock that is no file" << lockPath;
+}
+
 void removeAbandonedSettingsLock()
 {
     const QString lockPath = QSettings().fileName() + QStringLiteral(".lock");
     const QByteArray nativePath = QFile::encodeName(lockPath);
     struct stat seen {};
-    if (::lstat(nativePath.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_size != 0)
+    if (::lstat(nativePath.constData(), &seen) != 0)
+        return;
+    if (!S_ISREG(seen.st_mode)) {
+        removeSettingsLockThatIsNoFile(nativePath, lockPath, seen.st_mode);
+        return;
+    }
+    if (seen.st_size != 0)
         return;
     // A writer that has just created it takes its lock at once: give it that
     // moment, counted from the change, or in full for a time in the future.

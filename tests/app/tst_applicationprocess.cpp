@@ -69,6 +69,8 @@ private slots:
     void emptySettingsLockOfAKilledRunDoesNotHoldTheNext();
     void emptySettingsLockAProcessHoldsIsLeftInPlace_data();
     void emptySettingsLockAProcessHoldsIsLeftInPlace();
+    void settingsLockThatIsNoFileDoesNotHoldTheRun_data();
+    void settingsLockThatIsNoFileDoesNotHoldTheRun();
     void busyInstanceStillTakesTheHandOver();
     void malformedMessagesAreDropped();
     void anotherUsersInstanceIsNotTakenForOurs_data();
@@ -409,6 +411,52 @@ void TestApplicationProcess::emptySettingsLockAProcessHoldsIsLeftInPlace()
     QTRY_VERIFY_WITH_TIMEOUT(odReadFile(settingsPath).contains("ONDELO_VERSION"), 20000);
 
     QVERIFY(ondelo.signalAndWait(SIGTERM, 10000));
+    QCOMPARE(ondelo.exitCode(), 0);
+}
+
+void TestApplicationProcess::settingsLockThatIsNoFileDoesNotHoldTheRun_data()
+{
+    QTest::addColumn<QString>("found");
+
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("link to nothing") << "link to nothing";
+    QTest::newRow("link to a folder") << "link to a folder";
+    QTest::newRow("empty folder") << "empty folder";
+}
+
+void TestApplicationProcess::settingsLockThatIsNoFileDoesNotHoldTheRun()
+{
+    QFETCH(QString, found);
+
+    // Qt's settings lock is always a plain file. Anything else under its
+    // name is no process's lock, yet Qt waits on it for ever at the first
+    // settings write (a pipe even blocks the lock's open): the window's
+    // thread would never turn again, nor end on a termination signal.
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    const QString folder = QDir(environment.configHome()).filePath(QStringLiteral("ondelo"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString lockPath = QDir(folder).filePath(QStringLiteral("Ondelo.conf.lock"));
+    const QByteArray nativeLock = QFile::encodeName(lockPath);
+    const QString elsewhere = environment.root() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    if (found == QLatin1String("pipe"))
+        QVERIFY(::mkfifo(nativeLock.constData(), 0600) == 0);
+    else if (found == QLatin1String("link to nothing"))
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/gone"), lockPath));
+    else if (found == QLatin1String("link to a folder"))
+        QVERIFY(QFile::link(elsewhere, lockPath));
+    else
+        QVERIFY(QDir().mkpath(lockPath));
+
+    ODTestProcess ondelo(QStringLiteral("ondelo"), env);
+    QVERIFY2(launch(ondelo), qPrintable(ondelo.output()));
+    const QString settingsPath = QDir(folder).filePath(QStringLiteral("Ondelo.conf"));
+    QTRY_VERIFY2_WITH_TIMEOUT(odReadFile(settingsPath).contains("ONDELO_VERSION"), qPrintable(ondelo.output()), 20000);
+    // Only the name went: what a link led to is still there.
+    QVERIFY(QFileInfo(elsewhere).isDir());
+
+    QVERIFY2(ondelo.signalAndWait(SIGTERM, 10000), qPrintable(ondelo.output()));
     QCOMPARE(ondelo.exitCode(), 0);
 }
 
