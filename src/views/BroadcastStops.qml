@@ -199,6 +199,9 @@ Item {
                     return;
                 }
                 Tools.logError("ERROR callback to STOP a broadcast - We got : " + answer.responseText);
+                // What was answered decides what follows: logged as seen.
+                Tools.logError("The stop of broadcast " + stop.uid
+                               + (status > 0 ? " was answered with status " + status : " got no answer"));
                 rootWindow.sendAnalytics("dev_err_tracking", "broadcast_stop", "api_failed");
                 if (status === 401 || status === 403) {
                     keeper.judgeRefusal(stop, token, status);

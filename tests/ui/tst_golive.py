@@ -964,12 +964,13 @@ def scenario_stop_forbidden_session_holds(shell):
     signing out and in again, and at most one more stop after that sign-in."""
     _, _, app, uid, mount, mark, first, _ = stop_with_fault(shell, "stop-403-holds", {"status": 403, "times": 0})
     check(first.get("status") == 403, "the stop is refused: %s" % first.get("status"))
-    wait_until(lambda: "The service refuses the stop of broadcast %s (status 403) while its session holds" % uid
-               in app.log_text(), "the refusal of the stop is logged", 30)
+    # Past the first wait of a stop kept for another try.
     time.sleep(8)
     no_expiry_notice(app, "stop-403-holds")
     check(len(stops_of(shell, uid, mark)) == 1, "not posted again: %d" % len(stops_of(shell, uid, mark)))
     check(uid not in (settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS") or ""), "not kept")
+    check("The service refuses the stop of broadcast %s (status 403) while its session holds" % uid
+          in app.log_text(), "the refusal of the stop is logged")
     sign_out(app)
     again = shell.standin.mark()
     sign_in(app)

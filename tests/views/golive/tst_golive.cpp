@@ -923,6 +923,9 @@ void TestGoLive::stopAnswers_data()
     QTest::addColumn<QJsonObject>("answer");
     QTest::addColumn<bool>("keptForAnotherTry");
     QTest::addColumn<QString>("logged");
+    // How the failure was seen: a 407 taken for no answer would be kept for
+    // another try too, without its status counting.
+    QTest::addColumn<QString>("seen");
     const QString done = QStringLiteral("The service no longer has broadcast %1 live");
     const QString refused = QStringLiteral("The service refuses the stop of broadcast %1 (status ");
     const QString again = QStringLiteral("The stop of broadcast %1 is kept; next attempt in 5 s");
@@ -933,17 +936,21 @@ void TestGoLive::stopAnswers_data()
                                                     QJsonObject{{QStringLiteral("error"), QStringLiteral("scripted")}}}}
                                     << keptForAnotherTry
                                     << (keptForAnotherTry ? again : (status == 404 || status == 409 || status == 410)
-                                                                        ? done : refused);
+                                                                        ? done : refused)
+                                    << (status == 404 || status == 409 || status == 410
+                                            ? QString()
+                                            : QStringLiteral("The stop of broadcast %1 was answered with status ")
+                                                  + QString::number(status));
     }
     // With no body at all, as a proxy or a bare server may answer.
     for (const int status : {404, 409, 410}) {
         QTest::addRow("%d empty", status) << QJsonObject{{QStringLiteral("status"), status},
                                                          {QStringLiteral("raw"), QStringLiteral("")}}
-                                          << false << done;
+                                          << false << done << QString();
     }
     // The access manager tries a dropped request again a few times: every attempt is dropped.
     QTest::newRow("no answer") << QJsonObject{{QStringLiteral("drop"), true}, {QStringLiteral("times"), 0}} << true
-                               << again;
+                               << again << QStringLiteral("The stop of broadcast %1 got no answer");
 }
 
 void TestGoLive::stopAnswers()
@@ -951,6 +958,7 @@ void TestGoLive::stopAnswers()
     QFETCH(QJsonObject, answer);
     QFETCH(bool, keptForAnotherTry);
     QFETCH(QString, logged);
+    QFETCH(QString, seen);
     const QString uid = QStringLiteral("answered-")
                         + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     answer.insert(QStringLiteral("method"), QStringLiteral("POST"));
@@ -964,6 +972,8 @@ void TestGoLive::stopAnswers()
     QCOMPARE(run(QStringLiteral("return String(WindowQML.settingsGet('ONDELO_PENDING_BROADCAST_STOPS', '')).indexOf(%1) >= 0")
                      .arg(js)).toBool(), keptForAnotherTry);
     QVERIFY2(m_scene->output().contains(logged.arg(uid)), qPrintable(logged.arg(uid)));
+    if (!seen.isEmpty())
+        QVERIFY2(m_scene->output().contains(seen.arg(uid)), qPrintable(seen.arg(uid)));
     run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
 }
 
