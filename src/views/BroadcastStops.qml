@@ -378,8 +378,8 @@ Item {
     }
 
     function stopOrphanedCreation(created) {
-        Tools.logInfo("The broadcast " + created.uid + " was created after its go-live control had gone (its user "
-                      + "signed out): it is stopped on the service");
+        Tools.logInfo("The broadcast " + created.uid + " was answered after its go-live control had gone or its user "
+                      + "signed out: it is stopped on the service");
         keep(created.uid, created.userId, created.token);
     }
 

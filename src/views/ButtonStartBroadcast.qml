@@ -1,6 +1,5 @@
 import QtQuick 2.12
 import "js/tools.js" as Tools
-import "js/apiclient.js" as ApiClient
 
 // The go-live control: creates the broadcast on the web API, hands the
 // server to the engine, stops it, and offers a broadcast left live by an

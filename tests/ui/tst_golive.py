@@ -954,7 +954,8 @@ def scenario_stop_refused_once_session_holds(shell):
           % [e.get("status") for e in stops])
     checks = [e for e in requests(shell, "/app", mark, "api") if authorization(e) == authorization(first)]
     check(checks, "the session was asked about with the stop's token")
-    no_expiry_notice(app, "stop-401-holds")
+    # The session goes on: still signed in with the token the stop went with.
+    check_still_signed_in(app, authorization(first).split(" ", 1)[1], "stop-401-holds")
     check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
 
 
