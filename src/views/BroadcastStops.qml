@@ -7,10 +7,13 @@ import "js/apiclient.js" as ApiClient
 // stop is kept until the service answers it: a 2xx, or a 4xx saying it no
 // longer knows the broadcast as live. Until then it is posted again with a
 // growing delay while the program runs, and kept in the settings for the
-// next start, which posts it first. A token the service refused is never
-// sent again: the stop waits, kept, for its user's next session. A 4xx that
+// next start, which posts it first. A 401 or 403 may refuse the stop or the
+// session: "/app" is asked which. A token the service refused is never sent
+// again: the stop waits, kept, for its user's next session. A 4xx that
 // asking again cannot change ends it. One lives in the root window for the
-// whole run, signed in or not.
+// whole run, signed in or not; it also takes the answers to broadcast
+// creations, which may come after the go-live control has gone with its
+// view.
 Item {
     id: keeper
 
@@ -182,6 +185,7 @@ Item {
             data: { out_of_time: false },
             expect: "any",
             authToken: token,
+            judgesRefusal: true,
             success: function (reply) {
                 Tools.logInfo("Success callback to STOP a broadcast - We got : " + JSON.stringify(reply));
                 keeper.forget(stop.uid);
@@ -195,9 +199,12 @@ Item {
                     return;
                 }
                 Tools.logError("ERROR callback to STOP a broadcast - We got : " + answer.responseText);
+                // What was answered decides what follows: logged as seen.
+                Tools.logError("The stop of broadcast " + stop.uid
+                               + (status > 0 ? " was answered with status " + status : " got no answer"));
                 rootWindow.sendAnalytics("dev_err_tracking", "broadcast_stop", "api_failed");
                 if (status === 401 || status === 403) {
-                    keeper.refuseToken(stop, token, status);
+                    keeper.judgeRefusal(stop, token, status);
                 } else if (!ApiClient.isWorthRepeating(status)) {
                     Tools.logError("The service refuses the stop of broadcast " + stop.uid + " (status " + status
                                    + "): asking again cannot change that, it is not sent again");
@@ -209,9 +216,56 @@ Item {
         });
     }
 
+    // A 401 or 403 to a stop says nothing yet about its session: the
+    // service may refuse this one request. "/app" is asked with the same
+    // token, as the start-up's session check asks; the stop stays in flight
+    // meanwhile. Without an answer nothing is decided: the stop is tried
+    // again on its schedule.
+    function judgeRefusal(stop, token, status) {
+        Tools.logInfo("The stop of broadcast " + stop.uid + " was refused (status " + status
+                      + "): asking whether its session still holds");
+        var request = new ApiClient.APIRequest();
+        request.get(settings.apiHost + "/app", {
+            enableOndeloHeaderOnGet: true,
+            authToken: token,
+            judgesRefusal: true,
+            success: function (reply) {
+                if (reply.authenticated === true)
+                    keeper.refusedWhileSessionHolds(stop, status);
+                else
+                    keeper.refuseToken(stop, token, status);
+            },
+            error: function (answer) {
+                if (answer.status === 401 || answer.status === 403) {
+                    keeper.refuseToken(stop, token, status);
+                } else {
+                    Tools.logError("Whether the session of the stop of broadcast " + stop.uid
+                                   + " still holds is not known (status " + answer.status + ")");
+                    keeper.retryLater(stop);
+                }
+            }
+        });
+    }
+
+    // The session holds: a 401 may pass next time, a 403 is the service
+    // refusing this stop, which asking again cannot change.
+    function refusedWhileSessionHolds(stop, status) {
+        if (status === 401) {
+            Tools.logError("The stop of broadcast " + stop.uid + " was refused (status 401) while its session holds");
+            retryLater(stop);
+            return;
+        }
+        stop.inFlight = false;
+        Tools.logError("The service refuses the stop of broadcast " + stop.uid + " (status " + status
+                       + ") while its session holds: it is not sent again");
+        forget(stop.uid);
+    }
+
     // A refused token (revoked: its user signed out, or the session has
     // expired) is not taken again, whoever sends it: the stop stays kept and
-    // goes with its user's next session token, as soon as there is one.
+    // goes with its user's next session token, as soon as there is one. When
+    // it is the session's own, the user is told (the root window does so
+    // once per session).
     function refuseToken(stop, token, status) {
         stop.inFlight = false;
         if (indexOf(stop.uid) < 0)
@@ -229,7 +283,25 @@ Item {
         store();
         Tools.logError("The service refused the token of the stop of broadcast " + stop.uid + " (status " + status
                        + "): it is kept for its user's next sign-in");
+        if (token !== "" && token === ApiClient.currentAuthToken())
+            rootWindow.invalidSession();
         postDue();
+    }
+
+    // A token refused before that a sign-in hands out again is that
+    // sign-in's token: the service has just taken it.
+    function takeSessionToken() {
+        var session = ApiClient.currentAuthToken();
+        var changed = false;
+        for (var i = 0; session !== "" && i < stops.length; ++i) {
+            var at = stops[i].refused.indexOf(session);
+            if (at >= 0) {
+                stops[i].refused.splice(at, 1);
+                changed = true;
+            }
+        }
+        if (changed)
+            store();
     }
 
     function retryLater(stop) {
@@ -242,13 +314,85 @@ Item {
         retryTimer.running = true;
     }
 
+    // Sends the creation of a broadcast for the go-live control `control`
+    // and takes its answer here: a sign-out unloads the control with its
+    // view, the keeper stays. An answer, in time or late, that finds its
+    // control gone or its user signed out puts nothing on air: the broadcast
+    // it names is stopped on the service with the token the creation went
+    // with (kept for its user's next sign-in if that token is refused).
+    function sendCreation(control, url, body) {
+        var creation = { control: control, userId: currentUserId(), token: ApiClient.currentAuthToken() };
+        var request = new ApiClient.APIRequest();
+        request.post(url, {
+            data: body,
+            // Given up at the time limit, the creation may still have been
+            // made.
+            lateAnswer: function (reply) {
+                keeper.takeLateCreation(creation, reply);
+            },
+            success: function (reply) {
+                keeper.takeCreation(creation, reply);
+            },
+            error: function (answer) {
+                if (keeper.isAwaited(creation))
+                    creation.control.creationFailed(answer);
+                else
+                    Tools.logInfo("A broadcast creation failed after its go-live control had gone");
+            }
+        });
+    }
+
+    // A control that has gone reads false (or nothing, once deleted).
+    function isAwaited(creation) {
+        var signedIn = rootWindow.currentUser ? String(rootWindow.currentUser.userId) : "";
+        return creation.control.awaitsAnswers === true && signedIn === creation.userId;
+    }
+
+    // "" when the reply names no broadcast made.
+    function createdUid(reply) {
+        if (reply === null || typeof reply !== "object" || reply.success === false || reply.id === undefined
+                || reply.id === null)
+            return "";
+        return String(reply.id);
+    }
+
+    function takeCreation(creation, reply) {
+        if (isAwaited(creation)) {
+            creation.control.creationAnswered(reply);
+            return;
+        }
+        var uid = createdUid(reply);
+        if (uid !== "")
+            stopOrphanedCreation({ uid: uid, userId: creation.userId, token: creation.token });
+    }
+
+    function takeLateCreation(creation, reply) {
+        var uid = createdUid(reply);
+        if (uid === "")
+            return;
+        var created = { uid: uid, userId: creation.userId, token: creation.token };
+        if (isAwaited(creation))
+            creation.control.lateCreationAnswered(created);
+        else
+            stopOrphanedCreation(created);
+    }
+
+    function stopOrphanedCreation(created) {
+        Tools.logInfo("The broadcast " + created.uid + " was answered after its go-live control had gone or its user "
+                      + "signed out: it is stopped on the service");
+        keep(created.uid, created.userId, created.token);
+    }
+
     // A stop kept without a token waits for a user to sign in: the window
     // is initialized once the user's id and token are known.
     Connections {
         target: rootWindow
         function onInitialized() {
-            if (rootWindow.isLoggedIn)
-                keeper.postDue();
+            if (!rootWindow.isLoggedIn)
+                return;
+            keeper.load();
+            keeper.takeSessionToken();
+            keeper.postDue();
         }
     }
 

@@ -1,6 +1,5 @@
 import QtQuick 2.12
 import "js/tools.js" as Tools
-import "js/apiclient.js" as ApiClient
 
 // The go-live control: creates the broadcast on the web API, hands the
 // server to the engine, stops it, and offers a broadcast left live by an
@@ -39,8 +38,19 @@ Item {
     // for it), so they wait for its answer before they are stopped.
     property var lateCreationsHeld: []
 
+    // False once the view that holds the control is going: a creation
+    // answered after that finds no one here to put it on air (see the
+    // keeper of stops).
+    property bool awaitsAnswers: true
+
     signal toggle()
     signal stop()
+
+    Component.onDestruction: {
+        awaitsAnswers = false;
+        // Nothing goes on air any more that they would have to wait for.
+        releaseLateCreations();
+    }
 
     visible: false
     width: 0
@@ -113,42 +123,36 @@ Item {
         rootWindow.sendAnalytics("broadcast", "start", "attempted");
         Tools.logInfo("API call to start broadcast with data : " + JSON.stringify(body));
         broadcastIsStarting = true;
-        var stops = rootWindow.broadcastStops;
-        // A late answer may come after a sign-out: its stop speaks for the
-        // user who made the broadcast.
-        var userId = stops.currentUserId();
-        var token = ApiClient.currentAuthToken();
-        var request = new ApiClient.APIRequest();
-        request.post(settings.apiHost + "/broadcasts", {
-            data: body,
-            // Given up at the time limit, the creation may still have been
-            // made: a broadcast its late answer names goes nowhere near the
-            // air and is stopped on the service.
-            lateAnswer: function (reply) {
-                if (reply === null || typeof reply !== "object" || reply.success === false
-                        || reply.id === undefined || reply.id === null)
-                    return;
-                var created = { uid: String(reply.id), userId: userId, token: token };
-                if (control.broadcastIsStarting && created.uid !== rootWindow.currentBroadcastUid) {
-                    Tools.logInfo("The broadcast " + created.uid + " was created after its request had been given "
-                                  + "up: held until the creation in flight is answered");
-                    control.lateCreationsHeld.push(created);
-                    return;
-                }
-                control.stopLateCreation(created);
-            },
-            success: function (reply) {
-                control.broadcastIsStarting = false;
-                Tools.logInfo("Success callback to start a broadcast - We got : " + JSON.stringify(reply));
-                control.handleBroadcastCreated(reply);
-                control.releaseLateCreations();
-            },
-            error: function (answer) {
-                control.broadcastIsStarting = false;
-                control.handleBroadcastRefused(answer);
-                control.releaseLateCreations();
-            }
-        });
+        // The keeper of stops takes the answer: it outlives this control,
+        // which a sign-out unloads with its view while the creation may
+        // still be unanswered.
+        rootWindow.broadcastStops.sendCreation(control, settings.apiHost + "/broadcasts", body);
+    }
+
+    function creationAnswered(reply) {
+        broadcastIsStarting = false;
+        Tools.logInfo("Success callback to start a broadcast - We got : " + JSON.stringify(reply));
+        handleBroadcastCreated(reply);
+        releaseLateCreations();
+    }
+
+    function creationFailed(answer) {
+        broadcastIsStarting = false;
+        handleBroadcastRefused(answer);
+        releaseLateCreations();
+    }
+
+    // Given up at the time limit, the creation was made after all: the
+    // broadcast it names goes nowhere near the air and is stopped on the
+    // service, with the token the creation went with.
+    function lateCreationAnswered(created) {
+        if (broadcastIsStarting && created.uid !== rootWindow.currentBroadcastUid) {
+            Tools.logInfo("The broadcast " + created.uid + " was created after its request had been given "
+                          + "up: held until the creation in flight is answered");
+            lateCreationsHeld.push(created);
+            return;
+        }
+        stopLateCreation(created);
     }
 
     // A broadcast named by a creation answered late goes nowhere near the

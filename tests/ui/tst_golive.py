@@ -934,23 +934,104 @@ def scenario_stop_refused_signed_out(shell):
     check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
 
 
-def scenario_create_answered_late(shell):
-    """The creation is answered 36 s late: the failure shows at the limit,
-    the broadcast the late answer names is stopped on the service and never
-    goes on air, and a second try goes live."""
+def no_expiry_notice(app, shot):
+    app.shot(shot)
+    shown = shown_titles(app)
+    check(EXPIRED not in shown, "no expired session: %s" % shown)
+
+
+def scenario_stop_refused_once_session_holds(shell):
+    """The first stop is answered 401 while "/app" takes the same token: no
+    expired session is shown, the stop is posted again on its schedule and
+    the broadcast ends on the service within 30 s of Yes."""
+    _, _, app, uid, mount, mark, first, seen = stop_with_fault(shell, "stop-401-holds", {"status": 401})
+    check(first.get("status") == 401, "the first stop is refused: %s" % first.get("status"))
+    wait_until(lambda: not granted(mount), "the broadcast ends on the service within 30 s of Yes",
+               max(0.1, seen + 30 - time.monotonic()))
+    print("mount closed %.1f s after the first stop" % (time.monotonic() - seen))
+    stops = stops_of(shell, uid, mark)
+    check(len(stops) == 2 and stops[1].get("status") == 200, "posted again and taken: %s"
+          % [e.get("status") for e in stops])
+    checks = [e for e in requests(shell, "/app", mark, "api") if authorization(e) == authorization(first)]
+    check(checks, "the session was asked about with the stop's token")
+    # The session goes on: still signed in with the token the stop went with.
+    check_still_signed_in(app, authorization(first).split(" ", 1)[1], "stop-401-holds")
+    check(not settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS"), "no longer kept")
+
+
+def scenario_stop_forbidden_session_holds(shell):
+    """Every stop is answered 403 while "/app" takes the same token: the
+    service refuses this stop. No expired session, neither then nor after
+    signing out and in again, and at most one more stop after that sign-in."""
+    _, _, app, uid, mount, mark, first, _ = stop_with_fault(shell, "stop-403-holds", {"status": 403, "times": 0})
+    check(first.get("status") == 403, "the stop is refused: %s" % first.get("status"))
+    # Past the first wait of a stop kept for another try.
+    time.sleep(8)
+    no_expiry_notice(app, "stop-403-holds")
+    check(len(stops_of(shell, uid, mark)) == 1, "not posted again: %d" % len(stops_of(shell, uid, mark)))
+    check(uid not in (settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS") or ""), "not kept")
+    check("The service refuses the stop of broadcast %s (status 403) while its session holds" % uid
+          in app.log_text(), "the refusal of the stop is logged")
+    sign_out(app)
+    again = shell.standin.mark()
+    sign_in(app)
+    app.ui.wait(objectName="goLiveButton", timeout=60)
+    time.sleep(10)
+    no_expiry_notice(app, "stop-403-holds-signed-in-again")
+    check(len(stops_of(shell, uid, again)) <= 1, "at most one more stop after the sign-in: %d"
+          % len(stops_of(shell, uid, again)))
+
+
+def creation_given_up(shell, name, delay):
+    """Signed in, Go live, the creation answered `delay` s late: the failure
+    shows at the time limit. Returns the program, the log mark before the
+    click and the click's monotonic time."""
     SHELL[:] = [shell]
-    home, env = prepare_home(shell, "create-late")
+    home, env = prepare_home(shell, name)
     app = start_signed_in(shell, home, env)
     shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts",
-                                              "delay": 36})
+                                              "delay": delay})
     mark = shell.standin.mark()
     clicked = time.monotonic()
     app.ui.click(objectName="goLiveButton")
     app.ui.wait(text="Something went wrong", timeout=45)
     shown = time.monotonic() - clicked
-    app.shot("create-late-failure")
+    app.shot(name + "-failure")
     print("failure shown %.1f s after the click" % shown)
     check(shown <= 35, "the failure shows at the limit: %.1f s" % shown)
+    return app, mark, clicked
+
+
+def scenario_create_answered_after_sign_out(shell):
+    """The creation is answered 45 s late; the failure shows at the limit;
+    the user signs out before the answer comes and signs in again after it:
+    the broadcast it names is no longer live within 15 s of that sign-in,
+    and nothing of the gone view is called."""
+    app, mark, clicked = creation_given_up(shell, "create-after-sign-out", 45)
+    app.ui.click(text="Ok", window="Something went wrong")
+    sign_out(app)
+    print("signed out %.1f s after the click" % (time.monotonic() - clicked))
+    late = created_broadcast(shell, mark)
+    print("creation answered %.1f s after the click" % (time.monotonic() - clicked))
+    late_uid, late_mount = str(late["id"]), late["server"]["mount"]
+    time.sleep(2)
+    app.shot("create-after-sign-out-answered")
+    signed_in = sign_in(app)
+    app.ui.wait(objectName="goLiveButton", timeout=60)
+    wait_until(lambda: not granted(late_mount), "the late broadcast is no longer live within 15 s of the sign-in",
+               max(0.1, signed_in + 15 - time.monotonic()))
+    check(stops_of(shell, late_uid, mark), "its stop was posted")
+    check(not rows(app, late_uid), "no record of the late broadcast")
+    check(late_mount not in app.log_text().replace("/broadcasts/%s" % late_uid, ""), "nothing went on air for it")
+    check("TypeError" not in app.log_text(), "no call into the gone view")
+    no_expiry_notice(app, "create-after-sign-out-signed-in")
+
+
+def scenario_create_answered_late(shell):
+    """The creation is answered 36 s late: the failure shows at the limit,
+    the broadcast the late answer names is stopped on the service and never
+    goes on air, and a second try goes live."""
+    app, mark, _ = creation_given_up(shell, "create-late", 36)
     late = created_broadcast(shell, mark)
     answered = time.monotonic()
     late_uid, late_mount = str(late["id"]), late["server"]["mount"]
@@ -1058,6 +1139,9 @@ SCENARIOS = {
     "stop_refused_signed_out": scenario_stop_refused_signed_out,
     "stop_refused_at_start": scenario_stop_refused_at_start,
     "create_answered_late": scenario_create_answered_late,
+    "create_answered_after_sign_out": scenario_create_answered_after_sign_out,
+    "stop_refused_once_session_holds": scenario_stop_refused_once_session_holds,
+    "stop_forbidden_session_holds": scenario_stop_forbidden_session_holds,
     "late_stop_report": scenario_late_stop_report,
     "playlist_reports": scenario_playlist_reports,
 }

@@ -286,8 +286,10 @@ APIRequest.prototype._handleHeaders = function () {
         Tools.logError("APIRequest", status, "error");
         // Only a refusal of the session's own token says the session is
         // gone: one a request kept for an earlier user (or a session since
-        // ended) carried is no news about the user signed in now.
-        if (rootWindow && isServiceUrl(url) && this._token === authToken)
+        // ended) carried is no news about the user signed in now. A caller
+        // that judges the refusal itself (`judgesRefusal`: the service may
+        // refuse the request, not the session) tells the user when it is.
+        if (rootWindow && isServiceUrl(url) && this._token === authToken && !this._options.judgesRefusal)
             rootWindow.invalidSession();
         this._receivedErrorResponse = true;
     } else if (status > 299) {

@@ -57,6 +57,8 @@ ApiTestCase {
             options.expect = data.expect;
         if ("authToken" in data)
             options.authToken = data.authToken;
+        if ("judgesRefusal" in data)
+            options.judgesRefusal = data.judgesRefusal;
         return { outcome: send(method, url, options), url: url };
     }
 
@@ -121,6 +123,14 @@ ApiTestCase {
               authToken: "", docStatus: 401, responseObject: "", invalidSessions: 0 },
             { tag: "401 to the session's token given", method: "post", status: 401, raw: "", type: json,
               authToken: "tok-answers", docStatus: 401, responseObject: "", invalidSessions: 1 },
+            // A caller that judges a refusal itself (it asks whether the
+            // session holds) tells the user when it is the session's.
+            { tag: "401 to the session's token, the caller judges", method: "post", status: 401, raw: "", type: json,
+              judgesRefusal: true, docStatus: 401, responseObject: "", invalidSessions: 0, failureStatus: 401,
+              repeat: false },
+            { tag: "403 JSON to the session's token given, the caller judges", method: "put", status: 403,
+              body: { error: "forbidden" }, authToken: "tok-answers", judgesRefusal: true, docStatus: 403,
+              responseObject: { error: "forbidden" }, invalidSessions: 0, failureStatus: 403, repeat: false },
             { tag: "401 from the analytics host", listener: "analytics", method: "post", status: 401, raw: "",
               type: json, docStatus: 401, responseObject: "", invalidSessions: 0 },
             { tag: "401 JSON from the social host", listener: "social", status: 401,

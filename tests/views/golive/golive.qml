@@ -23,6 +23,12 @@ Item {
     // As the main window has it.
     readonly property bool isOnAir: isBroadcasting || currentBroadcastUid !== ""
     property var currentUser: user
+    readonly property bool isLoggedIn: currentUser !== null
+    // The signed-in user, for a case that signs them out and in again.
+    property alias demoUser: user
+    // A second go-live control a case makes and destroys, as a sign-out
+    // unloads the view with the control.
+    property var extraControl: null
     property var modals: []
     property int commandsDone: 0
     property var windowZavorivi: QtObject {
@@ -118,6 +124,13 @@ Item {
     function openModals() {
         return modals.length;
     }
+    function makeExtraControl() {
+        var component = Qt.createComponent("qrc:/ButtonStartBroadcast.qml");
+        extraControl = component.createObject(rootWindow, { titleInput: inputTitle, categoryList: listCategories });
+        if (extraControl === null)
+            report("controlFailed", { error: component.errorString() });
+        return extraControl;
+    }
     function sendAnalytics(category, name, label, value) {
         report("analytics", { category: category, name: name, label: label });
     }
@@ -174,6 +187,7 @@ Item {
         function onInsertZavoriviItem(uid) { report("call", { name: "insertZavoriviItem", args: [uid] }) }
         function onShowZavorivi() { report("call", { name: "showZavorivi", args: [] }) }
         function onIsBroadcastingChanged() { report("state", { isBroadcasting: isBroadcasting }) }
+        function onInvalidSession() { report("invalidSession", {}) }
     }
 
     function runCommands(text) {

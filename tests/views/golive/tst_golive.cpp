@@ -64,6 +64,11 @@ private slots:
     void stopAnswers();
     void refusedTokensKeepTheStopsOwn_data();
     void refusedTokensKeepTheStopsOwn();
+    void stopRefusals_data();
+    void stopRefusals();
+    void refusedTokenHandedOutAgain();
+    void creationAnsweredAfterItsControlHasGone_data();
+    void creationAnsweredAfterItsControlHasGone();
     void recovery_data();
     void recovery();
     void staticEncoder();
@@ -99,12 +104,23 @@ private:
         return found;
     }
     bool noDialogs() { return run(QStringLiteral("return scene.openModals()")).toInt() == 0; }
+    static QString authorizationOf(const QJsonValue& entry)
+    {
+        const QJsonObject headers = entry.toObject().value(QStringLiteral("headers")).toObject();
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            if (it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0)
+                return it.value().toString();
+        }
+        return QString();
+    }
 
     ODTestEnvironment m_environment;
     std::unique_ptr<ODTestStandin> m_standin;
     std::unique_ptr<ODWindowScene> m_scene;
     QString m_commandFile;
     QString m_openerLog;
+    // The session's token the scene speaks with.
+    QString m_token;
     int m_commandId = 0;
     quint16 m_closedPort = 0;
 };
@@ -128,8 +144,8 @@ void TestGoLive::initTestCase()
     environment.insert(QStringLiteral("QML_XHR_ALLOW_FILE_READ"), QStringLiteral("1"));
     m_standin->trustIn(environment);
     m_scene = std::make_unique<ODWindowScene>(environment);
-    QVERIFY(m_scene->start(QStringLiteral(OD_GOLIVE_SCENE),
-                           {m_standin->apiHost(), m_standin->issueToken(1), m_commandFile}));
+    m_token = m_standin->issueToken(1);
+    QVERIFY(m_scene->start(QStringLiteral(OD_GOLIVE_SCENE), {m_standin->apiHost(), m_token, m_commandFile}));
     QVERIFY2(!m_scene->waitForEvent(QStringLiteral("completion")).isEmpty(), qPrintable(m_scene->output()));
 }
 
@@ -907,6 +923,9 @@ void TestGoLive::stopAnswers_data()
     QTest::addColumn<QJsonObject>("answer");
     QTest::addColumn<bool>("keptForAnotherTry");
     QTest::addColumn<QString>("logged");
+    // How the failure was seen: a 407 taken for no answer would be kept for
+    // another try too, without its status counting.
+    QTest::addColumn<QString>("seen");
     const QString done = QStringLiteral("The service no longer has broadcast %1 live");
     const QString refused = QStringLiteral("The service refuses the stop of broadcast %1 (status ");
     const QString again = QStringLiteral("The stop of broadcast %1 is kept; next attempt in 5 s");
@@ -917,17 +936,21 @@ void TestGoLive::stopAnswers_data()
                                                     QJsonObject{{QStringLiteral("error"), QStringLiteral("scripted")}}}}
                                     << keptForAnotherTry
                                     << (keptForAnotherTry ? again : (status == 404 || status == 409 || status == 410)
-                                                                        ? done : refused);
+                                                                        ? done : refused)
+                                    << (status == 404 || status == 409 || status == 410
+                                            ? QString()
+                                            : QStringLiteral("The stop of broadcast %1 was answered with status ")
+                                                  + QString::number(status));
     }
     // With no body at all, as a proxy or a bare server may answer.
     for (const int status : {404, 409, 410}) {
         QTest::addRow("%d empty", status) << QJsonObject{{QStringLiteral("status"), status},
                                                          {QStringLiteral("raw"), QStringLiteral("")}}
-                                          << false << done;
+                                          << false << done << QString();
     }
     // The access manager tries a dropped request again a few times: every attempt is dropped.
     QTest::newRow("no answer") << QJsonObject{{QStringLiteral("drop"), true}, {QStringLiteral("times"), 0}} << true
-                               << again;
+                               << again << QStringLiteral("The stop of broadcast %1 got no answer");
 }
 
 void TestGoLive::stopAnswers()
@@ -935,6 +958,7 @@ void TestGoLive::stopAnswers()
     QFETCH(QJsonObject, answer);
     QFETCH(bool, keptForAnotherTry);
     QFETCH(QString, logged);
+    QFETCH(QString, seen);
     const QString uid = QStringLiteral("answered-")
                         + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     answer.insert(QStringLiteral("method"), QStringLiteral("POST"));
@@ -948,6 +972,8 @@ void TestGoLive::stopAnswers()
     QCOMPARE(run(QStringLiteral("return String(WindowQML.settingsGet('ONDELO_PENDING_BROADCAST_STOPS', '')).indexOf(%1) >= 0")
                      .arg(js)).toBool(), keptForAnotherTry);
     QVERIFY2(m_scene->output().contains(logged.arg(uid)), qPrintable(logged.arg(uid)));
+    if (!seen.isEmpty())
+        QVERIFY2(m_scene->output().contains(seen.arg(uid)), qPrintable(seen.arg(uid)));
     run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
 }
 
@@ -989,6 +1015,179 @@ void TestGoLive::refusedTokensKeepTheStopsOwn()
     QTest::qWait(1000);
     QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid)).size(), 1);
     run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
+}
+
+// A 401 or 403 to a stop asks "/app" with the same token whether the
+// session itself is refused. Only then is the token refused and the user
+// told; while the session holds, a 401 is tried again on the stop's schedule
+// and a 403 ends the stop; no answer to the check decides nothing.
+void TestGoLive::stopRefusals_data()
+{
+    QTest::addColumn<int>("status");
+    // The check's answer as scripted for the stop's token; none: the real one.
+    QTest::addColumn<QJsonObject>("session");
+    QTest::addColumn<QString>("outcome");
+    const QJsonObject holds;
+    QTest::newRow("401 once, session holds") << 401 << holds << QStringLiteral("retried");
+    QTest::newRow("403, session holds") << 403 << holds << QStringLiteral("ended");
+    QTest::newRow("401, session refused") << 401 << QJsonObject{{QStringLiteral("status"), 401}, {QStringLiteral("raw"), QString()}}
+                                          << QStringLiteral("refused");
+    QTest::newRow("403, session refused") << 403 << QJsonObject{{QStringLiteral("status"), 403}, {QStringLiteral("raw"), QString()}}
+                                          << QStringLiteral("refused");
+    QTest::newRow("401, not authenticated")
+        << 401 << QJsonObject{{QStringLiteral("status"), 200},
+                              {QStringLiteral("body"), QJsonObject{{QStringLiteral("authenticated"), false}}}}
+        << QStringLiteral("refused");
+    QTest::newRow("403, the check unanswered")
+        << 403 << QJsonObject{{QStringLiteral("drop"), true}, {QStringLiteral("times"), 0}} << QStringLiteral("undecided");
+}
+
+void TestGoLive::stopRefusals()
+{
+    QFETCH(int, status);
+    QFETCH(QJsonObject, session);
+    QFETCH(QString, outcome);
+    const QString uid = QStringLiteral("refusal-")
+                        + QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")),
+                                                                               QStringLiteral("-"));
+    const QString js = jsString(uid);
+    const QString path = QStringLiteral("/broadcasts/%1/stop").arg(uid);
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), path},
+            {QStringLiteral("status"), status}, {QStringLiteral("raw"), QString()},
+            {QStringLiteral("times"), outcome == QLatin1String("retried") ? 1 : 0}});
+    if (!session.isEmpty()) {
+        session.insert(QStringLiteral("method"), QStringLiteral("GET"));
+        session.insert(QStringLiteral("path"), QStringLiteral("/app"));
+        session.insert(QStringLiteral("headers"), QJsonObject{{QStringLiteral("Authorization"), QStringLiteral("OAuth ") + m_token}});
+        script(session);
+    }
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    const int outputMark = m_scene->output().size();
+    const auto logged = [&](const QString& line) { return m_scene->output().indexOf(line, outputMark) >= 0; };
+    run(QStringLiteral("scene.broadcastStops.keep(%1)").arg(js));
+    const QJsonArray first = waitForRequests(logMark, QStringLiteral("POST"), path);
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(first.at(0).toObject().value(QStringLiteral("status")).toInt(), status);
+    const QString refusedNow = QStringLiteral("var s = scene.broadcastStops; var i = s.indexOf(%1);"
+                                              "return i >= 0 && s.stops[i].refused.indexOf(%2) >= 0")
+                                   .arg(js, jsString(m_token));
+    if (outcome == QLatin1String("retried")) {
+        // Posted again after the first wait; the stand-in knows no such
+        // broadcast, which ends the stop.
+        const QJsonArray stops = waitForRequests(logMark, QStringLiteral("POST"), path, 2);
+        QCOMPARE(stops.size(), 2);
+        QCOMPARE(authorizationOf(stops.at(1)), QStringLiteral("OAuth ") + m_token);
+        QVERIFY(waitFor(QStringLiteral("return !scene.broadcastStops.isKept(%1)").arg(js)));
+        QVERIFY(logged(QStringLiteral("The stop of broadcast %1 was refused (status 401) while its session holds").arg(uid)));
+    } else if (outcome == QLatin1String("ended")) {
+        QVERIFY(waitFor(QStringLiteral("return !scene.broadcastStops.isKept(%1)").arg(js)));
+        QVERIFY(logged(QStringLiteral("The service refuses the stop of broadcast %1 (status 403) while its session holds: "
+                                      "it is not sent again").arg(uid)));
+        QCOMPARE(run(QStringLiteral("return String(WindowQML.settingsGet('ONDELO_PENDING_BROADCAST_STOPS', '')).indexOf(%1) >= 0")
+                         .arg(js)).toBool(), false);
+        // Past the first wait of a stop kept for another try.
+        QTest::qWait(6000);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), path).size(), 1);
+    } else if (outcome == QLatin1String("refused")) {
+        QVERIFY(waitFor(refusedNow));
+        QCOMPARE(run(QStringLiteral("return String(WindowQML.settingsGet('ONDELO_PENDING_BROADCAST_STOPS', '')).indexOf(%1) >= 0")
+                         .arg(js)).toBool(), true);
+        QVERIFY(logged(QStringLiteral("The service refused the token of the stop of broadcast %1").arg(uid)));
+        QTest::qWait(1000);
+        QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), path).size(), 1);
+    } else {
+        QVERIFY(waitFor(QStringLiteral("var s = scene.broadcastStops; var i = s.indexOf(%1); return i >= 0 && !s.stops[i].inFlight")
+                            .arg(js), 60000));
+        QVERIFY(logged(QStringLiteral("Whether the session of the stop of broadcast %1 still holds is not known").arg(uid)));
+        QVERIFY(logged(QStringLiteral("The stop of broadcast %1 is kept; next attempt in 5 s").arg(uid)));
+        QCOMPARE(run(refusedNow).toBool(), false);
+    }
+    // The user hears of it only when the session is refused, once per refusal.
+    QCOMPARE(eventsSince(sceneMark, QStringLiteral("invalidSession")).size(), outcome == QLatin1String("refused") ? 1 : 0);
+    // The session's token was asked about, never another.
+    const QJsonArray checks = requestsSince(logMark, QStringLiteral("GET"), QStringLiteral("/app"));
+    if (outcome != QLatin1String("undecided")) {
+        QVERIFY(!checks.isEmpty());
+        for (const QJsonValue& check : checks)
+            QCOMPARE(authorizationOf(check), QStringLiteral("OAuth ") + m_token);
+    }
+    run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
+}
+
+// A token refused once that a sign-in hands out again is that sign-in's: the
+// stop waiting for its user goes with it.
+void TestGoLive::refusedTokenHandedOutAgain()
+{
+    const QString uid = QStringLiteral("handed-out-again");
+    const QString js = jsString(uid);
+    const QString path = QStringLiteral("/broadcasts/%1/stop").arg(uid);
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), path},
+            {QStringLiteral("status"), 401}, {QStringLiteral("raw"), QString()}});
+    script({{QStringLiteral("method"), QStringLiteral("GET")}, {QStringLiteral("path"), QStringLiteral("/app")},
+            {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Authorization"), QStringLiteral("OAuth ") + m_token}}},
+            {QStringLiteral("status"), 401}, {QStringLiteral("raw"), QString()}});
+    int logMark = m_standin->logPosition();
+    run(QStringLiteral("scene.broadcastStops.keep(%1)").arg(js));
+    QVERIFY(waitFor(QStringLiteral("var s = scene.broadcastStops; var i = s.indexOf(%1);"
+                                   "return i >= 0 && !s.stops[i].inFlight && s.stops[i].refused.indexOf(%2) >= 0")
+                        .arg(js, jsString(m_token))));
+    QTest::qWait(1000);
+    QCOMPARE(requestsSince(logMark, QStringLiteral("POST"), path).size(), 1);
+    // The same user signs in again and is handed the same token.
+    logMark = m_standin->logPosition();
+    run(QStringLiteral("scene.initialized()"));
+    const QJsonArray again = waitForRequests(logMark, QStringLiteral("POST"), path);
+    QCOMPARE(again.size(), 1);
+    QCOMPARE(authorizationOf(again.at(0)), QStringLiteral("OAuth ") + m_token);
+    // The stand-in knows no such broadcast: the stop is done.
+    QVERIFY(waitFor(QStringLiteral("return !scene.broadcastStops.isKept(%1)").arg(js)));
+    run(QStringLiteral("scene.broadcastStops.forget(%1)").arg(js));
+}
+
+// A creation answered in time, but after its control went with the view (a
+// sign-out unloads it) or after its user signed out: nothing goes on air,
+// nothing is called on the gone control, and the broadcast it names is
+// stopped on the service with the creation's token.
+void TestGoLive::creationAnsweredAfterItsControlHasGone_data()
+{
+    QTest::addColumn<QString>("gone");
+    QTest::newRow("control destroyed") << QStringLiteral("scene.extraControl.destroy(); scene.extraControl = null");
+    QTest::newRow("user signed out") << QStringLiteral("scene.currentUser = null");
+}
+
+void TestGoLive::creationAnsweredAfterItsControlHasGone()
+{
+    QFETCH(QString, gone);
+    script({{QStringLiteral("method"), QStringLiteral("POST")}, {QStringLiteral("path"), QStringLiteral("/broadcasts")},
+            {QStringLiteral("delay"), 8}});
+    const int logMark = m_standin->logPosition();
+    const int sceneMark = mark();
+    const int outputMark = m_scene->output().size();
+    QVERIFY(run(QStringLiteral("var control = scene.makeExtraControl(); scene.inputTitle.text = 'Gone before its answer';"
+                               "control.toggle(); return control.broadcastIsStarting")).toBool());
+    QTest::qWait(2000);
+    run(gone);
+    const QJsonArray created = waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts"));
+    QCOMPARE(created.size(), 1);
+    const QJsonObject reply = created.at(0).toObject().value(QStringLiteral("reply")).toObject();
+    const QString uid = reply.value(QStringLiteral("id")).toVariant().toString();
+    const QString mount = reply.value(QStringLiteral("server")).toObject().value(QStringLiteral("mount")).toString();
+    QVERIFY(!uid.isEmpty());
+    const QJsonArray stops = waitForRequests(logMark, QStringLiteral("POST"), QStringLiteral("/broadcasts/%1/stop").arg(uid));
+    QCOMPARE(stops.size(), 1);
+    QCOMPARE(authorizationOf(stops.at(0)), QStringLiteral("OAuth ") + m_token);
+    QCOMPARE(stops.at(0).toObject().value(QStringLiteral("status")).toInt(), 200);
+    QVERIFY(!m_standin->control("GET", QStringLiteral("/status")).toObject().value(QStringLiteral("granted_mounts"))
+                 .toObject().contains(mount));
+    QVERIFY(waitFor(QStringLiteral("return !scene.broadcastStops.isKept(%1)").arg(jsString(uid))));
+    for (const QString& call : callsSince(sceneMark))
+        QVERIFY2(!call.startsWith(QLatin1String("startBroadcast")), qPrintable(call));
+    QVERIFY(noDialogs());
+    const QString output = m_scene->output().mid(outputMark);
+    QVERIFY2(!output.contains(QLatin1String("TypeError")), qPrintable(output.right(2000)));
+    run(QStringLiteral("scene.currentUser = scene.demoUser; if (scene.extraControl) scene.extraControl.destroy();"
+                       "scene.extraControl = null"));
 }
 
 void TestGoLive::recovery_data()
