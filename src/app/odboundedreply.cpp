@@ -78,61 +78,73 @@ public:
 
     Result inflate(const QByteArray& arrived, QByteArray& output, qint64 room)
     {
-        if (m_ended)
-            return Result::Going;
-        QByteArray input = arrived;
-        if (!m_started) {
-            m_head += arrived;
-            if (!m_gzip && m_head.size() < 2)
+        m_held += arrived;
+        while (!m_ended) {
+            // Two bytes tell a zlib stream from raw deflate, and the start of
+            // another gzip member from whatever else follows one: they may
+            // come one block at a time.
+            if (((!m_started && !m_gzip) || m_betweenMembers) ? m_held.size() < 2 : m_held.isEmpty())
                 return Result::Going;
-            input = m_head;
-            m_head.clear();
-            // A zlib header: compression method 8 and a check of the first two bytes.
+            const QByteArray input = m_held;
+            m_held.clear();
             const auto first = uchar(input.at(0));
-            const bool wrapped = m_gzip || ((first & 0x0f) == 8 && ((first << 8) | uchar(input.at(1))) % 31 == 0);
-            // 32 lets a gzip member or a zlib stream be told apart by zlib itself.
-            const int windowBits = m_gzip ? MAX_WBITS + 32 : (wrapped ? MAX_WBITS : -MAX_WBITS);
-            if (inflateInit2(&m_stream, windowBits) != Z_OK) {
-                m_error = QStringLiteral("no memory to inflate it");
-                return Result::Corrupt;
-            }
-            m_started = true;
-        }
-        // zlib only reads its input; no copy of it is made for zlib's sake.
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
-        m_stream.avail_in = uInt(input.size());
-        bool filled = false;
-        while (m_stream.avail_in > 0 || filled) {
-            if (room <= 0)
-                return Result::Full;
-            const qint64 block = qMin(room, kInflateBlock);
-            const int before = output.size();
-            output.resize(before + int(block));
-            m_stream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
-            m_stream.avail_out = uInt(block);
-            const int status = ::inflate(&m_stream, Z_NO_FLUSH);
-            const qint64 produced = block - m_stream.avail_out;
-            output.resize(before + int(produced));
-            room -= produced;
-            filled = m_stream.avail_out == 0;
-            if (status == Z_STREAM_END) {
+            if (!m_started) {
+                // A zlib header: compression method 8 and a check of the first two bytes.
+                const bool wrapped = m_gzip || ((first & 0x0f) == 8 && ((first << 8) | uchar(input.at(1))) % 31 == 0);
+                // 32 lets a gzip member or a zlib stream be told apart by zlib itself.
+                const int windowBits = m_gzip ? MAX_WBITS + 32 : (wrapped ? MAX_WBITS : -MAX_WBITS);
+                if (inflateInit2(&m_stream, windowBits) != Z_OK) {
+                    m_error = QStringLiteral("no memory to inflate it");
+                    return Result::Corrupt;
+                }
+                m_started = true;
+            } else if (m_betweenMembers) {
                 // A gzip body may be several members one after the other;
                 // anything else after the end is no part of the body.
-                if (m_gzip && m_stream.avail_in >= 2 && m_stream.next_in[0] == 0x1f && m_stream.next_in[1] == 0x8b) {
-                    inflateReset(&m_stream);
-                    filled = false;
-                    continue;
+                m_betweenMembers = false;
+                if (first != 0x1f || uchar(input.at(1)) != 0x8b) {
+                    m_ended = true;
+                    break;
                 }
-                m_ended = true;
+                inflateReset(&m_stream);
+            }
+            // zlib only reads its input; no copy of it is made for zlib's sake.
+            m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+            m_stream.avail_in = uInt(input.size());
+            bool filled = false;
+            while (m_stream.avail_in > 0 || filled) {
+                if (room <= 0)
+                    return Result::Full;
+                const qint64 block = qMin(room, kInflateBlock);
+                const int before = output.size();
+                output.resize(before + int(block));
+                m_stream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
+                m_stream.avail_out = uInt(block);
+                const int status = ::inflate(&m_stream, Z_NO_FLUSH);
+                const qint64 produced = block - m_stream.avail_out;
+                output.resize(before + int(produced));
+                room -= produced;
+                filled = m_stream.avail_out == 0;
+                if (status == Z_STREAM_END) {
+                    if (m_gzip) {
+                        m_betweenMembers = true;
+                        m_held = QByteArray(reinterpret_cast<const char*>(m_stream.next_in), int(m_stream.avail_in));
+                    } else {
+                        m_ended = true;
+                    }
+                    break;
+                }
+                if (status == Z_BUF_ERROR)
+                    break;
+                if (status != Z_OK) {
+                    m_error = QString::fromLatin1(m_stream.msg ? m_stream.msg : "corrupt data");
+                    return Result::Corrupt;
+                }
+            }
+            if (!m_betweenMembers)
                 return Result::Going;
-            }
-            if (status == Z_BUF_ERROR)
-                break;
-            if (status != Z_OK) {
-                m_error = QString::fromLatin1(m_stream.msg ? m_stream.msg : "corrupt data");
-                return Result::Corrupt;
-            }
         }
+        m_held.clear();
         return Result::Going;
     }
 
@@ -141,9 +153,11 @@ public:
 private:
     const bool m_gzip;
     z_stream m_stream{};
-    QByteArray m_head;
+    // What arrived and is not inflated yet: too little to tell what it is.
+    QByteArray m_held;
     QString m_error;
     bool m_started = false;
+    bool m_betweenMembers = false;
     bool m_ended = false;
 };
 

@@ -18,6 +18,9 @@ closing the connection, or by chunks. With encoding=gzip the N bytes are sent
 gzip-compressed (Content-Encoding: gzip), whatever the request asked for, as a
 hostile server would; with encoding=deflate zlib-wrapped deflate, with
 encoding=deflate-raw a bare deflate stream (both Content-Encoding: deflate);
+with encoding=gzip-members two gzip members, the first half and the rest,
+the second sent 200 ms after the first and after `split` bytes of it (0 by
+default), so that the client reads it apart (Content-Encoding: gzip);
 any other encoding is sent as the header's value over the N bytes as they are
 (a label that is no compression, or one the client cannot read). Any other
 method (POST, PUT, PATCH, DELETE, PURGE) on /sized reads the request's body
@@ -37,6 +40,7 @@ comes, answers 200 "received", and prints "REQUEST <path> received <n> of
 """
 
 import functools
+import gzip
 import http.server
 import json
 import ssl
@@ -212,9 +216,16 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         framing = query.get("framing", ["length"])[0]
         fill = query.get("fill", ["pattern"])[0]
         encoding = query.get("encoding", [""])[0]
-        compressed = encoding in ("gzip", "deflate", "deflate-raw")
+        compressed = encoding in ("gzip", "deflate", "deflate-raw", "gzip-members")
+        pause = 0
         if encoding == "gzip":
             chunks = [gzipped(size, fill)]
+        elif encoding == "gzip-members":
+            whole = b"".join(plain_chunks(size, fill))
+            first, second = gzip.compress(whole[:size // 2]), gzip.compress(whole[size // 2:])
+            split = int(query.get("split", ["0"])[0])
+            chunks = [first + second[:split], second[split:]]
+            pause = 0.2
         elif encoding in ("deflate", "deflate-raw"):
             chunks = [deflated(size, fill, encoding == "deflate-raw")]
         elif fill == "picture":
@@ -224,9 +235,9 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "image/png" if fill == "picture" else "text/plain")
         if encoding:
-            self.send_header("Content-Encoding", "deflate" if encoding == "deflate-raw" else encoding)
+            self.send_header("Content-Encoding", {"deflate-raw": "deflate", "gzip-members": "gzip"}.get(encoding, encoding))
         if framing == "length":
-            self.send_header("Content-Length", str(len(chunks[0]) if compressed else size))
+            self.send_header("Content-Length", str(sum(len(chunk) for chunk in chunks) if compressed else size))
         elif framing == "chunked":
             self.send_header("Transfer-Encoding", "chunked")
         else:
@@ -234,7 +245,10 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         try:
-            for chunk in chunks:
+            for index, chunk in enumerate(chunks):
+                if index and pause:
+                    self.wfile.flush()
+                    time.sleep(pause)
                 if framing == "chunked":
                     self.wfile.write(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
                 else:

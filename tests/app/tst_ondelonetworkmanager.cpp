@@ -567,6 +567,14 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte_data()
         QTest::addRow("100,023 characters, %s", encoding)
             << xhr << "GET" << encoded.arg(100023).arg(encoding).arg("length") << true << QString();
     }
+    // Several gzip members, read apart: at their boundary, or with the
+    // first byte of the second one read with the first.
+    for (int split : {0, 1}) {
+        QTest::addRow("two gzip members read apart, %d byte(s) of the second read with the first", split)
+            << xhr << "GET" << QStringLiteral("size=100023&encoding=gzip-members&split=%1").arg(split) << true << QString();
+    }
+    QTest::newRow("two gzip members read apart, in chunks, read at finished")
+        << atFinished << "GET" << QStringLiteral("size=100023&encoding=gzip-members&framing=chunked") << true << QString();
     QTest::newRow("gzip in chunks, read at finished")
         << atFinished << "GET" << encoded.arg(100023).arg("gzip").arg("chunked") << true << QString();
     QTest::newRow("gzip, the bound inflated") << xhr << "GET" << encoded.arg(bound).arg("gzip").arg("close") << true << QString();
