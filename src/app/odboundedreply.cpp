@@ -15,6 +15,16 @@ const QByteArray kIdentity = QByteArrayLiteral("identity");
 // Inflated a block at a time, so that one call never makes much more than the room left.
 constexpr qint64 kInflateBlock = 64 * 1024;
 
+// The most that an answer within `limit` bytes takes compressed: what
+// deflate adds to bytes it cannot shrink, and a block more for the headers
+// of its members (a gzip member may carry a name and a comment). Past it, a
+// compressed answer that inflates to little or nothing (empty blocks or
+// members, without end) would otherwise go on for good.
+qint64 compressedLimitOf(qint64 limit)
+{
+    return qint64(compressBound(uLong(limit))) + kInflateBlock;
+}
+
 enum class Coding {
     Identity,
     Gzip,
@@ -78,19 +88,23 @@ public:
 
     Result inflate(const QByteArray& arrived, QByteArray& output, qint64 room)
     {
-        m_held += arrived;
+        // Two bytes tell a zlib stream from raw deflate, and the start of
+        // another gzip member from whatever else follows one: they may come
+        // one block at a time. No more than one byte is ever held back.
+        const QByteArray input = m_held.isEmpty() ? arrived : m_held + arrived;
+        m_held.clear();
+        int at = 0;
         while (!m_ended) {
-            // Two bytes tell a zlib stream from raw deflate, and the start of
-            // another gzip member from whatever else follows one: they may
-            // come one block at a time.
-            if (((!m_started && !m_gzip) || m_betweenMembers) ? m_held.size() < 2 : m_held.isEmpty())
+            const int left = input.size() - at;
+            if (((!m_started && !m_gzip) || m_betweenMembers) ? left < 2 : left == 0) {
+                m_held = input.mid(at);
                 return Result::Going;
-            const QByteArray input = m_held;
-            m_held.clear();
-            const auto first = uchar(input.at(0));
+            }
+            const auto first = uchar(input.at(at));
+            const auto second = left > 1 ? uchar(input.at(at + 1)) : uchar(0);
             if (!m_started) {
                 // A zlib header: compression method 8 and a check of the first two bytes.
-                const bool wrapped = m_gzip || ((first & 0x0f) == 8 && ((first << 8) | uchar(input.at(1))) % 31 == 0);
+                const bool wrapped = m_gzip || ((first & 0x0f) == 8 && ((first << 8) | second) % 31 == 0);
                 // 32 lets a gzip member or a zlib stream be told apart by zlib itself.
                 const int windowBits = m_gzip ? MAX_WBITS + 32 : (wrapped ? MAX_WBITS : -MAX_WBITS);
                 if (inflateInit2(&m_stream, windowBits) != Z_OK) {
@@ -102,15 +116,15 @@ public:
                 // A gzip body may be several members one after the other;
                 // anything else after the end is no part of the body.
                 m_betweenMembers = false;
-                if (first != 0x1f || uchar(input.at(1)) != 0x8b) {
+                if (first != 0x1f || second != 0x8b) {
                     m_ended = true;
                     break;
                 }
                 inflateReset(&m_stream);
             }
             // zlib only reads its input; no copy of it is made for zlib's sake.
-            m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
-            m_stream.avail_in = uInt(input.size());
+            m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData() + at));
+            m_stream.avail_in = uInt(left);
             bool filled = false;
             while (m_stream.avail_in > 0 || filled) {
                 if (room <= 0)
@@ -126,12 +140,8 @@ public:
                 room -= produced;
                 filled = m_stream.avail_out == 0;
                 if (status == Z_STREAM_END) {
-                    if (m_gzip) {
-                        m_betweenMembers = true;
-                        m_held = QByteArray(reinterpret_cast<const char*>(m_stream.next_in), int(m_stream.avail_in));
-                    } else {
-                        m_ended = true;
-                    }
+                    m_betweenMembers = m_gzip;
+                    m_ended = !m_gzip;
                     break;
                 }
                 if (status == Z_BUF_ERROR)
@@ -141,10 +151,10 @@ public:
                     return Result::Corrupt;
                 }
             }
+            at = input.size() - int(m_stream.avail_in);
             if (!m_betweenMembers)
                 return Result::Going;
         }
-        m_held.clear();
         return Result::Going;
     }
 
@@ -153,7 +163,7 @@ public:
 private:
     const bool m_gzip;
     z_stream m_stream{};
-    // What arrived and is not inflated yet: too little to tell what it is.
+    // The last byte that arrived, when it alone cannot tell what follows.
     QByteArray m_held;
     QString m_error;
     bool m_started = false;
@@ -414,6 +424,7 @@ bool ODBoundedReply::takeArrived()
     if (m_inflater) {
         taken.clear();
         inflated = m_inflater->inflate(arrived, taken, m_limit + 1 - m_arrived);
+        m_compressedArrived += arrived.size();
     }
     m_arrived += taken.size();
     if (m_bodyRead == m_body.size()) {
@@ -445,6 +456,15 @@ bool ODBoundedReply::checkArrived()
                    .arg(shownUrl())
                    .arg(m_limit)
                    .arg(m_arrived)
+                   .arg(bodyUnneeded() ? QStringLiteral("read no further") : QStringLiteral("cut off")));
+        return false;
+    }
+    if (m_inflater && m_compressedArrived > compressedLimitOf(m_limit)) {
+        cutOff(QStringLiteral("the answer of %1 came compressed, %2 bytes of it, more than an answer within %3 bytes "
+                              "takes: %4")
+                   .arg(shownUrl())
+                   .arg(m_compressedArrived)
+                   .arg(m_limit)
                    .arg(bodyUnneeded() ? QStringLiteral("read no further") : QStringLiteral("cut off")));
         return false;
     }

@@ -582,6 +582,17 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte_data()
         << xhr << "POST" << encoded.arg(bound + 1).arg("gzip").arg("length") << false << larger;
     QTest::newRow("1 GiB of zeros gzip-compressed, read at finished")
         << atFinished << "GET" << QStringLiteral("size=1073741824&fill=zero&encoding=gzip") << false << larger;
+    // Compressed bytes that inflate to nothing, without end: no answer within
+    // the bound takes that many compressed.
+    const QString endless = QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed, ");
+    QTest::newRow("endless gzip that inflates to nothing")
+        << xhr << "GET" << QStringLiteral("size=0&encoding=gzip-endless") << false << endless;
+    QTest::newRow("endless empty gzip members")
+        << xhr << "GET" << QStringLiteral("size=0&encoding=gzip-endless-members") << false << endless;
+    QTest::newRow("Image, endless gzip that inflates to nothing")
+        << image << "GET" << QStringLiteral("size=0&encoding=gzip-endless") << false << endless;
+    QTest::newRow("read at finished, POST, endless deflate that inflates to nothing")
+        << atFinished << "POST" << QStringLiteral("size=0&encoding=deflate-endless") << false << endless;
     QTest::newRow("a compression not read here")
         << xhr << "GET" << encoded.arg(1000).arg("br").arg("length") << false
         << QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed (br) although it was asked "
