@@ -15,6 +15,16 @@ const QByteArray kIdentity = QByteArrayLiteral("identity");
 // Inflated a block at a time, so that one call never makes much more than the room left.
 constexpr qint64 kInflateBlock = 64 * 1024;
 
+// The most that an answer within `limit` bytes takes compressed: what
+// deflate adds to bytes it cannot shrink, and a block more for the headers
+// of its members (a gzip member may carry a name and a comment). Past it, a
+// compressed answer that inflates to little or nothing (empty blocks or
+// members, without end) would otherwise go on for good.
+qint64 compressedLimitOf(qint64 limit)
+{
+    return qint64(compressBound(uLong(limit))) + kInflateBlock;
+}
+
 enum class Coding {
     Identity,
     Gzip,
@@ -78,60 +88,72 @@ public:
 
     Result inflate(const QByteArray& arrived, QByteArray& output, qint64 room)
     {
-        if (m_ended)
-            return Result::Going;
-        QByteArray input = arrived;
-        if (!m_started) {
-            m_head += arrived;
-            if (!m_gzip && m_head.size() < 2)
+        // Two bytes tell a zlib stream from raw deflate, and the start of
+        // another gzip member from whatever else follows one: they may come
+        // one block at a time. No more than one byte is ever held back.
+        const QByteArray input = m_held.isEmpty() ? arrived : m_held + arrived;
+        m_held.clear();
+        int at = 0;
+        while (!m_ended) {
+            const int left = input.size() - at;
+            if (((!m_started && !m_gzip) || m_betweenMembers) ? left < 2 : left == 0) {
+                m_held = input.mid(at);
                 return Result::Going;
-            input = m_head;
-            m_head.clear();
-            // A zlib header: compression method 8 and a check of the first two bytes.
-            const auto first = uchar(input.at(0));
-            const bool wrapped = m_gzip || ((first & 0x0f) == 8 && ((first << 8) | uchar(input.at(1))) % 31 == 0);
-            // 32 lets a gzip member or a zlib stream be told apart by zlib itself.
-            const int windowBits = m_gzip ? MAX_WBITS + 32 : (wrapped ? MAX_WBITS : -MAX_WBITS);
-            if (inflateInit2(&m_stream, windowBits) != Z_OK) {
-                m_error = QStringLiteral("no memory to inflate it");
-                return Result::Corrupt;
             }
-            m_started = true;
-        }
-        // zlib only reads its input; no copy of it is made for zlib's sake.
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
-        m_stream.avail_in = uInt(input.size());
-        bool filled = false;
-        while (m_stream.avail_in > 0 || filled) {
-            if (room <= 0)
-                return Result::Full;
-            const qint64 block = qMin(room, kInflateBlock);
-            const int before = output.size();
-            output.resize(before + int(block));
-            m_stream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
-            m_stream.avail_out = uInt(block);
-            const int status = ::inflate(&m_stream, Z_NO_FLUSH);
-            const qint64 produced = block - m_stream.avail_out;
-            output.resize(before + int(produced));
-            room -= produced;
-            filled = m_stream.avail_out == 0;
-            if (status == Z_STREAM_END) {
+            const auto first = uchar(input.at(at));
+            const auto second = left > 1 ? uchar(input.at(at + 1)) : uchar(0);
+            if (!m_started) {
+                // A zlib header: compression method 8 and a check of the first two bytes.
+                const bool wrapped = m_gzip || ((first & 0x0f) == 8 && ((first << 8) | second) % 31 == 0);
+                // 32 lets a gzip member or a zlib stream be told apart by zlib itself.
+                const int windowBits = m_gzip ? MAX_WBITS + 32 : (wrapped ? MAX_WBITS : -MAX_WBITS);
+                if (inflateInit2(&m_stream, windowBits) != Z_OK) {
+                    m_error = QStringLiteral("no memory to inflate it");
+                    return Result::Corrupt;
+                }
+                m_started = true;
+            } else if (m_betweenMembers) {
                 // A gzip body may be several members one after the other;
                 // anything else after the end is no part of the body.
-                if (m_gzip && m_stream.avail_in >= 2 && m_stream.next_in[0] == 0x1f && m_stream.next_in[1] == 0x8b) {
-                    inflateReset(&m_stream);
-                    filled = false;
-                    continue;
+                m_betweenMembers = false;
+                if (first != 0x1f || second != 0x8b) {
+                    m_ended = true;
+                    break;
                 }
-                m_ended = true;
+                inflateReset(&m_stream);
+            }
+            // zlib only reads its input; no copy of it is made for zlib's sake.
+            m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData() + at));
+            m_stream.avail_in = uInt(left);
+            bool filled = false;
+            while (m_stream.avail_in > 0 || filled) {
+                if (room <= 0)
+                    return Result::Full;
+                const qint64 block = qMin(room, kInflateBlock);
+                const int before = output.size();
+                output.resize(before + int(block));
+                m_stream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
+                m_stream.avail_out = uInt(block);
+                const int status = ::inflate(&m_stream, Z_NO_FLUSH);
+                const qint64 produced = block - m_stream.avail_out;
+                output.resize(before + int(produced));
+                room -= produced;
+                filled = m_stream.avail_out == 0;
+                if (status == Z_STREAM_END) {
+                    m_betweenMembers = m_gzip;
+                    m_ended = !m_gzip;
+                    break;
+                }
+                if (status == Z_BUF_ERROR)
+                    break;
+                if (status != Z_OK) {
+                    m_error = QString::fromLatin1(m_stream.msg ? m_stream.msg : "corrupt data");
+                    return Result::Corrupt;
+                }
+            }
+            at = input.size() - int(m_stream.avail_in);
+            if (!m_betweenMembers)
                 return Result::Going;
-            }
-            if (status == Z_BUF_ERROR)
-                break;
-            if (status != Z_OK) {
-                m_error = QString::fromLatin1(m_stream.msg ? m_stream.msg : "corrupt data");
-                return Result::Corrupt;
-            }
         }
         return Result::Going;
     }
@@ -141,9 +163,11 @@ public:
 private:
     const bool m_gzip;
     z_stream m_stream{};
-    QByteArray m_head;
+    // The last byte that arrived, when it alone cannot tell what follows.
+    QByteArray m_held;
     QString m_error;
     bool m_started = false;
+    bool m_betweenMembers = false;
     bool m_ended = false;
 };
 
@@ -400,6 +424,7 @@ bool ODBoundedReply::takeArrived()
     if (m_inflater) {
         taken.clear();
         inflated = m_inflater->inflate(arrived, taken, m_limit + 1 - m_arrived);
+        m_compressedArrived += arrived.size();
     }
     m_arrived += taken.size();
     if (m_bodyRead == m_body.size()) {
@@ -431,6 +456,15 @@ bool ODBoundedReply::checkArrived()
                    .arg(shownUrl())
                    .arg(m_limit)
                    .arg(m_arrived)
+                   .arg(bodyUnneeded() ? QStringLiteral("read no further") : QStringLiteral("cut off")));
+        return false;
+    }
+    if (m_inflater && m_compressedArrived > compressedLimitOf(m_limit)) {
+        cutOff(QStringLiteral("the answer of %1 came compressed, %2 bytes of it, more than an answer within %3 bytes "
+                              "takes: %4")
+                   .arg(shownUrl())
+                   .arg(m_compressedArrived)
+                   .arg(m_limit)
                    .arg(bodyUnneeded() ? QStringLiteral("read no further") : QStringLiteral("cut off")));
         return false;
     }

@@ -23,7 +23,9 @@ class QNetworkRequest;
 // compressed answer can so become gigabytes. Requests whose replies are bound
 // therefore ask for the body as it is (askUncompressed). A gzip or deflate
 // answer that comes all the same is inflated here, never more than one byte
-// past the limit, and the inflated bytes are the ones counted; a label that
+// past the limit, and the inflated bytes are the ones counted; so are the
+// compressed ones, against the most that a body within the limit takes
+// compressed, lest one that inflates to nothing go on for good. A label that
 // names no compression ("none", a charset) is taken as identity, and a
 // compression that cannot be read here is refused rather than handed on as
 // bytes no caller can read.
@@ -104,6 +106,8 @@ private:
     qint64 m_bodyRead = 0;
     // Every byte of the body that arrived (inflated), read or not.
     qint64 m_arrived = 0;
+    // The bytes of a compressed body as they came, inflated or not.
+    qint64 m_compressedArrived = 0;
     std::unique_ptr<Inflater> m_inflater;
     bool m_encodingChecked = false;
     bool m_cut = false;

@@ -18,6 +18,13 @@ closing the connection, or by chunks. With encoding=gzip the N bytes are sent
 gzip-compressed (Content-Encoding: gzip), whatever the request asked for, as a
 hostile server would; with encoding=deflate zlib-wrapped deflate, with
 encoding=deflate-raw a bare deflate stream (both Content-Encoding: deflate);
+with encoding=gzip-members two gzip members, the first half and the rest,
+the second sent 200 ms after the first and after `split` bytes of it (0 by
+default), so that the client reads it apart (Content-Encoding: gzip);
+with encoding=gzip-endless (or deflate-endless) a gzip member (or a bare
+deflate stream) of empty blocks, and with encoding=gzip-endless-members empty
+gzip members one after the other, which inflate to nothing, sent until the
+client goes away, whatever the size;
 any other encoding is sent as the header's value over the N bytes as they are
 (a label that is no compression, or one the client cannot read). Any other
 method (POST, PUT, PATCH, DELETE, PURGE) on /sized reads the request's body
@@ -37,6 +44,7 @@ comes, answers 200 "received", and prints "REQUEST <path> received <n> of
 """
 
 import functools
+import gzip
 import http.server
 import json
 import ssl
@@ -202,6 +210,10 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
 
     def send_sized(self, query):
         size = int(query["size"][0])
+        encoding = query.get("encoding", [""])[0]
+        if encoding in ("gzip-endless", "deflate-endless", "gzip-endless-members"):
+            self.send_endless(encoding)
+            return
         if query.get("status", [""])[0] == "304":
             self.send_response(304)
             self.send_header("Content-Length", str(size))
@@ -211,10 +223,16 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         status = int(query.get("status", ["200"])[0])
         framing = query.get("framing", ["length"])[0]
         fill = query.get("fill", ["pattern"])[0]
-        encoding = query.get("encoding", [""])[0]
-        compressed = encoding in ("gzip", "deflate", "deflate-raw")
+        compressed = encoding in ("gzip", "deflate", "deflate-raw", "gzip-members")
+        pause = 0
         if encoding == "gzip":
             chunks = [gzipped(size, fill)]
+        elif encoding == "gzip-members":
+            whole = b"".join(plain_chunks(size, fill))
+            first, second = gzip.compress(whole[:size // 2]), gzip.compress(whole[size // 2:])
+            split = int(query.get("split", ["0"])[0])
+            chunks = [first + second[:split], second[split:]]
+            pause = 0.2
         elif encoding in ("deflate", "deflate-raw"):
             chunks = [deflated(size, fill, encoding == "deflate-raw")]
         elif fill == "picture":
@@ -224,9 +242,9 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "image/png" if fill == "picture" else "text/plain")
         if encoding:
-            self.send_header("Content-Encoding", "deflate" if encoding == "deflate-raw" else encoding)
+            self.send_header("Content-Encoding", {"deflate-raw": "deflate", "gzip-members": "gzip"}.get(encoding, encoding))
         if framing == "length":
-            self.send_header("Content-Length", str(len(chunks[0]) if compressed else size))
+            self.send_header("Content-Length", str(sum(len(chunk) for chunk in chunks) if compressed else size))
         elif framing == "chunked":
             self.send_header("Transfer-Encoding", "chunked")
         else:
@@ -234,7 +252,10 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         try:
-            for chunk in chunks:
+            for index, chunk in enumerate(chunks):
+                if index and pause:
+                    self.wfile.flush()
+                    time.sleep(pause)
                 if framing == "chunked":
                     self.wfile.write(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
                 else:
@@ -245,6 +266,26 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             # The client cut the answer off: what it was there to see.
             self.close_connection = True
+
+    def send_endless(self, encoding):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Encoding", "deflate" if encoding == "deflate-endless" else "gzip")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if encoding == "gzip-endless-members":
+            empty = gzip.compress(b"") * (CHUNK // 20)
+        else:
+            # Stored blocks, none of them the last, of no bytes each.
+            empty = b"\0\0\0\xff\xff" * (CHUNK // 5)
+        try:
+            if encoding == "gzip-endless":
+                self.wfile.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
+            while True:
+                self.wfile.write(empty)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
 
     def log_message(self, format, *args):
         pass

@@ -567,6 +567,14 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte_data()
         QTest::addRow("100,023 characters, %s", encoding)
             << xhr << "GET" << encoded.arg(100023).arg(encoding).arg("length") << true << QString();
     }
+    // Several gzip members, read apart: at their boundary, or with the
+    // first byte of the second one read with the first.
+    for (int split : {0, 1}) {
+        QTest::addRow("two gzip members read apart, %d byte(s) of the second read with the first", split)
+            << xhr << "GET" << QStringLiteral("size=100023&encoding=gzip-members&split=%1").arg(split) << true << QString();
+    }
+    QTest::newRow("two gzip members read apart, in chunks, read at finished")
+        << atFinished << "GET" << QStringLiteral("size=100023&encoding=gzip-members&framing=chunked") << true << QString();
     QTest::newRow("gzip in chunks, read at finished")
         << atFinished << "GET" << encoded.arg(100023).arg("gzip").arg("chunked") << true << QString();
     QTest::newRow("gzip, the bound inflated") << xhr << "GET" << encoded.arg(bound).arg("gzip").arg("close") << true << QString();
@@ -574,6 +582,17 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte_data()
         << xhr << "POST" << encoded.arg(bound + 1).arg("gzip").arg("length") << false << larger;
     QTest::newRow("1 GiB of zeros gzip-compressed, read at finished")
         << atFinished << "GET" << QStringLiteral("size=1073741824&fill=zero&encoding=gzip") << false << larger;
+    // Compressed bytes that inflate to nothing, without end: no answer within
+    // the bound takes that many compressed.
+    const QString endless = QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed, ");
+    QTest::newRow("endless gzip that inflates to nothing")
+        << xhr << "GET" << QStringLiteral("size=0&encoding=gzip-endless") << false << endless;
+    QTest::newRow("endless empty gzip members")
+        << xhr << "GET" << QStringLiteral("size=0&encoding=gzip-endless-members") << false << endless;
+    QTest::newRow("Image, endless gzip that inflates to nothing")
+        << image << "GET" << QStringLiteral("size=0&encoding=gzip-endless") << false << endless;
+    QTest::newRow("read at finished, POST, endless deflate that inflates to nothing")
+        << atFinished << "POST" << QStringLiteral("size=0&encoding=deflate-endless") << false << endless;
     QTest::newRow("a compression not read here")
         << xhr << "GET" << encoded.arg(1000).arg("br").arg("length") << false
         << QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed (br) although it was asked "

@@ -123,6 +123,8 @@ void TestReplyBoundPeak::answersPastTheBoundCostNoMoreThanAnOrdinaryOne_data()
     QTest::newRow("1 GiB to a POST, 1.5 s busy after the headers") << gigabyte << "POST" << 1500 << -1 << larger;
     QTest::newRow("1 GiB to a PUT in chunks, 1.5 s busy after the headers")
         << QStringLiteral("size=1073741824&framing=chunked") << "PUT" << 1500 << -1 << larger;
+    // XMLHttpRequest sends a PATCH as a custom verb, with a body of its own making.
+    QTest::newRow("1 GiB to a PATCH, 1.5 s busy after the headers") << gigabyte << "PATCH" << 1500 << -1 << larger;
     // Busy from before the answer comes (it starts 1 s late): the size has
     // to be in place before the headers are seen here.
     const QString late = QStringLiteral("size=1073741824&framing=close&delay=1000");
