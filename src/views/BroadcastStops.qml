@@ -39,6 +39,12 @@ Item {
     property var stops: []
     property bool loaded: false
 
+    // The go-live control that sent the newest creation. The service may
+    // hold an earlier creation for a later one and name the same broadcast
+    // in both answers: an answer that finds its own control gone may name
+    // the broadcast this one has put on air, or is about to.
+    property var newestCreationControl: null
+
     function currentUserId() {
         if (rootWindow.currentUser)
             return String(rootWindow.currentUser.userId);
@@ -321,6 +327,7 @@ Item {
     // it names is stopped on the service with the token the creation went
     // with (kept for its user's next sign-in if that token is refused).
     function sendCreation(control, url, body) {
+        newestCreationControl = control;
         var creation = { control: control, userId: currentUserId(), token: ApiClient.currentAuthToken() };
         var request = new ApiClient.APIRequest();
         request.post(url, {
@@ -378,6 +385,14 @@ Item {
     }
 
     function stopOrphanedCreation(created) {
+        // A control of the same user that is still there decides, as for
+        // its own late answers: held while its creation is in flight, never
+        // stopped when it is the broadcast on air.
+        var newest = newestCreationControl;
+        if (newest && isAwaited({ control: newest, userId: created.userId })) {
+            newest.lateCreationAnswered(created);
+            return;
+        }
         Tools.logInfo("The broadcast " + created.uid + " was answered after its go-live control had gone or its user "
                       + "signed out: it is stopped on the service");
         keep(created.uid, created.userId, created.token);

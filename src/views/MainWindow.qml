@@ -230,12 +230,19 @@ Item {
             raiseWindow(loginWindow);
     }
 
+    // A sign-out would unload the go-live control and leave the engine on
+    // air with no way to stop it.
+    function refuseLogoutOnAir() {
+        if (!isOnAir)
+            return false;
+        sendAnalytics("logout", "logout", "forbidden_while_broadcasting");
+        createModalError("Broadcast in progress", "You must stop your broadcast first if you want to logout");
+        return true;
+    }
+
     function confirmUserLogout() {
-        if (isOnAir) {
-            sendAnalytics("logout", "logout", "forbidden_while_broadcasting");
-            createModalError("Broadcast in progress", "You must stop your broadcast first if you want to logout");
+        if (refuseLogoutOnAir())
             return;
-        }
         sendAnalytics("logout", "logout", "think_about_it");
         createModal({
             textMain: "Log out",
@@ -244,6 +251,10 @@ Item {
         }, {
             clicked: function (pressedButton) {
                 if (pressedButton === 0) {
+                    // A creation answered while the question was open may
+                    // have gone on air since.
+                    if (rootWindow.refuseLogoutOnAir())
+                        return;
                     rootWindow.logout(String(currentUser.userId));
                     sendAnalytics("logout", "logout", "success");
                 } else {

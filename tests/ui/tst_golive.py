@@ -22,7 +22,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import odshell  # noqa: E402
-from tst_startflow import check, requests, settings_value, shown_titles, sign_in, sign_out, wait_until  # noqa: E402
+from tst_startflow import ask_sign_out, check, requests, settings_value, shown_titles, sign_in, sign_out, wait_until  # noqa: E402
 from tst_windows import RECORDINGS, add_recording, answer_modal, api_post, open_recordings  # noqa: E402
 
 ICECAST = "http://127.0.0.1:47818"
@@ -1027,6 +1027,87 @@ def scenario_create_answered_after_sign_out(shell):
     no_expiry_notice(app, "create-after-sign-out-signed-in")
 
 
+def create_named_again(shell, name, first_delay, second_delay):
+    """A creation is unanswered when the user signs out; they sign in again
+    and go live, and the service holds the first creation for the second:
+    both answers name the broadcast that goes on air, the first one answered
+    `first_delay` s after its click, the second `second_delay` s after its
+    own. Neither answer stops it."""
+    SHELL[:] = [shell]
+    home, env = prepare_home(shell, name)
+    app = start_signed_in(shell, home, env)
+    held = api_post(shell, settings_value(app, "ONDELO_AUTHTOKEN"), "/broadcasts",
+                    {"broadcast": {"title": "Held", "category_id": 36}})
+    uid, mount = str(held["id"]), held["server"]["mount"]
+    named = {"id": held["id"], "server": {"mount": mount}}
+    shell.standin.control("POST", "/script", [
+        {"listener": "api", "method": "POST", "path": "/broadcasts", "delay": first_delay, "merge": named},
+        {"listener": "api", "method": "POST", "path": "/broadcasts", "delay": second_delay, "merge": named}])
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    wait_until(lambda: "API call to start broadcast" in app.log_text(), "the first creation is sent", 10)
+    sign_out(app)
+    sign_in(app)
+    app.ui.wait(objectName="goLiveButton", timeout=60)
+    app.ui.click(objectName="goLiveButton")
+    app.ui.wait(text=LIVE, timeout=30)
+    wait_until(lambda: len([e for e in requests(shell, "/broadcasts", mark, "api") if e.get("method") == "POST"]) == 2,
+               "both creations are answered", 30)
+    time.sleep(6)
+    app.shot(name + "-answered")
+    check(not stops_of(shell, uid, mark), "the broadcast on air is not stopped: %d stops" % len(stops_of(shell, uid, mark)))
+    check(granted(mount), "still live on the service")
+    check(app.ui.find(text=LIVE), "still on air")
+    check(uid not in (settings_value(app, "ONDELO_PENDING_BROADCAST_STOPS") or ""), "no stop kept for it")
+    check("TypeError" not in app.log_text(), "no call into the gone view")
+    if first_delay < second_delay:
+        check("The broadcast %s was created after its request had been given up: held" % uid in app.log_text(),
+              "the first answer waited for the second")
+    stop_live(shell, app, name)
+    wait_until(lambda: not granted(mount), "the broadcast ends on the service at Stop", 15)
+
+
+def scenario_create_named_again_after_sign_in(shell):
+    """The first answer comes once the second has put the broadcast on air."""
+    create_named_again(shell, "create-named-again", 20, 0)
+
+
+def scenario_create_named_again_in_flight(shell):
+    """The first answer comes while the second creation is in flight."""
+    create_named_again(shell, "create-named-in-flight", 8, 12)
+
+
+def scenario_sign_out_asked_before_on_air(shell):
+    """The log-out question is opened while the creation is unanswered; its
+    answer puts the broadcast on air; the user then confirms the log-out: it
+    is refused as it is on air, the user stays signed in and stops the
+    broadcast from the window."""
+    SHELL[:] = [shell]
+    home, env = prepare_home(shell, "sign-out-asked")
+    app = start_signed_in(shell, home, env)
+    shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "path": "/broadcasts", "delay": 6})
+    mark = shell.standin.mark()
+    app.ui.click(objectName="goLiveButton")
+    ask_sign_out(app)
+    reply = created_broadcast(shell, mark)
+    uid, mount = str(reply["id"]), reply["server"]["mount"]
+    app.ui.wait(text=LIVE, timeout=30)
+    app.shot("sign-out-asked-live")
+    # The dialog's title reads "Log out" too: its button is the second such text.
+    app.ui.click(text="Log out", window="Log out", index=1)
+    app.ui.wait(text="You must stop your broadcast first if you want to logout", timeout=10)
+    app.shot("sign-out-asked-refused")
+    shown = shown_titles(app)
+    check("loginWindow" not in shown, "not signed out while on air: %s" % shown)
+    check(settings_value(app, "ONDELO_USERID") == "1", "the user stays: %s" % settings_value(app, "ONDELO_USERID"))
+    check(granted(mount), "the broadcast stays live")
+    app.ui.click(text="Ok", window="Broadcast in progress")
+    app.ui.wait(text="Broadcast in progress", gone=True)
+    stop_live(shell, app, "sign-out-asked")
+    wait_until(lambda: not granted(mount), "the broadcast ends on the service", 15)
+    check(stops_of(shell, uid, mark), "its stop was posted")
+
+
 def scenario_create_answered_late(shell):
     """The creation is answered 36 s late: the failure shows at the limit,
     the broadcast the late answer names is stopped on the service and never
@@ -1140,6 +1221,9 @@ SCENARIOS = {
     "stop_refused_at_start": scenario_stop_refused_at_start,
     "create_answered_late": scenario_create_answered_late,
     "create_answered_after_sign_out": scenario_create_answered_after_sign_out,
+    "sign_out_asked_before_on_air": scenario_sign_out_asked_before_on_air,
+    "create_named_again_after_sign_in": scenario_create_named_again_after_sign_in,
+    "create_named_again_in_flight": scenario_create_named_again_in_flight,
     "stop_refused_once_session_holds": scenario_stop_refused_once_session_holds,
     "stop_forbidden_session_holds": scenario_stop_forbidden_session_holds,
     "late_stop_report": scenario_late_stop_report,

@@ -77,12 +77,17 @@ def sign_in(app, user="demo", password="ondelo-demo"):
     return submitted
 
 
-def sign_out(app):
-    """Account menu, "Log out", confirmed: the login window shows."""
+def ask_sign_out(app):
+    """Account menu, "Log out": the question shows."""
     app.ui.click(objectName="accountOptionsDropdown")
     app.ui.wait(text="Log out")
     app.ui.click(text="Log out")
     app.ui.wait(text="Are you sure you want to log out?")
+
+
+def sign_out(app):
+    """Account menu, "Log out", confirmed: the login window shows."""
+    ask_sign_out(app)
     # The dialog's title reads "Log out" too: its button is the second such text.
     app.ui.click(text="Log out", window="Log out", index=1)
     wait_login_window(app)
