@@ -28,7 +28,8 @@ class QNetworkRequest;
 // compressed, lest one that inflates to nothing go on for good. A label that
 // names no compression ("none", a charset) is taken as identity, and a
 // compression that cannot be read here is refused rather than handed on as
-// bytes no caller can read.
+// bytes no caller can read. A compressed body that does not inflate (a bad
+// check, a broken stream) ends the reply with ProtocolFailure instead.
 //
 // Some readers want only the status of a successful answer (an upload's):
 // with SuccessBody::Unneeded a 2xx answer past the limit, or compressed in a
