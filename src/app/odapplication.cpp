@@ -84,6 +84,56 @@ void removeSettingsLockThatIsNoFile(const QByteArray& nativePath, const QString&
         qWarning().noquote() << "[ODApplication] cannot remove the settings lock that is no file" << lockPath;
 }
 
+// Whether a lock on the file `seen` names is listed in /proc/locks, which
+// needs no access to the file: every flock, fcntl and open-file lock, by
+// inode. Only the inode number is compared, as the device a lock is listed
+// under need not be the one stat gives (stacked and subvolume file systems):
+// a lock of another file system's same inode keeps the file, as it would
+// have stayed anyway. Unreadable, it counts as held.
+bool listedAsLocked(const struct stat& seen)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return true;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(seen.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; one waiting for
+        // a lock ("1: -> POSIX ...") holds nothing itself.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) == "->")
+            continue;
+        const QByteArray& file = fields.at(5);
+        if (file.count(':') == 2 && file.endsWith(inode))
+            return true;
+    }
+    return false;
+}
+
+// Whether a process holds the open lock `fd` by flock or fcntl; if none
+// does, this process holds it from here on, so that no writer takes it for
+// stale and makes it anew meanwhile. A descriptor opened for reading is
+// enough for both: a write lock of anyone else shows in F_GETLK, and a read
+// lock of ours keeps the fcntl writers out.
+bool heldByAnotherProcess(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return true;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &whole) != 0 || whole.l_type != F_UNLCK)
+        return true;
+    whole = {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &whole) != 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void removeAbandonedSettingsLock()
 {
     const QString lockPath = QSettings().fileName() + QStringLiteral(".lock");
@@ -95,44 +145,53 @@ void removeAbandonedSettingsLock()
         removeSettingsLockThatIsNoFile(nativePath, lockPath, seen.st_mode);
         return;
     }
-    if (seen.st_size != 0)
+    // A lock that names its process is Qt's to judge, by that process and
+    // its age, as long as Qt can remove it: Qt opens it for writing first.
+    // One this user cannot write (a run under another user's name left it,
+    // or it was made read-only) Qt would wait on for ever.
+    if (seen.st_size != 0 && ::faccessat(AT_FDCWD, nativePath.constData(), W_OK, AT_EACCESS) == 0)
         return;
-    // A writer that has just created it takes its lock at once: give it that
-    // moment, counted from the change, or in full for a time in the future.
-    const qint64 age = msSinceChange(seen);
-    if (age < kSettingsLockSettleMs)
-        QThread::msleep(static_cast<unsigned long>(kSettingsLockSettleMs - qMax<qint64>(age, 0)));
+    if (seen.st_size == 0) {
+        // A writer that has just created it takes its lock at once: give it
+        // that moment, counted from the change, or in full for a time in the
+        // future. One that has written its process id holds its lock already.
+        const qint64 age = msSinceChange(seen);
+        if (age < kSettingsLockSettleMs)
+            QThread::msleep(static_cast<unsigned long>(kSettingsLockSettleMs - qMax<qint64>(age, 0)));
+    }
 
-    const int fd = ::open(nativePath.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const char* what = seen.st_size == 0 ? "empty settings lock" : "settings lock";
+    // The folder is the user's, so the name can go whoever owns the file;
+    // only whether a process holds it counts, and reading is enough to tell.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno != EACCES) {
         if (errno != ENOENT)
-            qWarning().noquote() << "[ODApplication] cannot remove the empty settings lock" << lockPath;
+            qWarning().noquote() << "[ODApplication] cannot remove the" << what << lockPath;
         return;
     }
-    const auto closeLock = qScopeGuard([fd] { ::close(fd); });
-    struct stat opened {};
+    const auto closeLock = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    struct stat opened = seen;
     // Only the file first seen: one made since may be in a writer's first step.
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino
-        || opened.st_size != 0)
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameFile(opened, seen) || opened.st_size != seen.st_size))
         return;
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fcntl(fd, F_SETLK, &whole) != 0) {
-        qWarning().noquote() << "[ODApplication] the empty settings lock is held by a running process, left in place:"
+    // A file this user cannot even read is judged by the kernel's list alone.
+    if (fd >= 0 ? heldByAnotherProcess(fd) : listedAsLocked(seen)) {
+        qWarning().noquote() << "[ODApplication] the" << what << "is held by a running process, left in place:"
                              << lockPath;
         return;
     }
-    // Held by this process now, so no writer removes it as stale meanwhile:
-    // still empty, and still what the name gives.
+    // Still as it was, and still what the name gives.
     struct stat named {};
-    if (::fstat(fd, &opened) != 0 || opened.st_size != 0 || ::lstat(nativePath.constData(), &named) != 0
-        || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    if ((fd >= 0 && ::fstat(fd, &opened) != 0) || opened.st_size != seen.st_size
+        || ::lstat(nativePath.constData(), &named) != 0 || !sameFile(named, opened) || named.st_size != seen.st_size)
         return;
     if (::unlink(nativePath.constData()) == 0)
-        qWarning().noquote() << "[ODApplication] removed the empty settings lock a stopped run left:" << lockPath;
+        qWarning().noquote() << "[ODApplication] removed the" << what << "a stopped run left:" << lockPath;
     else
-        qWarning().noquote() << "[ODApplication] cannot remove the empty settings lock" << lockPath;
+        qWarning().noquote() << "[ODApplication] cannot remove the" << what << lockPath;
 }
 
 constexpr qint64 kLogCopyChunkBytes = 64 * 1024;

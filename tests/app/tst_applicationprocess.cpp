@@ -49,6 +49,17 @@ bool fromTheAudioLibraries(const QString& line)
     return pattern.match(line).hasMatch();
 }
 
+// Takes on `fd` the locks that a settings writer holds on its lock file.
+bool holdAsAWriter(int fd, bool byFlock, bool byFcntl)
+{
+    if (byFlock && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return !byFcntl || ::fcntl(fd, F_SETLK, &whole) == 0;
+}
+
 } // namespace
 
 class TestApplicationProcess : public QObject
@@ -71,6 +82,8 @@ private slots:
     void emptySettingsLockAProcessHoldsIsLeftInPlace();
     void settingsLockThatIsNoFileDoesNotHoldTheRun_data();
     void settingsLockThatIsNoFileDoesNotHoldTheRun();
+    void settingsLockTheUserCannotWrite_data();
+    void settingsLockTheUserCannotWrite();
     void busyInstanceStillTakesTheHandOver();
     void malformedMessagesAreDropped();
     void anotherUsersInstanceIsNotTakenForOurs_data();
@@ -383,14 +396,7 @@ void TestApplicationProcess::emptySettingsLockAProcessHoldsIsLeftInPlace()
         if (fd >= 0)
             ::close(fd);
     });
-    if (byFlock)
-        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
-    if (byFcntl) {
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        QVERIFY(::fcntl(fd, F_SETLK, &whole) == 0);
-    }
+    QVERIFY(holdAsAWriter(fd, byFlock, byFcntl));
     struct stat held {};
     QVERIFY(::fstat(fd, &held) == 0);
 
@@ -455,6 +461,106 @@ void TestApplicationProcess::settingsLockThatIsNoFileDoesNotHoldTheRun()
     QTRY_VERIFY2_WITH_TIMEOUT(odReadFile(settingsPath).contains("ONDELO_VERSION"), qPrintable(ondelo.output()), 20000);
     // Only the name went: what a link led to is still there.
     QVERIFY(QFileInfo(elsewhere).isDir());
+
+    QVERIFY2(ondelo.signalAndWait(SIGTERM, 10000), qPrintable(ondelo.output()));
+    QCOMPARE(ondelo.exitCode(), 0);
+}
+
+void TestApplicationProcess::settingsLockTheUserCannotWrite_data()
+{
+    QTest::addColumn<bool>("ownedByRoot");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("namesEndedProcess");
+    QTest::addColumn<QString>("holder");
+
+    // What a run under sudo leaves in the user's folder, or a lock the user
+    // made read-only: Qt removes a stale lock only after opening it for
+    // writing, so it would wait on these for ever.
+    QTest::newRow("root's empty lock") << true << 0644 << false << QString();
+    QTest::newRow("root's empty lock the user cannot read") << true << 0600 << false << QString();
+    QTest::newRow("the user's empty lock, read-only") << false << 0444 << false << QString();
+    QTest::newRow("root's lock naming an ended process") << true << 0644 << true << QString();
+    QTest::newRow("root's lock naming an ended process, unreadable") << true << 0600 << true << QString();
+    QTest::newRow("the user's read-only lock naming an ended process") << false << 0444 << true << QString();
+    // One the user can write is Qt's to judge, as it always was.
+    QTest::newRow("the user's lock naming an ended process") << false << 0644 << true << QString();
+    // A live process of another user holds it: whoever owns it, it stays.
+    QTest::newRow("root's empty lock held by flock") << true << 0644 << false << "flock";
+    QTest::newRow("root's empty lock held by fcntl") << true << 0644 << false << "fcntl";
+    QTest::newRow("root's unreadable empty lock held by flock") << true << 0600 << false << "flock";
+    QTest::newRow("root's unreadable empty lock held by fcntl") << true << 0600 << false << "fcntl";
+    QTest::newRow("the user's read-only empty lock held by flock") << false << 0444 << false << "flock";
+    QTest::newRow("root's lock naming its live holder, held by fcntl") << true << 0644 << true << "fcntl";
+}
+
+void TestApplicationProcess::settingsLockTheUserCannotWrite()
+{
+    QFETCH(bool, ownedByRoot);
+    QFETCH(int, mode);
+    QFETCH(bool, namesEndedProcess);
+    QFETCH(QString, holder);
+    if (::geteuid() != 0)
+        QSKIP("starting the program as an ordinary user beside root's files takes root");
+
+    // The program runs as an ordinary user whose folders these are; the
+    // lock in their settings folder is root's, or the user's own.
+    ODTestEnvironment environment;
+    const QProcessEnvironment env = withEcho(environment.processEnvironment());
+    const QString folder = QDir(environment.configHome()).filePath(QStringLiteral("ondelo"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString user = QStringLiteral("%1:%1").arg(kODOtherUserId);
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), user, environment.root()}), 0);
+
+    QByteArray content;
+    if (namesEndedProcess) {
+        // As Qt writes it: process id, program, host.
+        qint64 pid = ::getpid();
+        if (holder.isEmpty()) {
+            QProcess ended;
+            ended.start(QStringLiteral("true"), QStringList());
+            QVERIFY(ended.waitForStarted(10000));
+            pid = ended.processId();
+            QVERIFY(ended.waitForFinished(10000));
+        }
+        content = QByteArray::number(pid) + "\nondelo\n" + QSysInfo::machineHostName().toUtf8() + '\n';
+    }
+    const QByteArray lockPath = QFile::encodeName(QDir(folder).filePath(QStringLiteral("Ondelo.conf.lock")));
+    // Nothing else in this process may open the lock: closing any descriptor
+    // of it would drop this process's fcntl lock.
+    int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    auto letGo = qScopeGuard([&fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    if (!ownedByRoot)
+        QCOMPARE(::fchown(fd, kODOtherUserId, kODOtherUserId), 0);
+    QCOMPARE(::fchmod(fd, mode_t(mode)), 0);
+    QVERIFY(holdAsAWriter(fd, holder == QLatin1String("flock"), holder == QLatin1String("fcntl")));
+    struct stat held {};
+    QVERIFY(::fstat(fd, &held) == 0);
+    if (holder.isEmpty()) {
+        ::close(fd);
+        fd = -1;
+    }
+
+    ODTestProcess ondelo(QStringLiteral("ondelo"), env);
+    QVERIFY2(ondelo.startAsOtherUser() && ondelo.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(ondelo.output()));
+    if (!holder.isEmpty()) {
+        // Its start has looked at the lock by the time its event loop runs.
+        struct stat named {};
+        QVERIFY2(::stat(lockPath.constData(), &named) == 0,
+                 qPrintable(QStringLiteral("the lock a live process holds is gone:\n") + ondelo.output()));
+        QCOMPARE(named.st_ino, held.st_ino);
+        // The holder is done and lets go as Qt does, removing it first.
+        QVERIFY(::unlink(lockPath.constData()) == 0);
+        ::close(fd);
+        fd = -1;
+    }
+    const QString settingsPath = QDir(folder).filePath(QStringLiteral("Ondelo.conf"));
+    QTRY_VERIFY2_WITH_TIMEOUT(odReadFile(settingsPath).contains("ONDELO_VERSION"), qPrintable(ondelo.output()), 20000);
+    QCOMPARE(QFileInfo(settingsPath).ownerId(), kODOtherUserId);
 
     QVERIFY2(ondelo.signalAndWait(SIGTERM, 10000), qPrintable(ondelo.output()));
     QCOMPARE(ondelo.exitCode(), 0);

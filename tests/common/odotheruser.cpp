@@ -5,16 +5,22 @@
 #include <QProcess>
 #include <QTest>
 
-QStringList odAsOtherUser(const QStringList& command)
+QStringList odAsOtherUserHere(const QStringList& command)
 {
     const QString id = QString::number(kODOtherUserId);
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                       QStringLiteral("--clear-groups")}
+        + command;
+}
+
+QStringList odAsOtherUser(const QStringList& command)
+{
     // With an environment of its own: the test's may name programs in folders
     // of root's that the other user cannot enter.
-    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                       QStringLiteral("--clear-groups"), QStringLiteral("env"), QStringLiteral("-i"),
-                       QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"), QStringLiteral("HOME=/nonexistent"),
-                       QStringLiteral("LANG=C.UTF-8")}
-        + command;
+    return odAsOtherUserHere(QStringList{QStringLiteral("env"), QStringLiteral("-i"),
+                                         QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"),
+                                         QStringLiteral("HOME=/nonexistent"), QStringLiteral("LANG=C.UTF-8")}
+                             + command);
 }
 
 bool odRunAsOtherUser(const QStringList& command, QByteArray* output)

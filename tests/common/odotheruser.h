@@ -13,6 +13,10 @@ constexpr uint kODOtherUserId = 65534;
 // `command` as the other user runs it.
 QStringList odAsOtherUser(const QStringList& command);
 
+// `command` as the other user runs it in the environment it is started with:
+// the program as an ordinary user whose folders the test made theirs.
+QStringList odAsOtherUserHere(const QStringList& command);
+
 // Runs `command` as the other user to its end; true when it exited with 0.
 // `output` receives its standard output and error.
 bool odRunAsOtherUser(const QStringList& command, QByteArray* output = nullptr);

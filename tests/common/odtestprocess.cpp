@@ -1,5 +1,7 @@
 #include "odtestprocess.h"
 
+#include "odotheruser.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,6 +34,15 @@ bool ODTestProcess::start(const QStringList& arguments)
 {
     m_output.clear();
     m_process.start(m_program, arguments);
+    return m_process.waitForStarted(10000);
+}
+
+bool ODTestProcess::startAsOtherUser(const QStringList& arguments)
+{
+    // setpriv execs the program: the process started is the program.
+    const QStringList command = odAsOtherUserHere(QStringList{m_program} + arguments);
+    m_output.clear();
+    m_process.start(command.first(), command.mid(1));
     return m_process.waitForStarted(10000);
 }
 

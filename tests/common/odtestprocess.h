@@ -19,6 +19,9 @@ public:
     static QString binaryPath(const QString& program);
 
     bool start(const QStringList& arguments = {});
+    // Starts it as the other local user (odotheruser.h) in the same
+    // environment; its process id is the program's own.
+    bool startAsOtherUser(const QStringList& arguments = {});
     qint64 pid() const;
 
     // Waits until the gathered output matches, or the time is up.
