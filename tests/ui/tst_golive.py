@@ -764,17 +764,24 @@ def scenario_stop_of_signed_out_user(shell):
 
 def scenario_stop_refused_at_start(shell):
     """At the next start the kept stop is refused (403) with the stored
-    token, before the session check, which the service answers late but
-    takes: the user is signed in, and a later sign-out of their own is no
-    expired session."""
+    token, and so is the token itself when "/app" is asked whether it
+    holds, all before the start-up's session check, which the service
+    answers late but takes: the user is signed in, and a later sign-out of
+    their own is no expired session."""
     SHELL[:] = [shell]
     kept = {}
 
     def refuse_stop(line):
         if line.startswith("ONDELO_AUTHTOKEN="):
             kept["token"] = line.split("=", 1)[1]
+            signed = {"Authorization": "OAuth " + kept["token"]}
+            # The first "/app" with the token is the start-up's session
+            # check, sent beside the stop; the second asks after the stop's
+            # refusal, and is refused at once.
             shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/app", "delay": 3,
-                                                      "headers": {"Authorization": "OAuth " + kept["token"]}})
+                                                      "headers": signed})
+            shell.standin.control("POST", "/script", {"listener": "api", "method": "GET", "path": "/app",
+                                                      "status": 401, "headers": signed})
             shell.standin.control("POST", "/script", {"listener": "api", "method": "POST", "status": 403,
                                                       "path_regex": "^/broadcasts/[^/]+/stop$", "times": 0})
         return line
@@ -782,11 +789,16 @@ def scenario_stop_refused_at_start(shell):
     app, uid, mount, mark, stop = kept_stop_refused_at_start(shell, "stop-refused-at-start", refuse_stop)
     check(stop.get("status") == 403, "the kept stop is refused: %s" % stop.get("status"))
     # The stand-in logs each request as it answers it.
-    answered = [e for e in shell.standin.log(mark) if e.get("kind") == "request"
+    wait_until(lambda: len([e for e in shell.standin.log(mark) if e.get("kind") == "request"
+                            and e.get("path") == "/app" and authorization(e) == "OAuth " + kept["token"]]) >= 2,
+               "the session check and the stop's question are answered", 30)
+    answered = [(e["path"], e.get("status")) for e in shell.standin.log(mark) if e.get("kind") == "request"
                 and (e.get("path") == "/app" and authorization(e) == "OAuth " + kept["token"]
                      or e.get("path") == "/broadcasts/%s/stop" % uid)]
-    check([e["path"] for e in answered][:2] == ["/broadcasts/%s/stop" % uid, "/app"],
-          "refused before the session check's answer: %s" % [e["path"] for e in answered])
+    check(answered[:3] == [("/broadcasts/%s/stop" % uid, 403), ("/app", 401), ("/app", 200)],
+          "the token refused before the session check's answer, which takes it: %s" % answered)
+    check("The service refused the token of the stop of broadcast %s" % uid in app.log_text(),
+          "the stop's refusal of the token is logged")
     check_still_signed_in(app, kept["token"], "stop-refused-at-start")
     sign_out(app)
     time.sleep(2)
