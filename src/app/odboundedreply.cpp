@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray kAcceptEncoding = QByteArrayLiteral("Accept-Encoding");
@@ -42,13 +44,18 @@ Coding codingOf(const QByteArray& header)
                                                  "dcb", "dcz"};
     Coding coding = Coding::Identity;
     for (const QByteArray& part : header.split(',')) {
-        const QByteArray label = part.trimmed().toLower();
+        // A coding is its token: parameters after it ("gzip;q=1") leave it the same compression.
+        QByteArray token = part.trimmed().toLower();
+        const auto end = std::find_if(token.cbegin(), token.cend(), [](char c) {
+            return c == ';' || c == ' ' || c == '\t';
+        });
+        token.truncate(int(end - token.cbegin()));
         Coding named = Coding::Identity;
-        if (label == "gzip" || label == "x-gzip")
+        if (token == "gzip" || token == "x-gzip")
             named = Coding::Gzip;
-        else if (label == "deflate")
+        else if (token == "deflate")
             named = Coding::Deflate;
-        else if (unreadable.contains(label))
+        else if (unreadable.contains(token))
             named = Coding::Unreadable;
         if (named == Coding::Identity)
             continue;
@@ -158,6 +165,19 @@ public:
         return Result::Going;
     }
 
+    // Whether the compressed stream has come to its end: zlib tells so only
+    // once the whole of it, a gzip trailer included, has been read. A body of
+    // no byte at all is no stream, and after a gzip member bytes that begin
+    // no other one are no part of the body.
+    bool isComplete() const
+    {
+        if (!m_started)
+            return m_held.isEmpty();
+        if (m_betweenMembers)
+            return m_held.isEmpty() || uchar(m_held.at(0)) != 0x1f;
+        return m_ended;
+    }
+
     QString errorString() const { return m_error; }
 
 private:
@@ -208,7 +228,7 @@ ODBoundedReply::ODBoundedReply(QNetworkReply* reply, qint64 limit, QObject* pare
     });
     connect(reply, &QNetworkReply::finished, this, [this] {
         takeMetaData();
-        if (!checkHeaders() || !takeArrived())
+        if (!checkHeaders() || !takeArrived() || !checkCompressedEnd())
             return;
         setFinished(true);
         emit finished();
@@ -471,6 +491,21 @@ bool ODBoundedReply::checkArrived()
     return true;
 }
 
+bool ODBoundedReply::checkCompressedEnd()
+{
+    if (m_cut)
+        return false;
+    // The framing (a length met, the last chunk, a closed connection) can
+    // end the transfer in the middle of the compressed stream: what inflated
+    // so far is only part of the answer.
+    if (!m_inflater || m_inflater->isComplete())
+        return true;
+    cutOff(QStringLiteral("the answer of %1 came compressed and ended before its compressed stream did: refused")
+               .arg(shownUrl()),
+           ProtocolFailure);
+    return false;
+}
+
 void ODBoundedReply::applyReadBuffer()
 {
     if (m_reply && !m_reply->isFinished())
@@ -497,6 +532,8 @@ void ODBoundedReply::takeOverFinished()
         return;
     if (m_reply->error() != NoError)
         passOnError(m_reply->error());
+    if (!checkCompressedEnd())
+        return;
     setFinished(true);
 }
 

@@ -25,11 +25,13 @@ class QNetworkRequest;
 // answer that comes all the same is inflated here, never more than one byte
 // past the limit, and the inflated bytes are the ones counted; so are the
 // compressed ones, against the most that a body within the limit takes
-// compressed, lest one that inflates to nothing go on for good. A label that
-// names no compression ("none", a charset) is taken as identity, and a
+// compressed, lest one that inflates to nothing go on for good. A coding is
+// named by its token, whatever parameters follow it ("gzip;q=1"). A label
+// that names no compression ("none", a charset) is taken as identity, and a
 // compression that cannot be read here is refused rather than handed on as
 // bytes no caller can read. A compressed body that does not inflate (a bad
-// check, a broken stream) ends the reply with ProtocolFailure instead.
+// check, a broken stream), or whose stream has not come to its end when the
+// transfer does, ends the reply with ProtocolFailure instead.
 //
 // Some readers want only the status of a successful answer (an upload's):
 // with SuccessBody::Unneeded a 2xx answer past the limit, or compressed in a
@@ -91,6 +93,9 @@ private:
     // compressed; false once the reply was cut off.
     bool takeArrived();
     bool checkArrived();
+    // At the end of the transfer: false, and the reply cut off, when a
+    // compressed body stopped short of the end of its stream.
+    bool checkCompressedEnd();
     void applyReadBuffer();
     void passOnError(QNetworkReply::NetworkError code);
     void takeOverFinished();

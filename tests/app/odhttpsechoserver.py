@@ -26,10 +26,15 @@ deflate stream) of empty blocks, and with encoding=gzip-endless-members empty
 gzip members one after the other, which inflate to nothing, sent until the
 client goes away, whatever the size;
 any other encoding is sent as the header's value over the N bytes as they are
-(a label that is no compression, or one the client cannot read). Any other
-method (POST, PUT, PATCH, DELETE, PURGE) on /sized reads the request's body
-first and answers the same way. With delay=MS the answer starts MS
-milliseconds late.
+(a label that is no compression, or one the client cannot read). With
+label=L the Content-Encoding header says L whatever the encoding (a label
+with parameters, several codings). With cut=half a compressed body is sent
+only up to its middle, with cut=trailerK without its last K bytes, its end
+told as the framing tells a whole one: a stream cut short; with tail=HEX
+those bytes follow the compressed body (what some servers leave after it).
+Any other method (POST, PUT, PATCH, DELETE, PURGE) on /sized reads the
+request's body first and answers the same way. With delay=MS the answer
+starts MS milliseconds late.
 
 GET /sized?size=N&status=S answers with status S instead of 200;
 GET /sized?size=N&status=304 announces the N bytes (Content-Length) with a
@@ -105,6 +110,19 @@ def gzipped(size, fill):
     crc = zlib.crc32(last, crc)
     parts.append(struct.pack("<II", crc, size & 0xFFFFFFFF))
     return b"".join(parts)
+
+
+def cut_short(chunks, cut):
+    """The chunks less the bytes that `cut` takes off the end of them all."""
+    total = sum(len(chunk) for chunk in chunks)
+    keep = total // 2 if cut == "half" else total - int(cut[len("trailer"):])
+    kept = []
+    for chunk in chunks:
+        # No empty chunk: in chunks, one would end the body there.
+        if keep > 0:
+            kept.append(chunk[:keep])
+        keep -= len(chunk)
+    return kept
 
 
 OUTPUT_LOCK = threading.Lock()
@@ -239,9 +257,17 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
             chunks = [padded_picture(size)]
         else:
             chunks = plain_chunks(size, fill)
+        cut = query.get("cut", [""])[0]
+        if compressed and cut:
+            chunks = cut_short(chunks, cut)
+        if compressed and "tail" in query:
+            chunks = list(chunks) + [bytes.fromhex(query["tail"][0])]
+        label = query.get("label", [""])[0]
         self.send_response(status)
         self.send_header("Content-Type", "image/png" if fill == "picture" else "text/plain")
-        if encoding:
+        if label:
+            self.send_header("Content-Encoding", label)
+        elif encoding:
             self.send_header("Content-Encoding", {"deflate-raw": "deflate", "gzip-members": "gzip"}.get(encoding, encoding))
         if framing == "length":
             self.send_header("Content-Length", str(sum(len(chunk) for chunk in chunks) if compressed else size))

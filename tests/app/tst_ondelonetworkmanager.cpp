@@ -597,6 +597,62 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte_data()
         << xhr << "GET" << encoded.arg(1000).arg("br").arg("length") << false
         << QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed (br) although it was asked "
                           "for as it is: refused");
+
+    // The framing ends the transfer, not the compressed stream: a stream
+    // cut short (in its middle, or in the check that ends it) inflates to
+    // part of the answer, which is no answer, however it was ended.
+    const QString shortened =
+        QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed and ended before its compressed "
+                       "stream did: refused");
+    const QString cut = QStringLiteral("size=100023&encoding=%1&framing=%2&cut=%3");
+    const QList<QPair<const char*, const char*>> framings = {
+        {"length", "its length announced"}, {"chunked", "in chunks"}, {"close", "ended by closing"}};
+    for (const auto& framing : framings) {
+        for (const char* encoding : {"gzip", "deflate", "deflate-raw"}) {
+            if (qstrcmp(framing.first, "length") != 0) {
+                QTest::addRow("100,023 characters, %s, %s", encoding, framing.second)
+                    << xhr << "GET" << encoded.arg(100023).arg(encoding).arg(framing.first) << true << QString();
+            }
+            QTest::addRow("%s cut in half, %s", encoding, framing.second)
+                << xhr << "GET" << cut.arg(encoding, framing.first, "half") << false << shortened;
+        }
+        for (int trailer : {4, 8}) {
+            QTest::addRow("gzip without the last %d bytes of its trailer, %s", trailer, framing.second)
+                << xhr << "GET" << cut.arg("gzip", framing.first, QStringLiteral("trailer%1").arg(trailer)) << false
+                << shortened;
+        }
+    }
+    QTest::newRow("read at finished, gzip cut in half, in chunks")
+        << atFinished << "GET" << cut.arg("gzip", "chunked", "half") << false << shortened;
+    QTest::newRow("read at finished, POST, deflate without its check, its length announced")
+        << atFinished << "POST" << cut.arg("deflate", "length", "trailer4") << false << shortened;
+    QTest::newRow("read at finished, gzip without its trailer, ended by closing")
+        << atFinished << "GET" << cut.arg("gzip", "close", "trailer8") << false << shortened;
+    // A member ended is a whole body only when no other one was begun; bytes
+    // after it that begin none are no part of it.
+    QTest::newRow("two gzip members, the second cut short")
+        << xhr << "GET" << QStringLiteral("size=100023&encoding=gzip-members&cut=trailer4") << false << shortened;
+    QTest::newRow("gzip, the first byte of another member after it")
+        << xhr << "GET" << QStringLiteral("size=100023&encoding=gzip&tail=1f") << false << shortened;
+    QTest::newRow("gzip, a zero byte after it") << xhr << "GET" << QStringLiteral("size=100023&encoding=gzip&tail=00")
+                                                << true << QString();
+    QTest::newRow("gzip, two line ends after it")
+        << xhr << "GET" << QStringLiteral("size=100023&encoding=gzip&tail=0a0a") << true << QString();
+    QTest::newRow("deflate, bytes after it")
+        << xhr << "GET" << QStringLiteral("size=100023&encoding=deflate&tail=1f8b08") << true << QString();
+
+    // A coding is named by its token, whatever follows it.
+    const QString labelled = QStringLiteral("size=100023&encoding=%1&label=%2");
+    QTest::newRow("labelled gzip;q=1") << xhr << "GET" << labelled.arg("gzip", "gzip;q=1") << true << QString();
+    QTest::newRow("labelled GZIP ; foo=bar")
+        << xhr << "GET" << labelled.arg("gzip", "GZIP ; foo=bar") << true << QString();
+    QTest::newRow("labelled deflate;x=1, read at finished")
+        << atFinished << "GET" << labelled.arg("deflate", "deflate;x=1") << true << QString();
+    QTest::newRow("labelled gzip, identity") << xhr << "GET" << labelled.arg("gzip", "gzip, identity") << true << QString();
+    QTest::newRow("labelled br;q=1")
+        << xhr << "GET" << labelled.arg("gzip", "br;q=1") << false
+        << QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed (br;q=1) although it was asked "
+                          "for as it is: refused");
 }
 
 void TestOndeloNetworkManager::repliesAreBoundOnEveryByte()
@@ -660,14 +716,24 @@ void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("logged");
 
-    QTest::newRow("200") << "GET" << "size=100" << 200 << 100;
-    QTest::newRow("404 with a body") << "GET" << "size=100&status=404" << 404 << 100;
-    QTest::newRow("POST, 200") << "POST" << "size=100023&framing=chunked" << 200 << 100023;
-    QTest::newRow("gzip-compressed") << "GET" << "size=100023&encoding=gzip" << 200 << 100023;
-    // The bound holds for them too.
+    QTest::newRow("200") << "GET" << "size=100" << 200 << 100 << QString();
+    QTest::newRow("404 with a body") << "GET" << "size=100&status=404" << 404 << 100 << QString();
+    QTest::newRow("POST, 200") << "POST" << "size=100023&framing=chunked" << 200 << 100023 << QString();
+    QTest::newRow("gzip-compressed") << "GET" << "size=100023&encoding=gzip" << 200 << 100023 << QString();
+    QTest::newRow("gzip labelled with a parameter")
+        << "GET" << "size=100023&encoding=gzip&label=gzip;q=1" << 200 << 100023 << QString();
+    // The bound holds for them too, and so does the end of a compressed stream.
     QTest::newRow("one past the bound")
-        << "GET" << QStringLiteral("size=%1&framing=close").arg(OndeloNetworkManager::kMaxReplyBytes + 1) << 0 << 0;
+        << "GET" << QStringLiteral("size=%1&framing=close").arg(OndeloNetworkManager::kMaxReplyBytes + 1) << 0 << 0
+        << QStringLiteral("[OndeloNetworkManager] the answer of %1 is larger than 16777216 bytes (");
+    const QString shortened =
+        QStringLiteral("[OndeloNetworkManager] the answer of %1 came compressed and ended before its compressed "
+                       "stream did: refused");
+    QTest::newRow("gzip cut in half") << "GET" << "size=100023&encoding=gzip&cut=half" << 0 << 0 << shortened;
+    QTest::newRow("POST, deflate without its check, in chunks")
+        << "POST" << "size=100023&encoding=deflate&framing=chunked&cut=trailer4" << 0 << 0 << shortened;
 }
 
 void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer()
@@ -676,15 +742,25 @@ void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer()
     QFETCH(QString, query);
     QFETCH(int, status);
     QFETCH(int, length);
+    QFETCH(QString, logged);
 
     QUrl url = serverUrl(QStringLiteral("/sized"));
+    const QString shown = url.toString();
     url.setQuery(query);
+    const int messagesBefore = loggedMessages().size();
     QmlScene scene;
     QVERIFY(scene.isValid());
     QVERIFY(scene.send(method, url, {}, method == QLatin1String("POST") ? QStringLiteral("name=value") : QString(), true));
     QCOMPARE(scene.status(), status);
     QCOMPARE(scene.responseText().size(), length);
     QVERIFY(scene.responseText().toLatin1() == sizedBody(length));
+    const QStringList cutOff = loggedMessages().mid(messagesBefore).filter(QStringLiteral("[OndeloNetworkManager] the answer of "));
+    if (logged.isEmpty()) {
+        QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(cutOff.size(), 1);
+        QVERIFY2(cutOff.first().startsWith(logged.arg(shown)), qPrintable(cutOff.first()));
+    }
 }
 
 void TestOndeloNetworkManager::answersWithoutABodyAreNotJudgedByTheLengthTheyAnnounce_data()
