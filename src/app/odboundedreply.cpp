@@ -500,6 +500,13 @@ bool ODBoundedReply::checkCompressedEnd()
     // so far is only part of the answer.
     if (!m_inflater || m_inflater->isComplete())
         return true;
+    // A transfer that failed on its way was not cut off here, and its reader
+    // was told why once; the part of its body is withheld all the same.
+    if (error() != NoError) {
+        m_body.clear();
+        m_bodyRead = 0;
+        return true;
+    }
     cutOff(QStringLiteral("the answer of %1 came compressed and ended before its compressed stream did: refused")
                .arg(shownUrl()),
            ProtocolFailure);

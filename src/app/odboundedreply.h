@@ -94,7 +94,8 @@ private:
     bool takeArrived();
     bool checkArrived();
     // At the end of the transfer: false, and the reply cut off, when a
-    // compressed body stopped short of the end of its stream.
+    // compressed body stopped short of the end of its stream (a transfer
+    // that failed already only has its body withheld).
     bool checkCompressedEnd();
     void applyReadBuffer();
     void passOnError(QNetworkReply::NetworkError code);

@@ -734,6 +734,9 @@ void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer_data()
     QTest::newRow("gzip cut in half") << "GET" << "size=100023&encoding=gzip&cut=half" << 0 << 0 << shortened;
     QTest::newRow("POST, deflate without its check, in chunks")
         << "POST" << "size=100023&encoding=deflate&framing=chunked&cut=trailer4" << 0 << 0 << shortened;
+    // A transfer broken off fails as it is: nothing of it was cut off here.
+    QTest::newRow("gzip, the connection closed before the length it announced")
+        << "GET" << "size=100023&encoding=gzip&cut=half&announce=whole" << 0 << 0 << QString();
 }
 
 void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer()
@@ -754,7 +757,7 @@ void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer()
     QCOMPARE(scene.status(), status);
     QCOMPARE(scene.responseText().size(), length);
     QVERIFY(scene.responseText().toLatin1() == sizedBody(length));
-    const QStringList cutOff = loggedMessages().mid(messagesBefore).filter(QStringLiteral("[OndeloNetworkManager] the answer of "));
+    const QStringList cutOff = loggedMessages().mid(messagesBefore).filter(QStringLiteral("[OndeloNetworkManager] "));
     if (logged.isEmpty()) {
         QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join(QLatin1Char('\n'))));
     } else {
