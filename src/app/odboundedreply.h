@@ -98,7 +98,9 @@ private:
     // that failed already only has its body withheld).
     bool checkCompressedEnd();
     void applyReadBuffer();
-    void passOnError(QNetworkReply::NetworkError code);
+    // False, and the reply cut off, when the error tells of a status whose
+    // compressed body stopped short of its end.
+    bool passOnError(QNetworkReply::NetworkError code);
     void takeOverFinished();
     void cutOff(const QString& reason, NetworkError code = OperationCanceledError);
     bool noBodyFollows() const;
