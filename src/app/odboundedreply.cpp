@@ -65,6 +65,17 @@ Coding codingOf(const QByteArray& header)
     return coding;
 }
 
+// Whether `code` is how Qt tells of an error status (4xx, 5xx). It does so
+// once the answer has come to its end, its whole body read; the network's own
+// failures (a connection closed, a broken framing) come where they happen.
+bool namesAnErrorStatus(QNetworkReply::NetworkError code)
+{
+    return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError
+            && code != QNetworkReply::ContentReSendError)
+        || code == QNetworkReply::ProtocolInvalidOperationError || code == QNetworkReply::ProxyAuthenticationRequiredError
+        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+}
+
 } // namespace
 
 // Inflates a gzip or deflate body block by block, never past the room it is
@@ -500,6 +511,13 @@ bool ODBoundedReply::checkCompressedEnd()
     // so far is only part of the answer.
     if (!m_inflater || m_inflater->isComplete())
         return true;
+    // A transfer that failed on its way was not cut off here, and its reader
+    // was told why once; the part of its body is withheld all the same.
+    if (error() != NoError) {
+        m_body.clear();
+        m_bodyRead = 0;
+        return true;
+    }
     cutOff(QStringLiteral("the answer of %1 came compressed and ended before its compressed stream did: refused")
                .arg(shownUrl()),
            ProtocolFailure);
@@ -512,8 +530,12 @@ void ODBoundedReply::applyReadBuffer()
         m_reply->setReadBufferSize(m_limit + 1);
 }
 
-void ODBoundedReply::passOnError(NetworkError code)
+bool ODBoundedReply::passOnError(NetworkError code)
 {
+    // An error status is an answer its reader reads, body and all: one whose
+    // compressed body stopped short is refused before the status is told.
+    if (namesAnErrorStatus(code) && !checkCompressedEnd())
+        return false;
     // QML's XMLHttpRequest reads most 4xx as answers, status and body
     // included, but ends a 409 or 410 as a broken connection: status 0,
     // no body, and without a body not even its status is seen before.
@@ -523,6 +545,7 @@ void ODBoundedReply::passOnError(NetworkError code)
         code = UnknownContentError;
     setError(code, m_reply->errorString());
     emit errorOccurred(code);
+    return true;
 }
 
 void ODBoundedReply::takeOverFinished()
@@ -530,8 +553,8 @@ void ODBoundedReply::takeOverFinished()
     takeMetaData();
     if (!checkHeaders() || !takeArrived())
         return;
-    if (m_reply->error() != NoError)
-        passOnError(m_reply->error());
+    if (m_reply->error() != NoError && !passOnError(m_reply->error()))
+        return;
     if (!checkCompressedEnd())
         return;
     setFinished(true);
@@ -543,7 +566,9 @@ void ODBoundedReply::cutOff(const QString& reason, NetworkError code)
     const bool fails = !bodyUnneeded();
     // What the wrapped reply reports from here on is no news to the reader.
     m_reply->disconnect(this);
-    m_reply->abort();
+    // One that told of an error is over or about to be: Qt refuses to fail it twice.
+    if (m_reply->error() == NoError)
+        m_reply->abort();
     if (fails) {
         m_body.clear();
         m_bodyRead = 0;

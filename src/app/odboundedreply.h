@@ -94,10 +94,13 @@ private:
     bool takeArrived();
     bool checkArrived();
     // At the end of the transfer: false, and the reply cut off, when a
-    // compressed body stopped short of the end of its stream.
+    // compressed body stopped short of the end of its stream (a transfer
+    // that failed already only has its body withheld).
     bool checkCompressedEnd();
     void applyReadBuffer();
-    void passOnError(QNetworkReply::NetworkError code);
+    // False, and the reply cut off, when the error tells of a status whose
+    // compressed body stopped short of its end.
+    bool passOnError(QNetworkReply::NetworkError code);
     void takeOverFinished();
     void cutOff(const QString& reason, NetworkError code = OperationCanceledError);
     bool noBodyFollows() const;

@@ -30,7 +30,9 @@ any other encoding is sent as the header's value over the N bytes as they are
 label=L the Content-Encoding header says L whatever the encoding (a label
 with parameters, several codings). With cut=half a compressed body is sent
 only up to its middle, with cut=trailerK without its last K bytes, its end
-told as the framing tells a whole one: a stream cut short; with tail=HEX
+told as the framing tells a whole one: a stream cut short (with
+announce=whole its Content-Length tells the whole body's instead, and the
+connection closes after the part sent: a transfer broken off); with tail=HEX
 those bytes follow the compressed body (what some servers leave after it).
 Any other method (POST, PUT, PATCH, DELETE, PURGE) on /sized reads the
 request's body first and answers the same way. With delay=MS the answer
@@ -258,7 +260,10 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         else:
             chunks = plain_chunks(size, fill)
         cut = query.get("cut", [""])[0]
+        announced = None
         if compressed and cut:
+            if query.get("announce", [""])[0] == "whole":
+                announced = sum(len(chunk) for chunk in chunks)
             chunks = cut_short(chunks, cut)
         if compressed and "tail" in query:
             chunks = list(chunks) + [bytes.fromhex(query["tail"][0])]
@@ -269,7 +274,11 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Encoding", label)
         elif encoding:
             self.send_header("Content-Encoding", {"deflate-raw": "deflate", "gzip-members": "gzip"}.get(encoding, encoding))
-        if framing == "length":
+        if announced is not None:
+            self.send_header("Content-Length", str(announced))
+            # Less than announced follows: no other request can follow it on this connection.
+            self.close_connection = True
+        elif framing == "length":
             self.send_header("Content-Length", str(sum(len(chunk) for chunk in chunks) if compressed else size))
         elif framing == "chunked":
             self.send_header("Transfer-Encoding", "chunked")

@@ -640,6 +640,17 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte_data()
         << xhr << "GET" << QStringLiteral("size=100023&encoding=gzip&tail=0a0a") << true << QString();
     QTest::newRow("deflate, bytes after it")
         << xhr << "GET" << QStringLiteral("size=100023&encoding=deflate&tail=1f8b08") << true << QString();
+    // An error status is an answer whose body its reader reads too: Qt tells
+    // of the status once the transfer is over, and a compressed body cut
+    // short by then is no more that answer than a 200's would be.
+    QTest::newRow("404, gzip cut in half")
+        << xhr << "GET" << QStringLiteral("size=100023&encoding=gzip&cut=half&status=404") << false << shortened;
+    QTest::newRow("500, deflate without its check, in chunks")
+        << xhr << "GET" << QStringLiteral("size=100023&encoding=deflate&framing=chunked&cut=trailer4&status=500")
+        << false << shortened;
+    QTest::newRow("read at finished, 403, gzip without its trailer, ended by closing")
+        << atFinished << "GET" << QStringLiteral("size=100023&encoding=gzip&framing=close&cut=trailer8&status=403")
+        << false << shortened;
 
     // A coding is named by its token, whatever follows it.
     const QString labelled = QStringLiteral("size=100023&encoding=%1&label=%2");
@@ -708,6 +719,9 @@ void TestOndeloNetworkManager::repliesAreBoundOnEveryByte()
         QCOMPARE(cutOff.size(), 1);
         QVERIFY2(cutOff.first().startsWith(logged.arg(shown)), qPrintable(cutOff.first()));
     }
+    // Qt's own word that a reply it had failed was failed again.
+    const QStringList failedTwice = loggedMessages().mid(messagesBefore).filter(QStringLiteral("must only be called once"));
+    QVERIFY2(failedTwice.isEmpty(), qPrintable(failedTwice.join(QLatin1Char('\n'))));
 }
 
 void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer_data()
@@ -734,6 +748,11 @@ void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer_data()
     QTest::newRow("gzip cut in half") << "GET" << "size=100023&encoding=gzip&cut=half" << 0 << 0 << shortened;
     QTest::newRow("POST, deflate without its check, in chunks")
         << "POST" << "size=100023&encoding=deflate&framing=chunked&cut=trailer4" << 0 << 0 << shortened;
+    QTest::newRow("404, gzip-compressed") << "GET" << "size=100023&encoding=gzip&status=404" << 404 << 100023 << QString();
+    QTest::newRow("404, gzip cut in half") << "GET" << "size=100023&encoding=gzip&cut=half&status=404" << 0 << 0 << shortened;
+    // A transfer broken off fails as it is: nothing of it was cut off here.
+    QTest::newRow("gzip, the connection closed before the length it announced")
+        << "GET" << "size=100023&encoding=gzip&cut=half&announce=whole" << 0 << 0 << QString();
 }
 
 void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer()
@@ -754,7 +773,7 @@ void TestOndeloNetworkManager::synchronousRequestsGetTheirAnswer()
     QCOMPARE(scene.status(), status);
     QCOMPARE(scene.responseText().size(), length);
     QVERIFY(scene.responseText().toLatin1() == sizedBody(length));
-    const QStringList cutOff = loggedMessages().mid(messagesBefore).filter(QStringLiteral("[OndeloNetworkManager] the answer of "));
+    const QStringList cutOff = loggedMessages().mid(messagesBefore).filter(QStringLiteral("[OndeloNetworkManager] "));
     if (logged.isEmpty()) {
         QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join(QLatin1Char('\n'))));
     } else {
