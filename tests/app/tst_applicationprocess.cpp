@@ -472,25 +472,34 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("namesEndedProcess");
     QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("planted");
 
     // What a run under sudo leaves in the user's folder, or a lock the user
     // made read-only: Qt removes a stale lock only after opening it for
     // writing, so it would wait on these for ever.
-    QTest::newRow("root's empty lock") << true << 0644 << false << QString();
-    QTest::newRow("root's empty lock the user cannot read") << true << 0600 << false << QString();
-    QTest::newRow("the user's empty lock, read-only") << false << 0444 << false << QString();
-    QTest::newRow("root's lock naming an ended process") << true << 0644 << true << QString();
-    QTest::newRow("root's lock naming an ended process, unreadable") << true << 0600 << true << QString();
-    QTest::newRow("the user's read-only lock naming an ended process") << false << 0444 << true << QString();
+    QTest::newRow("root's empty lock") << true << 0644 << false << QString() << QString();
+    QTest::newRow("root's empty lock the user cannot read") << true << 0600 << false << QString() << QString();
+    QTest::newRow("the user's empty lock, read-only") << false << 0444 << false << QString() << QString();
+    QTest::newRow("root's lock naming an ended process") << true << 0644 << true << QString() << QString();
+    QTest::newRow("root's lock naming an ended process, unreadable") << true << 0600 << true << QString() << QString();
+    QTest::newRow("the user's read-only lock naming an ended process")
+        << false << 0444 << true << QString() << QString();
     // One the user can write is Qt's to judge, as it always was.
-    QTest::newRow("the user's lock naming an ended process") << false << 0644 << true << QString();
+    QTest::newRow("the user's lock naming an ended process") << false << 0644 << true << QString() << QString();
     // A live process of another user holds it: whoever owns it, it stays.
-    QTest::newRow("root's empty lock held by flock") << true << 0644 << false << "flock";
-    QTest::newRow("root's empty lock held by fcntl") << true << 0644 << false << "fcntl";
-    QTest::newRow("root's unreadable empty lock held by flock") << true << 0600 << false << "flock";
-    QTest::newRow("root's unreadable empty lock held by fcntl") << true << 0600 << false << "fcntl";
-    QTest::newRow("the user's read-only empty lock held by flock") << false << 0444 << false << "flock";
-    QTest::newRow("root's lock naming its live holder, held by fcntl") << true << 0644 << true << "fcntl";
+    QTest::newRow("root's empty lock held by flock") << true << 0644 << false << "flock" << QString();
+    QTest::newRow("root's empty lock held by fcntl") << true << 0644 << false << "fcntl" << QString();
+    QTest::newRow("root's unreadable empty lock held by flock") << true << 0600 << false << "flock" << QString();
+    QTest::newRow("root's unreadable empty lock held by fcntl") << true << 0600 << false << "fcntl" << QString();
+    QTest::newRow("the user's read-only empty lock held by flock") << false << 0444 << false << "flock" << QString();
+    QTest::newRow("root's lock naming its live holder, held by fcntl") << true << 0644 << true << "fcntl" << QString();
+    // Qt takes a link to a plain file for that file: only the link goes.
+    QTest::newRow("a link to root's lock naming an ended process") << true << 0644 << true << QString() << "link";
+    QTest::newRow("a link to root's unreadable empty lock") << true << 0600 << false << QString() << "link";
+    QTest::newRow("a link to the user's read-only lock naming an ended process")
+        << false << 0444 << true << QString() << "link";
+    QTest::newRow("a link to root's lock naming its live holder, held by flock")
+        << true << 0644 << true << "flock" << "link";
 }
 
 void TestApplicationProcess::settingsLockTheUserCannotWrite()
@@ -499,6 +508,7 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
     QFETCH(int, mode);
     QFETCH(bool, namesEndedProcess);
     QFETCH(QString, holder);
+    QFETCH(QString, planted);
     if (::geteuid() != 0)
         QSKIP("starting the program as an ordinary user beside root's files takes root");
 
@@ -508,6 +518,8 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
     const QProcessEnvironment env = withEcho(environment.processEnvironment());
     const QString folder = QDir(environment.configHome()).filePath(QStringLiteral("ondelo"));
     QVERIFY(QDir().mkpath(folder));
+    const QString elsewhere = environment.root() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
     const QString user = QStringLiteral("%1:%1").arg(kODOtherUserId);
     QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), user, environment.root()}), 0);
 
@@ -525,9 +537,11 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
         content = QByteArray::number(pid) + "\nondelo\n" + QSysInfo::machineHostName().toUtf8() + '\n';
     }
     const QByteArray lockPath = QFile::encodeName(QDir(folder).filePath(QStringLiteral("Ondelo.conf.lock")));
+    const bool throughLink = planted == QLatin1String("link");
+    const QByteArray filePath = throughLink ? QFile::encodeName(elsewhere + QStringLiteral("/lock")) : lockPath;
     // Nothing else in this process may open the lock: closing any descriptor
     // of it would drop this process's fcntl lock.
-    int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(filePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     QVERIFY(fd >= 0);
     auto letGo = qScopeGuard([&fd] {
         if (fd >= 0)
@@ -543,6 +557,10 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
     if (holder.isEmpty()) {
         ::close(fd);
         fd = -1;
+    }
+    if (throughLink) {
+        QVERIFY(::symlink(filePath.constData(), lockPath.constData()) == 0);
+        QCOMPARE(::lchown(lockPath.constData(), kODOtherUserId, kODOtherUserId), 0);
     }
 
     ODTestProcess ondelo(QStringLiteral("ondelo"), env);
@@ -561,6 +579,11 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
     const QString settingsPath = QDir(folder).filePath(QStringLiteral("Ondelo.conf"));
     QTRY_VERIFY2_WITH_TIMEOUT(odReadFile(settingsPath).contains("ONDELO_VERSION"), qPrintable(ondelo.output()), 20000);
     QCOMPARE(QFileInfo(settingsPath).ownerId(), kODOtherUserId);
+    // Only the link went: the file it led to is still there as it was.
+    if (throughLink) {
+        QVERIFY(QFileInfo::exists(QFile::decodeName(filePath)));
+        QCOMPARE(odReadFile(QFile::decodeName(filePath)), content);
+    }
 
     QVERIFY2(ondelo.signalAndWait(SIGTERM, 10000), qPrintable(ondelo.output()));
     QCOMPARE(ondelo.exitCode(), 0);
