@@ -134,9 +134,8 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void removeAbandonedSettingsLock()
+void removeAbandonedLock(const QString& lockPath)
 {
-    const QString lockPath = QSettings().fileName() + QStringLiteral(".lock");
     const QByteArray nativePath = QFile::encodeName(lockPath);
     struct stat seen {};
     if (::lstat(nativePath.constData(), &seen) != 0)
@@ -209,6 +208,16 @@ void removeAbandonedSettingsLock()
         qWarning().noquote() << "[ODApplication] removed the" << what << "a stopped run left:" << lockPath;
     else
         qWarning().noquote() << "[ODApplication] cannot remove the" << what << lockPath;
+}
+
+void removeAbandonedSettingsLock()
+{
+    const QString lockPath = QSettings().fileName() + QStringLiteral(".lock");
+    removeAbandonedLock(lockPath);
+    // Qt removes a stale lock only while it holds a second one beside it,
+    // made the same way. A run that ended meanwhile leaves that one, and
+    // while Qt cannot take it no stale lock is removed: judged alike.
+    removeAbandonedLock(lockPath + QStringLiteral(".rmlock"));
 }
 
 constexpr qint64 kLogCopyChunkBytes = 64 * 1024;

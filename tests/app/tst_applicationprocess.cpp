@@ -500,6 +500,13 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite_data()
         << false << 0444 << true << QString() << "link";
     QTest::newRow("a link to root's lock naming its live holder, held by flock")
         << true << 0644 << true << "flock" << "link";
+    // Qt removes the user's stale lock only while it holds its removal lock:
+    // one a run left that Qt cannot write holds it up for ever the same way.
+    QTest::newRow("root's removal lock naming an ended process")
+        << true << 0644 << true << QString() << "removal lock";
+    QTest::newRow("the user's read-only empty removal lock") << false << 0444 << false << QString() << "removal lock";
+    QTest::newRow("root's removal lock naming its live holder, held by flock")
+        << true << 0644 << true << "flock" << "removal lock";
 }
 
 void TestApplicationProcess::settingsLockTheUserCannotWrite()
@@ -523,22 +530,31 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
     const QString user = QStringLiteral("%1:%1").arg(kODOtherUserId);
     QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), user, environment.root()}), 0);
 
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForStarted(10000));
+    const qint64 endedPid = ended.processId();
+    QVERIFY(ended.waitForFinished(10000));
+    // As Qt writes it: process id, program, host.
+    const auto naming = [](qint64 pid) {
+        return QByteArray::number(pid) + "\nondelo\n" + QSysInfo::machineHostName().toUtf8() + '\n';
+    };
     QByteArray content;
-    if (namesEndedProcess) {
-        // As Qt writes it: process id, program, host.
-        qint64 pid = ::getpid();
-        if (holder.isEmpty()) {
-            QProcess ended;
-            ended.start(QStringLiteral("true"), QStringList());
-            QVERIFY(ended.waitForStarted(10000));
-            pid = ended.processId();
-            QVERIFY(ended.waitForFinished(10000));
-        }
-        content = QByteArray::number(pid) + "\nondelo\n" + QSysInfo::machineHostName().toUtf8() + '\n';
-    }
+    if (namesEndedProcess)
+        content = naming(holder.isEmpty() ? endedPid : qint64(::getpid()));
     const QByteArray lockPath = QFile::encodeName(QDir(folder).filePath(QStringLiteral("Ondelo.conf.lock")));
     const bool throughLink = planted == QLatin1String("link");
-    const QByteArray filePath = throughLink ? QFile::encodeName(elsewhere + QStringLiteral("/lock")) : lockPath;
+    const bool besideStaleLock = planted == QLatin1String("removal lock");
+    const QByteArray plantedName = besideStaleLock ? lockPath + ".rmlock" : lockPath;
+    const QByteArray filePath = throughLink ? QFile::encodeName(elsewhere + QStringLiteral("/lock")) : plantedName;
+    if (besideStaleLock) {
+        // The user's own, which Qt takes for stale and can remove.
+        QFile stale(QFile::decodeName(lockPath));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        QCOMPARE(stale.write(naming(endedPid)), qint64(naming(endedPid).size()));
+        stale.close();
+        QCOMPARE(::chown(lockPath.constData(), kODOtherUserId, kODOtherUserId), 0);
+    }
     // Nothing else in this process may open the lock: closing any descriptor
     // of it would drop this process's fcntl lock.
     int fd = ::open(filePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -559,8 +575,8 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
         fd = -1;
     }
     if (throughLink) {
-        QVERIFY(::symlink(filePath.constData(), lockPath.constData()) == 0);
-        QCOMPARE(::lchown(lockPath.constData(), kODOtherUserId, kODOtherUserId), 0);
+        QVERIFY(::symlink(filePath.constData(), plantedName.constData()) == 0);
+        QCOMPARE(::lchown(plantedName.constData(), kODOtherUserId, kODOtherUserId), 0);
     }
 
     ODTestProcess ondelo(QStringLiteral("ondelo"), env);
@@ -568,11 +584,11 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
     if (!holder.isEmpty()) {
         // Its start has looked at the lock by the time its event loop runs.
         struct stat named {};
-        QVERIFY2(::stat(lockPath.constData(), &named) == 0,
+        QVERIFY2(::stat(plantedName.constData(), &named) == 0,
                  qPrintable(QStringLiteral("the lock a live process holds is gone:\n") + ondelo.output()));
         QCOMPARE(named.st_ino, held.st_ino);
         // The holder is done and lets go as Qt does, removing it first.
-        QVERIFY(::unlink(lockPath.constData()) == 0);
+        QVERIFY(::unlink(plantedName.constData()) == 0);
         ::close(fd);
         fd = -1;
     }
