@@ -134,13 +134,25 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void removeAbandonedSettingsLock()
+void removeAbandonedLock(const QString& lockPath)
 {
-    const QString lockPath = QSettings().fileName() + QStringLiteral(".lock");
     const QByteArray nativePath = QFile::encodeName(lockPath);
     struct stat seen {};
     if (::lstat(nativePath.constData(), &seen) != 0)
         return;
+    const bool writable = ::faccessat(AT_FDCWD, nativePath.constData(), W_OK, AT_EACCESS) == 0;
+    // Qt takes a link to a plain file for that file, and waits on it for
+    // ever as well when it cannot write it: such a link is judged by the
+    // file it leads to, and only the link goes.
+    struct stat link {};
+    if (S_ISLNK(seen.st_mode) && !writable) {
+        struct stat target {};
+        if (::stat(nativePath.constData(), &target) == 0 && S_ISREG(target.st_mode)) {
+            link = seen;
+            seen = target;
+        }
+    }
+    const bool throughLink = S_ISLNK(link.st_mode);
     if (!S_ISREG(seen.st_mode)) {
         removeSettingsLockThatIsNoFile(nativePath, lockPath, seen.st_mode);
         return;
@@ -149,7 +161,7 @@ void removeAbandonedSettingsLock()
     // its age, as long as Qt can remove it: Qt opens it for writing first.
     // One this user cannot write (a run under another user's name left it,
     // or it was made read-only) Qt would wait on for ever.
-    if (seen.st_size != 0 && ::faccessat(AT_FDCWD, nativePath.constData(), W_OK, AT_EACCESS) == 0)
+    if (seen.st_size != 0 && writable)
         return;
     if (seen.st_size == 0) {
         // A writer that has just created it takes its lock at once: give it
@@ -163,7 +175,8 @@ void removeAbandonedSettingsLock()
     const char* what = seen.st_size == 0 ? "empty settings lock" : "settings lock";
     // The folder is the user's, so the name can go whoever owns the file;
     // only whether a process holds it counts, and reading is enough to tell.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(nativePath.constData(),
+                          O_RDONLY | (throughLink ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno != EACCES) {
         if (errno != ENOENT)
             qWarning().noquote() << "[ODApplication] cannot remove the" << what << lockPath;
@@ -185,13 +198,26 @@ void removeAbandonedSettingsLock()
     }
     // Still as it was, and still what the name gives.
     struct stat named {};
+    struct stat reached {};
     if ((fd >= 0 && ::fstat(fd, &opened) != 0) || opened.st_size != seen.st_size
-        || ::lstat(nativePath.constData(), &named) != 0 || !sameFile(named, opened) || named.st_size != seen.st_size)
+        || ::lstat(nativePath.constData(), &named) != 0 || !sameFile(named, throughLink ? link : opened)
+        || ::stat(nativePath.constData(), &reached) != 0 || !sameFile(reached, opened)
+        || reached.st_size != seen.st_size)
         return;
     if (::unlink(nativePath.constData()) == 0)
         qWarning().noquote() << "[ODApplication] removed the" << what << "a stopped run left:" << lockPath;
     else
         qWarning().noquote() << "[ODApplication] cannot remove the" << what << lockPath;
+}
+
+void removeAbandonedSettingsLock()
+{
+    const QString lockPath = QSettings().fileName() + QStringLiteral(".lock");
+    removeAbandonedLock(lockPath);
+    // Qt removes a stale lock only while it holds a second one beside it,
+    // made the same way. A run that ended meanwhile leaves that one, and
+    // while Qt cannot take it no stale lock is removed: judged alike.
+    removeAbandonedLock(lockPath + QStringLiteral(".rmlock"));
 }
 
 constexpr qint64 kLogCopyChunkBytes = 64 * 1024;

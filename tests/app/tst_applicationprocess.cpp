@@ -472,25 +472,41 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("namesEndedProcess");
     QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("planted");
 
     // What a run under sudo leaves in the user's folder, or a lock the user
     // made read-only: Qt removes a stale lock only after opening it for
     // writing, so it would wait on these for ever.
-    QTest::newRow("root's empty lock") << true << 0644 << false << QString();
-    QTest::newRow("root's empty lock the user cannot read") << true << 0600 << false << QString();
-    QTest::newRow("the user's empty lock, read-only") << false << 0444 << false << QString();
-    QTest::newRow("root's lock naming an ended process") << true << 0644 << true << QString();
-    QTest::newRow("root's lock naming an ended process, unreadable") << true << 0600 << true << QString();
-    QTest::newRow("the user's read-only lock naming an ended process") << false << 0444 << true << QString();
+    QTest::newRow("root's empty lock") << true << 0644 << false << QString() << QString();
+    QTest::newRow("root's empty lock the user cannot read") << true << 0600 << false << QString() << QString();
+    QTest::newRow("the user's empty lock, read-only") << false << 0444 << false << QString() << QString();
+    QTest::newRow("root's lock naming an ended process") << true << 0644 << true << QString() << QString();
+    QTest::newRow("root's lock naming an ended process, unreadable") << true << 0600 << true << QString() << QString();
+    QTest::newRow("the user's read-only lock naming an ended process")
+        << false << 0444 << true << QString() << QString();
     // One the user can write is Qt's to judge, as it always was.
-    QTest::newRow("the user's lock naming an ended process") << false << 0644 << true << QString();
+    QTest::newRow("the user's lock naming an ended process") << false << 0644 << true << QString() << QString();
     // A live process of another user holds it: whoever owns it, it stays.
-    QTest::newRow("root's empty lock held by flock") << true << 0644 << false << "flock";
-    QTest::newRow("root's empty lock held by fcntl") << true << 0644 << false << "fcntl";
-    QTest::newRow("root's unreadable empty lock held by flock") << true << 0600 << false << "flock";
-    QTest::newRow("root's unreadable empty lock held by fcntl") << true << 0600 << false << "fcntl";
-    QTest::newRow("the user's read-only empty lock held by flock") << false << 0444 << false << "flock";
-    QTest::newRow("root's lock naming its live holder, held by fcntl") << true << 0644 << true << "fcntl";
+    QTest::newRow("root's empty lock held by flock") << true << 0644 << false << "flock" << QString();
+    QTest::newRow("root's empty lock held by fcntl") << true << 0644 << false << "fcntl" << QString();
+    QTest::newRow("root's unreadable empty lock held by flock") << true << 0600 << false << "flock" << QString();
+    QTest::newRow("root's unreadable empty lock held by fcntl") << true << 0600 << false << "fcntl" << QString();
+    QTest::newRow("the user's read-only empty lock held by flock") << false << 0444 << false << "flock" << QString();
+    QTest::newRow("root's lock naming its live holder, held by fcntl") << true << 0644 << true << "fcntl" << QString();
+    // Qt takes a link to a plain file for that file: only the link goes.
+    QTest::newRow("a link to root's lock naming an ended process") << true << 0644 << true << QString() << "link";
+    QTest::newRow("a link to root's unreadable empty lock") << true << 0600 << false << QString() << "link";
+    QTest::newRow("a link to the user's read-only lock naming an ended process")
+        << false << 0444 << true << QString() << "link";
+    QTest::newRow("a link to root's lock naming its live holder, held by flock")
+        << true << 0644 << true << "flock" << "link";
+    // Qt removes the user's stale lock only while it holds its removal lock:
+    // one a run left that Qt cannot write holds it up for ever the same way.
+    QTest::newRow("root's removal lock naming an ended process")
+        << true << 0644 << true << QString() << "removal lock";
+    QTest::newRow("the user's read-only empty removal lock") << false << 0444 << false << QString() << "removal lock";
+    QTest::newRow("root's removal lock naming its live holder, held by flock")
+        << true << 0644 << true << "flock" << "removal lock";
 }
 
 void TestApplicationProcess::settingsLockTheUserCannotWrite()
@@ -499,6 +515,7 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
     QFETCH(int, mode);
     QFETCH(bool, namesEndedProcess);
     QFETCH(QString, holder);
+    QFETCH(QString, planted);
     if (::geteuid() != 0)
         QSKIP("starting the program as an ordinary user beside root's files takes root");
 
@@ -508,26 +525,39 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
     const QProcessEnvironment env = withEcho(environment.processEnvironment());
     const QString folder = QDir(environment.configHome()).filePath(QStringLiteral("ondelo"));
     QVERIFY(QDir().mkpath(folder));
+    const QString elsewhere = environment.root() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
     const QString user = QStringLiteral("%1:%1").arg(kODOtherUserId);
     QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), user, environment.root()}), 0);
 
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForStarted(10000));
+    const qint64 endedPid = ended.processId();
+    QVERIFY(ended.waitForFinished(10000));
+    // As Qt writes it: process id, program, host.
+    const auto naming = [](qint64 pid) {
+        return QByteArray::number(pid) + "\nondelo\n" + QSysInfo::machineHostName().toUtf8() + '\n';
+    };
     QByteArray content;
-    if (namesEndedProcess) {
-        // As Qt writes it: process id, program, host.
-        qint64 pid = ::getpid();
-        if (holder.isEmpty()) {
-            QProcess ended;
-            ended.start(QStringLiteral("true"), QStringList());
-            QVERIFY(ended.waitForStarted(10000));
-            pid = ended.processId();
-            QVERIFY(ended.waitForFinished(10000));
-        }
-        content = QByteArray::number(pid) + "\nondelo\n" + QSysInfo::machineHostName().toUtf8() + '\n';
-    }
+    if (namesEndedProcess)
+        content = naming(holder.isEmpty() ? endedPid : qint64(::getpid()));
     const QByteArray lockPath = QFile::encodeName(QDir(folder).filePath(QStringLiteral("Ondelo.conf.lock")));
+    const bool throughLink = planted == QLatin1String("link");
+    const bool besideStaleLock = planted == QLatin1String("removal lock");
+    const QByteArray plantedName = besideStaleLock ? lockPath + ".rmlock" : lockPath;
+    const QByteArray filePath = throughLink ? QFile::encodeName(elsewhere + QStringLiteral("/lock")) : plantedName;
+    if (besideStaleLock) {
+        // The user's own, which Qt takes for stale and can remove.
+        QFile stale(QFile::decodeName(lockPath));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        QCOMPARE(stale.write(naming(endedPid)), qint64(naming(endedPid).size()));
+        stale.close();
+        QCOMPARE(::chown(lockPath.constData(), kODOtherUserId, kODOtherUserId), 0);
+    }
     // Nothing else in this process may open the lock: closing any descriptor
     // of it would drop this process's fcntl lock.
-    int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(filePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     QVERIFY(fd >= 0);
     auto letGo = qScopeGuard([&fd] {
         if (fd >= 0)
@@ -544,23 +574,32 @@ void TestApplicationProcess::settingsLockTheUserCannotWrite()
         ::close(fd);
         fd = -1;
     }
+    if (throughLink) {
+        QVERIFY(::symlink(filePath.constData(), plantedName.constData()) == 0);
+        QCOMPARE(::lchown(plantedName.constData(), kODOtherUserId, kODOtherUserId), 0);
+    }
 
     ODTestProcess ondelo(QStringLiteral("ondelo"), env);
     QVERIFY2(ondelo.startAsOtherUser() && ondelo.waitForOutput(kLaunched, kStartTimeoutMs), qPrintable(ondelo.output()));
     if (!holder.isEmpty()) {
         // Its start has looked at the lock by the time its event loop runs.
         struct stat named {};
-        QVERIFY2(::stat(lockPath.constData(), &named) == 0,
+        QVERIFY2(::stat(plantedName.constData(), &named) == 0,
                  qPrintable(QStringLiteral("the lock a live process holds is gone:\n") + ondelo.output()));
         QCOMPARE(named.st_ino, held.st_ino);
         // The holder is done and lets go as Qt does, removing it first.
-        QVERIFY(::unlink(lockPath.constData()) == 0);
+        QVERIFY(::unlink(plantedName.constData()) == 0);
         ::close(fd);
         fd = -1;
     }
     const QString settingsPath = QDir(folder).filePath(QStringLiteral("Ondelo.conf"));
     QTRY_VERIFY2_WITH_TIMEOUT(odReadFile(settingsPath).contains("ONDELO_VERSION"), qPrintable(ondelo.output()), 20000);
     QCOMPARE(QFileInfo(settingsPath).ownerId(), kODOtherUserId);
+    // Only the link went: the file it led to is still there as it was.
+    if (throughLink) {
+        QVERIFY(QFileInfo::exists(QFile::decodeName(filePath)));
+        QCOMPARE(odReadFile(QFile::decodeName(filePath)), content);
+    }
 
     QVERIFY2(ondelo.signalAndWait(SIGTERM, 10000), qPrintable(ondelo.output()));
     QCOMPARE(ondelo.exitCode(), 0);
