@@ -111,22 +111,24 @@ bool listedAsLocked(const struct stat& seen)
 
 // Whether a process holds the open lock `fd` by flock or fcntl; if none
 // does, this process holds it from here on, so that no writer takes it for
-// stale and makes it anew meanwhile. A descriptor opened for reading is
-// enough for both: a write lock of anyone else shows in F_GETLK, and a read
-// lock of ours keeps the fcntl writers out.
-bool heldByAnotherProcess(int fd)
+// stale and makes it anew meanwhile. A lock this user cannot write is open
+// for reading only, which is enough here: a read lock of ours keeps the
+// fcntl writers out, and any lock of another still shows in F_GETLK. One
+// the user can write is opened for writing and locked as Qt locks it, which
+// a network file system's flock needs.
+bool heldByAnotherProcess(int fd, bool writable)
 {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return true;
     struct flock whole {};
-    whole.l_type = F_WRLCK;
+    whole.l_type = writable ? F_WRLCK : F_RDLCK;
     whole.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &whole) != 0 || whole.l_type != F_UNLCK)
+    if (::fcntl(fd, F_SETLK, &whole) != 0)
         return true;
     whole = {};
-    whole.l_type = F_RDLCK;
+    whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_SETLK, &whole) != 0;
+    return ::fcntl(fd, F_GETLK, &whole) != 0 || whole.l_type != F_UNLCK;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -175,8 +177,8 @@ void removeAbandonedLock(const QString& lockPath)
     const char* what = seen.st_size == 0 ? "empty settings lock" : "settings lock";
     // The folder is the user's, so the name can go whoever owns the file;
     // only whether a process holds it counts, and reading is enough to tell.
-    const int fd = ::open(nativePath.constData(),
-                          O_RDONLY | (throughLink ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(nativePath.constData(), (writable ? O_RDWR : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW)
+                              | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno != EACCES) {
         if (errno != ENOENT)
             qWarning().noquote() << "[ODApplication] cannot remove the" << what << lockPath;
@@ -191,7 +193,7 @@ void removeAbandonedLock(const QString& lockPath)
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameFile(opened, seen) || opened.st_size != seen.st_size))
         return;
     // A file this user cannot even read is judged by the kernel's list alone.
-    if (fd >= 0 ? heldByAnotherProcess(fd) : listedAsLocked(seen)) {
+    if (fd >= 0 ? heldByAnotherProcess(fd, writable) : listedAsLocked(seen)) {
         qWarning().noquote() << "[ODApplication] the" << what << "is held by a running process, left in place:"
                              << lockPath;
         return;
