@@ -84,8 +84,8 @@ void removeSettingsLockThatIsNoFile(const QByteArray& nativePath, const QString&
         qWarning().noquote() << "[ODApplication] cannot remove the settings lock that is no file" << lockPath;
 }
 
-// Whether a lock on the file `seen` names is listed in /proc/locks, which
-// needs no access to the file: every flock, fcntl and open-file lock, by
+// Whether a lock on the file `seen` describes is listed in /proc/locks,
+// which needs no access to the file: every flock, fcntl and open-file lock, by
 // inode. Only the inode number is compared, as the device a lock is listed
 // under need not be the one stat gives (stacked and subvolume file systems):
 // a lock of another file system's same inode keeps the file, as it would
